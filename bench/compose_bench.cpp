@@ -1,0 +1,71 @@
+// The composition of a 25-megapixel pair against the memory traffic it needs.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "core/compose.h"
+
+namespace {
+
+constexpr int kSide = 5000;
+
+// A raster with its pages touched, so that first-touch faults stay out of the figures.
+struct BenchRaster {
+  core::PixelFormat format;
+  std::int64_t rowBytes;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  core::RasterView view;
+
+  BenchRaster(int side, const core::PixelFormat& f) : format(f), rowBytes(core::RowBytes(side, f.bitsPerPixel)) {
+    bytes.reset(new std::uint8_t[std::size_t(rowBytes * side)]);
+    std::mt19937 rng(side);
+    for (std::int64_t i = 0; i < rowBytes * side; ++i) bytes[i] = std::uint8_t(rng() >> 24);
+    view = {side, side, bytes.get() + rowBytes * (side - 1), -rowBytes, &format};
+  }
+  std::size_t Size() const { return std::size_t(rowBytes) * view.height; }
+};
+
+void ComposePair(benchmark::State& state, const core::PixelFormat& format) {
+  BenchRaster t(kSide, format), f(kSide, format);
+  for (auto _ : state) {
+    core::ComposeRed(t.view, f.view);
+    benchmark::DoNotOptimize(t.bytes.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * t.Size()));
+}
+
+// The floor: read two buffers of the raster's size and write a third.
+void BM_MemoryTrafficLimit24(benchmark::State& state) {
+  BenchRaster a(kSide, core::PixelFormat::Rgb24()), b(kSide, core::PixelFormat::Rgb24()),
+      out(kSide, core::PixelFormat::Rgb24());
+  const std::size_t n = a.Size();
+  for (auto _ : state) {
+    const std::uint8_t* pa = a.bytes.get();
+    const std::uint8_t* pb = b.bytes.get();
+    std::uint8_t* po = out.bytes.get();
+    for (std::size_t i = 0; i < n; ++i) po[i] = std::uint8_t(pa[i] | pb[i]);
+    benchmark::DoNotOptimize(po);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * n));
+}
+
+void BM_Compose24(benchmark::State& state) { ComposePair(state, core::PixelFormat::Rgb24()); }
+void BM_Compose32(benchmark::State& state) { ComposePair(state, core::PixelFormat::Rgb32()); }
+void BM_Compose16(benchmark::State& state) { ComposePair(state, core::PixelFormat::Masked(16, 0xF800, 0x07E0, 0x1F)); }
+void BM_Compose8Paletted(benchmark::State& state) {
+  core::Colour table[256];
+  for (int i = 0; i < 256; ++i) table[i] = core::MakeColour(std::uint8_t(i), std::uint8_t(i * 7), std::uint8_t(i * 13));
+  ComposePair(state, core::PixelFormat::Indexed(8, table, 256));
+}
+
+}  // namespace
+
+BENCHMARK(BM_MemoryTrafficLimit24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Compose24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Compose32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Compose16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Compose8Paletted)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,193 @@
+#include "core/compose.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "core/raster_bits.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::uint8_t kUncovered = 255;  // red of the invalid colour
+
+std::uint8_t SaturatingAdd(std::uint8_t a, std::uint8_t b) {
+  const unsigned s = unsigned(a) + b;
+  return std::uint8_t(s > 255 ? 255 : s);
+}
+
+// Where red lies in a pixel of 16 bits or more: a whole byte, or a bit field.
+bool RedIsWholeByte(const PixelFormat& f) { return f.red.width == 8 && f.red.shift % 8 == 0; }
+
+std::array<std::uint8_t, 256> ExpandTable(const Channel& c) {
+  std::array<std::uint8_t, 256> t{};
+  for (std::uint32_t v = 0; v <= c.Max() && v < 256; ++v) t[v] = c.Expand(v);
+  return t;
+}
+
+// Fills red[0..count) with the red of the fluorescence row y, 255 where the
+// raster does not reach.
+class RedSource {
+ public:
+  RedSource(const RasterView& f) : f_(f) {
+    const PixelFormat& fmt = *f.format;
+    if (fmt.IsIndexed()) {
+      for (int i = 0; i < 256; ++i) redOfIndex_[i] = RedOf(fmt.palette[i]);
+    } else {
+      expand_ = ExpandTable(fmt.red);
+    }
+  }
+
+  void Read(int y, int count, std::uint8_t* red) const {
+    const int covered = y < f_.height ? std::min(count, f_.width) : 0;
+    if (covered > 0) ReadCovered(f_.Row(y), covered, red);
+    std::fill(red + covered, red + count, kUncovered);
+  }
+
+ private:
+  void ReadCovered(const std::uint8_t* row, int n, std::uint8_t* red) const {
+    const PixelFormat& fmt = *f_.format;
+    if (fmt.bitsPerPixel == 8) {
+      for (int x = 0; x < n; ++x) red[x] = redOfIndex_[row[x]];
+    } else if (fmt.IsIndexed()) {
+      for (int x = 0; x < n; ++x) red[x] = redOfIndex_[bits::IndexAt(row, x, fmt.bitsPerPixel)];
+    } else if (RedIsWholeByte(fmt)) {
+      const int bytes = fmt.BytesPerPixel();
+      const std::uint8_t* p = row + fmt.red.shift / 8;
+      for (int x = 0; x < n; ++x) red[x] = p[std::ptrdiff_t(x) * bytes];
+    } else if (fmt.BytesPerPixel() == 2) {
+      ReadMasked<2>(row, n, red);
+    } else {
+      ReadMasked<4>(row, n, red);
+    }
+  }
+
+  template <int kBytes>
+  void ReadMasked(const std::uint8_t* row, int n, std::uint8_t* red) const {
+    const Channel& c = f_.format->red;
+    for (int x = 0; x < n; ++x) red[x] = expand_[(bits::LoadWord(row + x * kBytes, kBytes) & c.mask) >> c.shift];
+  }
+
+  const RasterView& f_;
+  std::array<std::uint8_t, 256> redOfIndex_{};
+  std::array<std::uint8_t, 256> expand_{};
+};
+
+template <int kBytes>
+void AddToByteRed(std::uint8_t* row, int offset, const std::uint8_t* red, int n) {
+  std::uint8_t* p = row + offset;
+  for (int x = 0; x < n; ++x) p[x * kBytes] = SaturatingAdd(p[x * kBytes], red[x]);
+}
+
+// Adds red[0..width) into the transparent row y, storing each result as
+// WritePixel would.
+class RedTarget {
+ public:
+  RedTarget(const RasterView& t) : t_(t) {
+    const PixelFormat& fmt = *t.format;
+    if (fmt.IsIndexed()) {
+      // Nearest entry for (index, new red), found on first use: a search per
+      // distinct pair instead of one per pixel.
+      nearest_ = std::make_unique<std::array<std::int16_t, 256 * 256>>();
+      nearest_->fill(-1);
+    } else {
+      expand_ = ExpandTable(fmt.red);
+      for (int v = 0; v < 256; ++v) quantized_[v] = fmt.red.Quantize(std::uint8_t(v)) << fmt.red.shift;
+    }
+  }
+
+  void Add(int y, const std::uint8_t* red) {
+    const PixelFormat& fmt = *t_.format;
+    std::uint8_t* row = t_.Row(y);
+    const int n = t_.width;
+    if (fmt.bitsPerPixel == 8) {
+      for (int x = 0; x < n; ++x) row[x] = std::uint8_t(Nearest(row[x], red[x]));
+    } else if (fmt.IsIndexed()) {
+      for (int x = 0; x < n; ++x) {
+        const int index = bits::IndexAt(row, x, fmt.bitsPerPixel);
+        bits::SetIndexAt(row, x, fmt.bitsPerPixel, Nearest(index, red[x]));
+      }
+    } else if (RedIsWholeByte(fmt)) {
+      const int offset = fmt.red.shift / 8;
+      switch (fmt.BytesPerPixel()) {
+        case 3: AddToByteRed<3>(row, offset, red, n); break;
+        case 4: AddToByteRed<4>(row, offset, red, n); break;
+        default: AddToByteRed<2>(row, offset, red, n); break;
+      }
+    } else if (fmt.BytesPerPixel() == 2) {
+      AddMasked<2>(row, red, n);
+    } else {
+      AddMasked<4>(row, red, n);
+    }
+  }
+
+ private:
+  template <int kBytes>
+  void AddMasked(std::uint8_t* row, const std::uint8_t* red, int n) const {
+    const Channel& c = t_.format->red;
+    for (int x = 0; x < n; ++x) {
+      std::uint8_t* p = row + x * kBytes;
+      const std::uint32_t w = bits::LoadWord(p, kBytes);
+      const std::uint8_t r = SaturatingAdd(expand_[(w & c.mask) >> c.shift], red[x]);
+      bits::StoreWord(p, kBytes, (w & ~c.mask) | quantized_[r]);
+    }
+  }
+
+  int Nearest(int index, std::uint8_t added) {
+    const Colour old = t_.format->palette[index];
+    const std::uint8_t r = SaturatingAdd(RedOf(old), added);
+    std::int16_t& slot = (*nearest_)[index * 256 + r];
+    if (slot < 0) slot = std::int16_t(t_.format->NearestIndex((old & 0xFFFF00) | r));
+    return slot;
+  }
+
+  const RasterView& t_;
+  std::unique_ptr<std::array<std::int16_t, 256 * 256>> nearest_;
+  std::array<std::uint8_t, 256> expand_{};
+  std::array<std::uint32_t, 256> quantized_{};
+};
+
+// Both rasters hold red in the same whole byte of equally wide pixels: the
+// red bytes of two rows line up, so one contiguous saturating add over the
+// row bytes, with every other byte of the fluorescence row masked to 0, does
+// the work at memory speed.
+bool SameByteLayout(const PixelFormat& t, const PixelFormat& f) {
+  return !t.IsIndexed() && !f.IsIndexed() && RedIsWholeByte(t) && RedIsWholeByte(f) &&
+         t.bitsPerPixel == f.bitsPerPixel && t.red.shift == f.red.shift;
+}
+
+void ComposeSameByteLayout(const RasterView& t, const RasterView& f) {
+  const int bytes = t.format->BytesPerPixel();
+  const int redOffset = t.format->red.shift / 8;
+  std::vector<std::uint8_t> redMask(std::size_t(t.width) * bytes, 0);
+  for (int x = 0; x < t.width; ++x) redMask[std::size_t(x) * bytes + redOffset] = 0xFF;
+  for (int y = 0; y < t.height; ++y) {
+    std::uint8_t* row = t.Row(y);
+    const int covered = y < f.height ? std::min(t.width, f.width) : 0;
+    const std::size_t n = std::size_t(covered) * bytes;
+    const std::uint8_t* fRow = covered > 0 ? f.Row(y) : nullptr;
+    for (std::size_t i = 0; i < n; ++i) row[i] = SaturatingAdd(row[i], fRow[i] & redMask[i]);
+    for (int x = covered; x < t.width; ++x) row[std::size_t(x) * bytes + redOffset] = kUncovered;
+  }
+}
+
+}  // namespace
+
+void ComposeRed(const RasterView& transparent, const RasterView& fluorescence) {
+  if (transparent.width <= 0 || transparent.height <= 0) return;
+  if (SameByteLayout(*transparent.format, *fluorescence.format)) {
+    ComposeSameByteLayout(transparent, fluorescence);
+    return;
+  }
+  const RedSource source(fluorescence);
+  RedTarget target(transparent);
+  std::vector<std::uint8_t> red(transparent.width);
+  for (int y = 0; y < transparent.height; ++y) {
+    source.Read(y, transparent.width, red.data());
+    target.Add(y, red.data());
+  }
+}
+
+}  // namespace core
