@@ -1,0 +1,93 @@
+#include "platform/graphics/bitmap.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "platform/exceptions.h"
+#include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/file_io.h"
+
+namespace platform {
+
+std::uint64_t MaxRasterBytes() {
+  static const std::uint64_t limit = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) / 2 : std::uint64_t{1} << 31;
+  }();
+  return limit;
+}
+
+std::shared_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t bytes, int width, int height, const std::string& path) {
+  const auto fail = [&] {
+    return EOutOfMemory("Not enough memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels" + (path.empty() ? "" : " (" + path + ")"));
+  };
+  if (bytes > MaxRasterBytes()) throw fail();
+  // Left uninitialised: the caller fills every byte, and touching fresh memory twice is slow.
+  auto* raw = new (std::nothrow) std::uint8_t[bytes ? bytes : 1];
+  if (raw == nullptr) throw fail();
+  return std::shared_ptr<std::uint8_t[]>(raw);
+}
+
+TBitmap::TBitmap(int width, int height, const core::PixelFormat& format, bool topDown, BmpHeader header, bool bitFields)
+    : width_(width), height_(height), format_(format), topDown_(topDown), header_(header), bitFields_(bitFields) {
+  pixels_ = AllocatePixels(PixelBytes(), width, height, "");
+}
+
+core::RasterView TBitmap::Raster() {
+  MutableBits();
+  return std::as_const(*this).Raster();
+}
+
+core::RasterView TBitmap::Raster() const {
+  const std::int64_t row = RowBytes();
+  auto* bits = const_cast<std::uint8_t*>(pixels_.get());
+  core::RasterView view;
+  view.width = width_;
+  view.height = height_;
+  view.format = &format_;
+  view.stride = topDown_ ? row : -row;
+  view.top = bits == nullptr || height_ == 0 ? bits : bits + (topDown_ ? 0 : row * (height_ - 1));
+  return view;
+}
+
+std::uint8_t* TBitmap::MutableBits() {
+  if (pixels_ && pixels_.use_count() > 1) {
+    auto own = AllocatePixels(PixelBytes(), width_, height_, "");
+    std::copy_n(pixels_.get(), PixelBytes(), own.get());
+    pixels_ = std::move(own);
+  }
+  return pixels_.get();
+}
+
+void TBitmap::LoadFromFile(const std::string& path) {
+  const InputFile file(path);
+  LoadFromSource(file, path);
+}
+
+void TBitmap::LoadFromSource(const ByteSource& source, const std::string& path) { *this = ReadBmp(source, path); }
+
+void TBitmap::SaveToFile(const std::string& path) const {
+  AtomicOutputFile out(path);
+  WriteBmp(*this, out);
+  out.Commit();
+}
+
+QImage TBitmap::Render(const QRect& area) const {
+  const QRect r = area & QRect(0, 0, width_, height_);
+  QImage image(r.size(), QImage::Format_RGB32);
+  const core::RasterView view = Raster();
+  for (int y = 0; y < r.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < r.width(); ++x) {
+      const core::Colour c = core::ReadPixel(view, r.x() + x, r.y() + y);
+      line[x] = qRgb(core::RedOf(c), core::GreenOf(c), core::BlueOf(c));
+    }
+  }
+  return image;
+}
+
+}  // namespace platform

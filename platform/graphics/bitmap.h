@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/raster.h"
+#include "platform/graphics/graphic.h"
+
+namespace platform {
+
+class ByteSource;
+
+// How the bitmap's file describes it, kept so that it is written back as read.
+enum class BmpHeader { Core, Info };
+
+// A bitmap raster in the pixel format of the file it was read from: bits per
+// pixel, colour table, bit-field masks, row order and header kind. Copies
+// share their pixels until one of them is changed.
+class TBitmap : public TGraphic {
+ public:
+  TBitmap() = default;  // empty: 0 x 0 pixels
+  // A new raster; its pixels are not initialised.
+  TBitmap(int width, int height, const core::PixelFormat& format, bool topDown = false,
+          BmpHeader header = BmpHeader::Info, bool bitFields = false);
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  const core::PixelFormat& Format() const { return format_; }
+  bool TopDown() const { return topDown_; }
+  BmpHeader Header() const { return header_; }
+  bool BitFields() const { return bitFields_; }
+  std::int64_t RowBytes() const { return core::RowBytes(width_, format_.bitsPerPixel); }
+  std::uint64_t PixelBytes() const { return std::uint64_t(RowBytes()) * std::uint64_t(height_); }
+
+  // The pixels to change in place; unshares them first.
+  core::RasterView Raster();
+  // The pixels to read. The view is only for reading, whatever its pointer type.
+  core::RasterView Raster() const;
+  // The raw rows in file order (bottom row first unless TopDown()).
+  const std::uint8_t* Bits() const { return pixels_.get(); }
+  std::uint8_t* MutableBits();
+
+  // Reads a BMP file; a file of 0 bytes gives an empty bitmap.
+  void LoadFromFile(const std::string& path);
+  void LoadFromSource(const ByteSource& source, const std::string& path);
+  // An empty bitmap writes a file of 0 bytes.
+  void SaveToFile(const std::string& path) const override;
+
+  QImage Render(const QRect& area) const override;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  core::PixelFormat format_ = core::PixelFormat::Rgb24();
+  bool topDown_ = false;
+  BmpHeader header_ = BmpHeader::Info;
+  bool bitFields_ = false;
+  std::shared_ptr<std::uint8_t[]> pixels_;
+};
+
+// The largest raster this machine lets a picture allocate: half its memory.
+std::uint64_t MaxRasterBytes();
+
+// Allocates `bytes` of uninitialised pixel memory or throws EOutOfMemory with
+// a message naming the picture's size and path.
+std::shared_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t bytes, int width, int height, const std::string& path);
+
+}  // namespace platform

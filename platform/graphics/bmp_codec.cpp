@@ -1,0 +1,308 @@
+#include "platform/graphics/bmp_codec.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "core/raster_bits.h"
+#include "platform/exceptions.h"
+#include "platform/graphics/file_io.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kFileHeaderSize = 14;
+
+// Header sizes, by the name of the structure that has that size.
+constexpr std::uint32_t BMP_CORE = 12;
+constexpr std::uint32_t BMP_INFO = 40;
+constexpr std::uint32_t BMP_V2 = 52;  // with RGB masks
+constexpr std::uint32_t BMP_V3 = 56;  // with RGBA masks
+constexpr std::uint32_t BMP_OS2 = 64;
+constexpr std::uint32_t BMP_V4 = 108;
+constexpr std::uint32_t BMP_V5 = 124;
+
+constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_RLE8 = 1;
+constexpr std::uint32_t BI_RLE4 = 2;
+constexpr std::uint32_t BI_BITFIELDS = 3;
+
+// A run-length stream of n bytes may describe at most this many raster bytes per byte.
+constexpr std::uint64_t kMaxRleExpansion = 256;
+constexpr std::uint64_t kSmallRaster = 1 << 16;
+
+const char* const kNotValid = "Bitmap image is not valid";
+const char* const kReadError = "Stream read error";
+
+std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t U32(const std::uint8_t* p) { return std::uint32_t(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24); }
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+}
+
+[[noreturn]] void Invalid(const std::string& path, const std::string& reason) {
+  throw EInvalidGraphic("Cannot load " + path + ": " + reason);
+}
+
+void Need(const ByteSource& source, std::uint64_t offset, void* destination, std::size_t n) {
+  if (!source.ReadAt(offset, destination, n)) throw EReadError(kReadError);
+}
+
+bool KnownHeaderSize(std::uint32_t size) {
+  for (std::uint32_t known : {BMP_CORE, BMP_INFO, BMP_V2, BMP_V3, BMP_OS2, BMP_V4, BMP_V5})
+    if (size == known) return true;
+  return false;
+}
+
+// Non-zero, contiguous, at most 8 bits, inside the pixel, and apart from each other.
+bool ValidMasks(const std::uint32_t (&masks)[3], int bitsPerPixel) {
+  const std::uint64_t pixel = (std::uint64_t{1} << bitsPerPixel) - 1;
+  std::uint32_t seen = 0;
+  for (std::uint32_t m : masks) {
+    if (m == 0 || (m & ~pixel) != 0 || (m & seen) != 0) return false;
+    const std::uint32_t low = m >> std::countr_zero(m);
+    if ((low & (low + 1)) != 0 || std::popcount(m) > 8) return false;
+    seen |= m;
+  }
+  return true;
+}
+
+// What the headers say, before any pixel is read.
+struct Header {
+  std::uint32_t headerSize = 0;
+  std::uint32_t pixelOffset = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // negative: rows top-down
+  int bitsPerPixel = 0;
+  std::uint32_t compression = BI_RGB;
+  std::uint32_t coloursUsed = 0;
+  std::uint32_t masks[3] = {0, 0, 0};
+};
+
+Header ReadHeader(const ByteSource& source, const std::string& path) {
+  std::uint8_t h[kFileHeaderSize + BMP_V5];
+  const std::uint64_t size = source.Size();
+  if (size >= 2) {
+    Need(source, 0, h, 2);
+    if (h[0] != 'B' || h[1] != 'M') throw EInvalidGraphic(kNotValid);
+  }
+  Need(source, 0, h, kFileHeaderSize + 4);
+  Header hd;
+  hd.pixelOffset = U32(h + 10);
+  hd.headerSize = U32(h + 14);
+  if (!KnownHeaderSize(hd.headerSize)) Invalid(path, "a header of " + std::to_string(hd.headerSize) + " bytes is not supported");
+  Need(source, kFileHeaderSize, h + kFileHeaderSize, hd.headerSize);
+  const std::uint8_t* info = h + kFileHeaderSize;
+  int planes;
+  if (hd.headerSize == BMP_CORE) {
+    hd.width = U16(info + 4);
+    hd.height = U16(info + 6);
+    planes = U16(info + 8);
+    hd.bitsPerPixel = U16(info + 10);
+  } else {
+    hd.width = std::int32_t(U32(info + 4));
+    hd.height = std::int32_t(U32(info + 8));
+    planes = U16(info + 12);
+    hd.bitsPerPixel = U16(info + 14);
+    hd.compression = U32(info + 16);
+    hd.coloursUsed = U32(info + 32);
+    if (hd.headerSize >= BMP_V2 && hd.headerSize != BMP_OS2)
+      for (int i = 0; i < 3; ++i) hd.masks[i] = U32(info + 40 + 4 * i);
+  }
+  if (planes != 1) throw EInvalidGraphic(kNotValid);
+  return hd;
+}
+
+void Validate(const Header& hd, const std::string& path) {
+  if (hd.width <= 0 || hd.height == 0 || hd.height == INT32_MIN)
+    Invalid(path, "a size of " + std::to_string(hd.width) + " x " + std::to_string(hd.height) + " pixels is not valid");
+  const int bpp = hd.bitsPerPixel;
+  const bool coreDepth = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24;
+  if (!(coreDepth || ((bpp == 16 || bpp == 32) && hd.headerSize != BMP_CORE)))
+    Invalid(path, std::to_string(bpp) + " bits per pixel are not supported");
+  const bool fits = hd.compression == BI_RGB || (hd.compression == BI_RLE8 && bpp == 8) ||
+                    (hd.compression == BI_RLE4 && bpp == 4) ||
+                    (hd.compression == BI_BITFIELDS && (bpp == 16 || bpp == 32) && hd.headerSize != BMP_OS2);
+  if (!fits)
+    Invalid(path, "compression " + std::to_string(hd.compression) + " is not supported for " + std::to_string(bpp) +
+                      " bits per pixel");
+  if (hd.height < 0 && hd.compression != BI_RGB && hd.compression != BI_BITFIELDS)
+    Invalid(path, "a top-down bitmap cannot be run-length encoded");
+  if (bpp <= 8 && hd.coloursUsed > (1u << bpp))
+    Invalid(path, "a colour table of " + std::to_string(hd.coloursUsed) + " entries is larger than " +
+                      std::to_string(bpp) + " bits per pixel allow");
+}
+
+void CheckMemory(std::uint64_t bytes, const Header& hd, const std::string& path) {
+  if (bytes > MaxRasterBytes())
+    throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(hd.width) + " x " +
+                       std::to_string(hd.height < 0 ? -hd.height : hd.height) + " pixels (" + path + ")");
+}
+
+// Decodes RLE8 or RLE4 into a zeroed bottom-up raster of the same depth;
+// every write and every move is checked against the picture.
+void DecodeRle(const std::vector<std::uint8_t>& data, TBitmap& bitmap, const std::string& path) {
+  const int bits = bitmap.Format().bitsPerPixel;
+  const int width = bitmap.Width(), height = bitmap.Height();
+  const std::int64_t rowBytes = bitmap.RowBytes();
+  std::uint8_t* rows = bitmap.MutableBits();
+  std::memset(rows, 0, bitmap.PixelBytes());
+  std::int64_t x = 0, y = 0;  // y counts from the bottom row
+  auto put = [&](int index) {
+    if (x >= width || y >= height) Invalid(path, "run-length data runs past the picture");
+    core::bits::SetIndexAt(rows + y * rowBytes, int(x), bits, index);
+    ++x;
+  };
+  auto pixelOf = [&](const std::uint8_t* bytes, int k) {
+    return bits == 8 ? bytes[k] : (k % 2 == 0 ? bytes[k / 2] >> 4 : bytes[k / 2] & 0x0F);
+  };
+  const std::string truncated = "run-length data ends before its end-of-bitmap mark";
+  std::size_t i = 0;
+  for (;;) {
+    if (data.size() - i < 2) Invalid(path, truncated);
+    const int count = data[i], code = data[i + 1];
+    i += 2;
+    if (count > 0) {
+      const std::uint8_t run[2] = {std::uint8_t(code), std::uint8_t(code)};
+      for (int k = 0; k < count; ++k) put(pixelOf(run, k % 2));
+    } else if (code == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (code == 1) {  // end of bitmap
+      return;
+    } else if (code == 2) {  // delta
+      if (data.size() - i < 2) Invalid(path, truncated);
+      x += data[i];
+      y += data[i + 1];
+      i += 2;
+      if (x > width || y > height) Invalid(path, "a run-length delta moves outside the picture");
+    } else {  // absolute: `code` pixels follow, padded to a 16-bit boundary
+      const std::size_t bytes = bits == 8 ? std::size_t(code) : std::size_t(code + 1) / 2;
+      if (data.size() - i < bytes) Invalid(path, truncated);
+      for (int k = 0; k < code; ++k) put(pixelOf(data.data() + i, k));
+      i += std::min(data.size() - i, (bytes + 1) & ~std::size_t{1});
+    }
+  }
+}
+
+}  // namespace
+
+TBitmap ReadBmp(const ByteSource& source, const std::string& path) {
+  const std::uint64_t fileSize = source.Size();
+  if (fileSize == 0) return TBitmap();
+
+  Header hd = ReadHeader(source, path);
+  Validate(hd, path);
+  const int bpp = hd.bitsPerPixel;
+  const bool coreHeader = hd.headerSize == BMP_CORE;
+  std::uint64_t tableOffset = kFileHeaderSize + hd.headerSize;
+
+  core::PixelFormat format;
+  if (bpp <= 8) {
+    const int entries = (coreHeader || hd.coloursUsed == 0) ? 1 << bpp : int(hd.coloursUsed);
+    const int entrySize = coreHeader ? 3 : 4;
+    std::vector<std::uint8_t> table(std::size_t(entries) * entrySize);
+    Need(source, tableOffset, table.data(), table.size());
+    core::Colour colours[256];
+    for (int i = 0; i < entries; ++i) {
+      const std::uint8_t* e = table.data() + i * entrySize;  // blue, green, red
+      colours[i] = core::MakeColour(e[2], e[1], e[0]);
+    }
+    format = core::PixelFormat::Indexed(bpp, colours, entries);
+    tableOffset += table.size();
+  } else if (hd.compression == BI_BITFIELDS) {
+    if (hd.headerSize == BMP_INFO) {
+      std::uint8_t m[12];
+      Need(source, tableOffset, m, sizeof m);
+      for (int i = 0; i < 3; ++i) hd.masks[i] = U32(m + 4 * i);
+      tableOffset += sizeof m;
+    }
+    if (!ValidMasks(hd.masks, bpp)) Invalid(path, "its bit-field masks are not valid");
+    format = core::PixelFormat::Masked(bpp, hd.masks[0], hd.masks[1], hd.masks[2]);
+  } else {
+    format = bpp == 16 ? core::PixelFormat::Rgb555() : bpp == 24 ? core::PixelFormat::Rgb24() : core::PixelFormat::Rgb32();
+  }
+
+  if (hd.pixelOffset < tableOffset)
+    Invalid(path, "the pixel data offset " + std::to_string(hd.pixelOffset) + " lies inside the headers");
+  if (hd.pixelOffset > fileSize)
+    Invalid(path, "the pixel data offset " + std::to_string(hd.pixelOffset) + " lies past the end of the file");
+
+  const bool topDown = hd.height < 0;
+  const std::int64_t height = topDown ? -hd.height : hd.height;
+  const std::uint64_t pixelBytes = std::uint64_t(core::RowBytes(hd.width, bpp)) * std::uint64_t(height);
+  const std::uint64_t available = fileSize - hd.pixelOffset;
+  const bool rle = hd.compression == BI_RLE8 || hd.compression == BI_RLE4;
+  if (!rle && pixelBytes > available)
+    Invalid(path, "its pixel data is truncated (" + std::to_string(available) + " of " + std::to_string(pixelBytes) +
+                      " bytes)");
+  if (rle && pixelBytes > kSmallRaster && pixelBytes / kMaxRleExpansion > available)
+    Invalid(path, "its run-length data is too short for a picture of " + std::to_string(hd.width) + " x " +
+                      std::to_string(height) + " pixels");
+  CheckMemory(pixelBytes, hd, path);
+
+  TBitmap bitmap(int(hd.width), int(height), format, topDown, coreHeader ? BmpHeader::Core : BmpHeader::Info,
+                 hd.compression == BI_BITFIELDS);
+  if (rle) {
+    std::vector<std::uint8_t> data(available);
+    Need(source, hd.pixelOffset, data.data(), data.size());
+    DecodeRle(data, bitmap, path);
+  } else if (!source.ReadAt(hd.pixelOffset, bitmap.MutableBits(), pixelBytes)) {
+    Invalid(path, "its pixel data is truncated");
+  }
+  return bitmap;
+}
+
+void WriteBmp(const TBitmap& bitmap, AtomicOutputFile& out) {
+  if (bitmap.Empty()) return;
+  const core::PixelFormat& f = bitmap.Format();
+  const bool coreHeader = bitmap.Header() == BmpHeader::Core;
+  const bool masks = bitmap.BitFields() && f.bitsPerPixel > 8;
+  const int entries = f.IsIndexed() ? (coreHeader ? 1 << f.bitsPerPixel : f.paletteSize) : 0;
+  const std::uint32_t headerSize = coreHeader ? BMP_CORE : BMP_INFO;
+  const std::uint32_t offset = kFileHeaderSize + headerSize + (masks ? 12 : 0) + entries * (coreHeader ? 3 : 4);
+  const std::uint64_t pixelBytes = bitmap.PixelBytes();
+  const std::uint64_t fileSize = offset + pixelBytes;
+  auto fit32 = [](std::uint64_t v) { return v > UINT32_MAX ? 0u : std::uint32_t(v); };  // 0: "not given"
+
+  std::vector<std::uint8_t> h;
+  h.reserve(offset);
+  h.insert(h.end(), {'B', 'M'});
+  Put32(h, fit32(fileSize));
+  Put32(h, 0);  // reserved
+  Put32(h, offset);
+  Put32(h, headerSize);
+  if (coreHeader) {
+    Put16(h, std::uint32_t(bitmap.Width()));
+    Put16(h, std::uint32_t(bitmap.Height()));
+    Put16(h, 1);
+    Put16(h, std::uint32_t(f.bitsPerPixel));
+  } else {
+    Put32(h, std::uint32_t(bitmap.Width()));
+    Put32(h, std::uint32_t(bitmap.TopDown() ? -bitmap.Height() : bitmap.Height()));
+    Put16(h, 1);
+    Put16(h, std::uint32_t(f.bitsPerPixel));
+    Put32(h, masks ? BI_BITFIELDS : BI_RGB);
+    Put32(h, fit32(pixelBytes));
+    Put32(h, 0);  // horizontal resolution: not given
+    Put32(h, 0);
+    Put32(h, std::uint32_t(entries));
+    Put32(h, 0);  // all colours important
+    if (masks) {
+      Put32(h, f.red.mask);
+      Put32(h, f.green.mask);
+      Put32(h, f.blue.mask);
+    }
+  }
+  for (int i = 0; i < entries; ++i) {
+    const core::Colour c = f.palette[i];
+    h.insert(h.end(), {core::BlueOf(c), core::GreenOf(c), core::RedOf(c)});
+    if (!coreHeader) h.push_back(0);
+  }
+  out.Write(h.data(), h.size());
+  out.Write(bitmap.Bits(), pixelBytes);
+}
+
+}  // namespace platform

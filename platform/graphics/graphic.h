@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <string>
+
+namespace platform {
+
+// A picture of one kind: bitmap, JPEG, icon or metafile.
+class TGraphic {
+ public:
+  virtual ~TGraphic() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  bool Empty() const { return Width() <= 0 || Height() <= 0; }
+
+  // Writes the picture in its own kind, through an atomic write.
+  virtual void SaveToFile(const std::string& path) const = 0;
+
+  // The pixels of `area` (picture coordinates, clipped to the picture) for
+  // display; only that area is converted, so a huge picture is never copied.
+  virtual QImage Render(const QRect& area) const = 0;
+};
+
+}  // namespace platform

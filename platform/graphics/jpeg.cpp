@@ -1,0 +1,218 @@
+#include "platform/graphics/jpeg.h"
+
+// libjpeg's header needs these first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <memory>
+
+#include "platform/exceptions.h"
+#include "platform/graphics/file_io.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kQuality = 90;
+constexpr std::size_t kOutputBufferSize = 1 << 16;
+
+// libjpeg reports errors by calling error_exit, which must not return; it
+// jumps back to the setjmp of the call that started the work. No C++
+// exception ever passes through libjpeg's frames.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void JumpOnError(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+void IgnoreMessage(j_common_ptr) {}  // warnings are not shown
+
+void InstallErrorManager(j_common_ptr cinfo, ErrorManager& err) {
+  cinfo->err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JumpOnError;
+  err.pub.output_message = IgnoreMessage;
+}
+
+EJPEG LibraryError(const ErrorManager& err) { return EJPEG("JPEG error #" + std::to_string(err.pub.msg_code)); }
+
+// Compressed data goes to the output file in blocks; a failed write is noted
+// and turned into a library error, so that it leaves libjpeg by its own path.
+struct Destination {
+  jpeg_destination_mgr pub;
+  AtomicOutputFile* out;
+  bool writeFailed = false;
+  JOCTET buffer[kOutputBufferSize];
+
+  bool Flush(std::size_t n) noexcept {
+    try {
+      out->Write(buffer, n);
+      return true;
+    } catch (...) {
+      writeFailed = true;
+      return false;
+    }
+  }
+  static Destination& Of(j_compress_ptr c) { return *reinterpret_cast<Destination*>(c->dest); }
+  static void Init(j_compress_ptr c) {
+    Destination& d = Of(c);
+    d.pub.next_output_byte = d.buffer;
+    d.pub.free_in_buffer = kOutputBufferSize;
+  }
+  static boolean Empty(j_compress_ptr c) {
+    Destination& d = Of(c);
+    if (!d.Flush(kOutputBufferSize)) (*c->err->error_exit)(reinterpret_cast<j_common_ptr>(c));
+    Init(c);
+    return TRUE;
+  }
+  static void Term(j_compress_ptr c) {
+    Destination& d = Of(c);
+    if (!d.Flush(kOutputBufferSize - d.pub.free_in_buffer)) (*c->err->error_exit)(reinterpret_cast<j_common_ptr>(c));
+  }
+};
+
+struct Decompressor {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  Decompressor() {
+    InstallErrorManager(reinterpret_cast<j_common_ptr>(&cinfo), err);
+    jpeg_create_decompress(&cinfo);
+  }
+  ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+};
+
+struct Compressor {
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  Compressor() {
+    InstallErrorManager(reinterpret_cast<j_common_ptr>(&cinfo), err);
+    jpeg_create_compress(&cinfo);
+  }
+  ~Compressor() { jpeg_destroy_compress(&cinfo); }
+};
+
+// Rows of 24-bit and plain 32-bit rasters go to libjpeg as they lie in memory
+// (libjpeg-turbo reads blue-green-red order itself); other formats are
+// converted one row at a time.
+J_COLOR_SPACE DirectColourSpace(const core::PixelFormat& f) {
+  const bool bgr = f.red.mask == 0xFF0000 && f.green.mask == 0x00FF00 && f.blue.mask == 0x0000FF;
+  if (bgr && f.bitsPerPixel == 24) return JCS_EXT_BGR;
+  if (bgr && f.bitsPerPixel == 32) return JCS_EXT_BGRX;
+  return JCS_UNKNOWN;
+}
+
+void ConvertRow(const core::RasterView& raster, int y, JSAMPLE* rgb) {
+  for (int x = 0; x < raster.width; ++x) {
+    const core::Colour c = core::ReadPixel(raster, x, y);
+    rgb[3 * x] = core::RedOf(c);
+    rgb[3 * x + 1] = core::GreenOf(c);
+    rgb[3 * x + 2] = core::BlueOf(c);
+  }
+}
+
+// The work that calls into libjpeg, each part in a frame of its own that
+// holds only plain values, so that the library's jump back skips no destructor.
+// Each returns false when the library reported an error.
+bool ReadHeader(Decompressor& d, std::span<const std::uint8_t> data) {
+  if (setjmp(d.err.jump)) return false;
+  jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&d.cinfo, TRUE);
+  d.cinfo.out_color_space = JCS_EXT_BGR;  // straight into the rows of a 24-bit bitmap
+  jpeg_calc_output_dimensions(&d.cinfo);
+  return true;
+}
+
+bool ReadRows(Decompressor& d, const core::RasterView& raster) {
+  if (setjmp(d.err.jump)) return false;
+  jpeg_start_decompress(&d.cinfo);
+  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    JSAMPROW row = raster.Row(int(d.cinfo.output_scanline));
+    jpeg_read_scanlines(&d.cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&d.cinfo);
+  return true;
+}
+
+bool WriteRows(Compressor& c, const core::RasterView& raster, J_COLOR_SPACE direct, JSAMPLE* rgb) {
+  if (setjmp(c.err.jump)) return false;
+  c.cinfo.image_width = JDIMENSION(raster.width);
+  c.cinfo.image_height = JDIMENSION(raster.height);
+  c.cinfo.input_components = direct == JCS_EXT_BGRX ? 4 : 3;
+  c.cinfo.in_color_space = direct == JCS_UNKNOWN ? JCS_RGB : direct;
+  jpeg_set_defaults(&c.cinfo);
+  jpeg_set_quality(&c.cinfo, kQuality, TRUE);
+  jpeg_start_compress(&c.cinfo, TRUE);
+  for (int y = 0; y < raster.height; ++y) {
+    JSAMPROW row = raster.Row(y);
+    if (direct == JCS_UNKNOWN) {
+      ConvertRow(raster, y, rgb);
+      row = rgb;
+    }
+    jpeg_write_scanlines(&c.cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&c.cinfo);
+  return true;
+}
+
+}  // namespace
+
+TBitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& path) {
+  Decompressor d;
+  if (!ReadHeader(d, data)) throw LibraryError(d.err);
+  const int width = int(d.cinfo.output_width), height = int(d.cinfo.output_height);
+  const std::uint64_t bytes = std::uint64_t(core::RowBytes(width, 24)) * std::uint64_t(height);
+  if (bytes > MaxRasterBytes()) AllocatePixels(bytes, width, height, path);  // throws the memory error
+  TBitmap bitmap(width, height, core::PixelFormat::Rgb24(), /*topDown=*/true);
+  if (!ReadRows(d, bitmap.Raster())) throw LibraryError(d.err);
+  return bitmap;
+}
+
+void EncodeJpeg(const TBitmap& bitmap, AtomicOutputFile& out) {
+  if (bitmap.Empty()) return;
+  const core::RasterView raster = bitmap.Raster();
+  const J_COLOR_SPACE direct = DirectColourSpace(bitmap.Format());
+  std::vector<JSAMPLE> rgb(direct == JCS_UNKNOWN ? std::size_t(raster.width) * 3 : 0);
+  auto destination = std::make_unique<Destination>();
+  destination->out = &out;
+  destination->pub.init_destination = Destination::Init;
+  destination->pub.empty_output_buffer = Destination::Empty;
+  destination->pub.term_destination = Destination::Term;
+  Compressor c;
+  c.cinfo.dest = &destination->pub;
+  if (!WriteRows(c, raster, direct, rgb.data())) {
+    if (destination->writeFailed) throw EWriteError("Stream write error");
+    throw LibraryError(c.err);
+  }
+}
+
+void TJPEGImage::Assign(const TBitmap& bitmap) {
+  bitmap_ = bitmap;
+  compressed_.clear();
+}
+
+void TJPEGImage::LoadFromFile(const std::string& path) {
+  const InputFile file(path);
+  LoadFromSource(file, path);
+}
+
+void TJPEGImage::LoadFromSource(const ByteSource& source, const std::string& path) {
+  std::vector<std::uint8_t> data = source.ReadAll();
+  bitmap_ = DecodeJpeg(data, path);
+  compressed_ = std::move(data);
+}
+
+void TJPEGImage::SaveToFile(const std::string& path) const {
+  AtomicOutputFile out(path);
+  if (!compressed_.empty()) {
+    out.Write(compressed_.data(), compressed_.size());
+  } else {
+    EncodeJpeg(bitmap_, out);
+  }
+  out.Commit();
+}
+
+}  // namespace platform

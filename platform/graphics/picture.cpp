@@ -1,0 +1,79 @@
+#include "platform/graphics/picture.h"
+
+#include "platform/exceptions.h"
+#include "platform/graphics/jpeg.h"
+#include "platform/graphics/stored_graphic.h"
+
+namespace platform {
+
+namespace {
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return s;
+}
+
+template <class Graphic, class... Args>
+std::unique_ptr<TGraphic> Load(const std::string& path, Args... args) {
+  auto graphic = std::make_unique<Graphic>(args...);
+  graphic->LoadFromFile(path);
+  return graphic;
+}
+
+}  // namespace
+
+std::string PictureExtension(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+void TPicture::LoadFromFile(const std::string& path) {
+  const std::string typed = PictureExtension(path);
+  const std::string ext = AsciiLower(typed);
+  std::unique_ptr<TGraphic> loaded;
+  if (ext == "bmp") {
+    loaded = Load<TBitmap>(path);
+  } else if (ext == "jpg" || ext == "jpeg") {
+    loaded = Load<TJPEGImage>(path);
+  } else if (ext == "ico") {
+    loaded = Load<TIcon>(path);
+  } else if (ext == "wmf" || ext == "emf") {
+    loaded = Load<TMetafile>(path, ext == "emf");
+  } else {
+    throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", typed));
+  }
+  SetGraphic(std::move(loaded));
+}
+
+void TPicture::SaveToFile(const std::string& path) const {
+  if (graphic_) graphic_->SaveToFile(path);
+}
+
+TBitmap& TPicture::Bitmap() {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(graphic_.get())) return *bitmap;
+  SetGraphic(std::make_unique<TBitmap>());
+  return static_cast<TBitmap&>(*graphic_);
+}
+
+void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {
+  graphic_ = std::move(graphic);
+  Changed();
+}
+
+TCanvas::TCanvas(TPicture& picture) : picture_(picture), bitmap_([&]() -> TBitmap& {
+  if (picture.Graphic() != nullptr && dynamic_cast<TBitmap*>(picture.Graphic()) == nullptr)
+    throw EInvalidOperation("Can only modify an image if it contains a bitmap");
+  return picture.Bitmap();
+}()) {}
+
+core::Colour TCanvas::Pixels(int x, int y) const { return core::ReadPixel(std::as_const(bitmap_).Raster(), x, y); }
+
+void TCanvas::SetPixels(int x, int y, core::Colour c) {
+  core::WritePixel(bitmap_.Raster(), x, y, c);
+  picture_.Changed();
+}
+
+}  // namespace platform

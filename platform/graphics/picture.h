@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/colour.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/graphic.h"
+
+namespace platform {
+
+// What an image area holds: nothing, or one graphic of any kind.
+class TPicture {
+ public:
+  // Loads the file as the kind its extension names (wmf, emf, ico, bmp, jpeg,
+  // jpg, in any letter case) and replaces the content with it. On failure the
+  // content stays as it was. Throws EInvalidGraphic "Unknown picture file
+  // extension (.%s)" for any other extension, and the kind's load errors.
+  void LoadFromFile(const std::string& path);
+
+  // Writes the content in its own kind; writes nothing when there is none.
+  void SaveToFile(const std::string& path) const;
+
+  // The bitmap held; any other content, or none, is first replaced by an empty bitmap.
+  TBitmap& Bitmap();
+
+  TGraphic* Graphic() const { return graphic_.get(); }
+  void SetGraphic(std::unique_ptr<TGraphic> graphic);
+  int Width() const { return graphic_ ? graphic_->Width() : 0; }
+  int Height() const { return graphic_ ? graphic_->Height() : 0; }
+
+  // Called after every change of content or pixels.
+  std::function<void()> OnChange;
+  void Changed() const {
+    if (OnChange) OnChange();
+  }
+
+ private:
+  std::unique_ptr<TGraphic> graphic_;
+};
+
+// The text after the last "." of the file's own name ("" when it has none).
+std::string PictureExtension(const std::string& path);
+
+// Single-pixel access to a picture's bitmap, as its drawing surface gives it.
+class TCanvas {
+ public:
+  // An empty picture first gets an empty bitmap. Throws EInvalidOperation "Can
+  // only modify an image if it contains a bitmap" for a picture of another kind.
+  explicit TCanvas(TPicture& picture);
+  // The pixel's colour; FFFFFFFF hex outside the bitmap.
+  core::Colour Pixels(int x, int y) const;
+  // Stores the colour as closely as the bitmap's format allows and reports the change.
+  void SetPixels(int x, int y, core::Colour c);
+
+ private:
+  TPicture& picture_;
+  TBitmap& bitmap_;
+};
+
+}  // namespace platform

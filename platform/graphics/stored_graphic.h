@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/graphic.h"
+
+namespace platform {
+
+class ByteSource;
+
+// A picture that is only shown and saved: kept as the bytes of its file, and
+// shown from an image made once when it is loaded.
+class StoredGraphic : public TGraphic {
+ public:
+  int Width() const override { return image_.width(); }
+  int Height() const override { return image_.height(); }
+  void SaveToFile(const std::string& path) const override;  // the file's bytes, unchanged
+  QImage Render(const QRect& area) const override { return image_.copy(area); }
+
+  void LoadFromFile(const std::string& path);
+  void LoadFromSource(const ByteSource& source, const std::string& path);
+
+ protected:
+  // Makes the image from the file's bytes; throws EInvalidGraphic naming the path.
+  virtual QImage Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const = 0;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  QImage image_;
+};
+
+// An icon, read by Qt's icon reader; the first image of the file is shown.
+class TIcon : public StoredGraphic {
+ protected:
+  QImage Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const override;
+};
+
+// A Windows metafile (WMF, through libwmf) or enhanced metafile (EMF, through
+// libemf2svg), drawn by Qt's SVG renderer at the size its header gives.
+class TMetafile : public StoredGraphic {
+ public:
+  explicit TMetafile(bool enhanced) : enhanced_(enhanced) {}
+
+ protected:
+  QImage Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const override;
+
+ private:
+  bool enhanced_;
+};
+
+}  // namespace platform
