@@ -1,8 +1,9 @@
 # The two entry points of the README: `make run` and `make test`.
 BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test bench fuzz fuzz-build clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,11 +17,21 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/app/mirvane
 
-test: build
+# The fuzz targets replay their seeds and run for a bounded time; then every test.
+test: build fuzz-build
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure
 	ctest --test-dir $(BUILD) --output-on-failure
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DMIRVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD)
+
+fuzz: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure
 
 bench: build
 	$(BUILD)/bench/mirvane_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)
