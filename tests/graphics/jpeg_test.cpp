@@ -117,6 +117,23 @@ TEST(Jpeg, LibraryErrorsBecomeJpegErrorWithTheMessageCode) {
   }
 }
 
+TEST(Jpeg, AHeaderClaimingAHugePictureInAFewBytesIsRefusedBeforeAllocating) {
+  auto bytes = Encode(Gradient(16, 16, core::PixelFormat::Rgb24()));
+  // Make the frame header claim 60000 x 60000 pixels.
+  for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      bytes[i + 5] = 60000 >> 8, bytes[i + 6] = 60000 & 0xFF, bytes[i + 7] = 60000 >> 8, bytes[i + 8] = 60000 & 0xFF;
+      break;
+    }
+  }
+  try {
+    platform::DecodeJpeg(bytes, "/x.jpg");
+    FAIL() << "decoded";
+  } catch (const platform::EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "Cannot load /x.jpg: its data is too short for a picture of 60000 x 60000 pixels");
+  }
+}
+
 TEST(Jpeg, ALoadedJpegIsSavedInItsOwnKindUnchanged) {
   TempFolder dir;
   const auto bytes = Encode(Gradient(20, 10, core::PixelFormat::Rgb24()));
