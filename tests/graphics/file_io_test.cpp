@@ -10,15 +10,6 @@ namespace {
 
 using platform::AtomicOutputFile;
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::Exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 TEST(AtomicOutputFile, ReplacesTheFileOnlyWhenCommitted) {
   TempFolder dir;
   const std::string path = dir.File("out.bmp");

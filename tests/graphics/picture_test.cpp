@@ -79,15 +79,6 @@ std::vector<std::uint8_t> SmallEmf() {
   return b;
 }
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::Exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 TEST(Picture, LoadsTheKindTheExtensionNamesInAnyCase) {
   TempFolder dir;
   struct Case {

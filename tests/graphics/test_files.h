@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/exceptions.h"
 
 // A fresh folder for one test's files, removed with the test.
 struct TempFolder {
@@ -31,4 +34,14 @@ inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& 
 inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The message of the platform error that f raises, or "(no error)".
+inline std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const platform::Exception& e) {
+    return e.what();
+  }
+  return "(no error)";
 }
