@@ -5,6 +5,13 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +23,14 @@ extern "C" {
 
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace platform {
 
@@ -42,16 +57,35 @@ QImage RenderSvg(const QByteArray& svg, const std::string& path) {
   return image;
 }
 
-QByteArray WmfToSvg(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+
+// libwmf trusts the header: a record size it reads there is allocated before
+// any record is read. A header that cannot fit the file is refused first.
+bool PlausibleWmfHeader(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+  constexpr std::size_t kPlaceableSize = 22, kHeaderSize = 18;
+  const std::size_t start = bytes.size() >= 4 && Le32(bytes.data()) == kPlaceableKey ? kPlaceableSize : 0;
+  if (bytes.size() < start + kHeaderSize) return false;
+  const std::uint8_t* h = bytes.data() + start;
+  const std::uint64_t fileWords = (bytes.size() - start) / 2;
+  const std::uint32_t headerWords = h[2] | h[3] << 8;
+  const std::uint64_t maxRecordWords = Le32(h + 12);
+  return headerWords == 9 && maxRecordWords <= fileWords;
+}
+
+// Each converter returns the drawing as SVG text, or "" when the library cannot read it.
+std::string WmfToSvg(const std::vector<std::uint8_t>& bytes) {
+  if (!PlausibleWmfHeader(bytes)) return {};
   wmfAPI* api = nullptr;
   wmfAPI_Options options{};
   options.function = wmf_svg_function;
-  if (wmf_api_create(&api, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL, &options) != wmf_E_None) {
+  const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+  if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
     if (api) wmf_api_destroy(api);
-    CannotLoad(path, "the metafile reader cannot start");
+    return {};
   }
   std::vector<unsigned char> input(bytes.begin(), bytes.end());  // libwmf wants a mutable buffer
-  QByteArray svg;
+  std::string svg;
   wmfD_Rect bbox{};
   unsigned int width = 0, height = 0;
   bool ok = wmf_mem_open(api, input.data(), long(input.size())) == wmf_E_None &&
@@ -68,15 +102,14 @@ QByteArray WmfToSvg(const std::vector<std::uint8_t>& bytes, const std::string& p
     char* text = nullptr;
     unsigned long length = 0;
     wmf_stream_destroy(api, device->out, &text, &length);
-    if (ok && text) svg = QByteArray(text, qsizetype(length));
+    if (ok && text) svg.assign(text, length);
     // The stream's memory belongs to the library's allocator, released with the API.
   }
   wmf_api_destroy(api);
-  if (!ok || svg.isEmpty()) CannotLoad(path, "it is not a Windows metafile that can be read");
   return svg;
 }
 
-QByteArray EmfToSvg(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+std::string EmfToSvg(const std::vector<std::uint8_t>& bytes) {
   std::vector<char> input(bytes.begin(), bytes.end());
   generatorOptions options{};
   options.nameSpace = const_cast<char*>("svg");
@@ -86,8 +119,63 @@ QByteArray EmfToSvg(const std::vector<std::uint8_t>& bytes, const std::string& p
   std::size_t length = 0;
   const int ok = input.size() >= 88 && emf2svg(input.data(), input.size(), &out, &length, &options);
   std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
-  if (!ok || out == nullptr || length == 0) CannotLoad(path, "it is not an enhanced metafile that can be read");
-  return QByteArray(out, qsizetype(length));
+  if (!ok || out == nullptr) return {};
+  return std::string(out, length);
+}
+
+// The metafile libraries trust their input: hostile files can make them read
+// out of bounds or allocate without limit. They run in a child process with
+// limited memory (2 GiB) and time, so a fault ends the child and the load fails with
+// a message, while the program goes on.
+constexpr int kConversionSeconds = 20;
+constexpr std::size_t kMaxSvgBytes = std::size_t{64} << 20;
+
+std::string ConvertIsolated(std::string (*convert)(const std::vector<std::uint8_t>&),
+                            const std::vector<std::uint8_t>& bytes) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    ::alarm(kConversionSeconds);
+#ifndef UNDER_ADDRESS_SANITIZER  // its shadow memory does not fit an address-space limit
+    const rlimit memory{rlim_t{2} << 30, rlim_t{2} << 30};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    const std::string svg = convert(bytes);
+    std::size_t done = 0;
+    while (done < svg.size()) {
+      const ssize_t put = ::write(fds[1], svg.data() + done, svg.size() - done);
+      if (put <= 0) ::_exit(1);
+      done += std::size_t(put);
+    }
+    ::_exit(svg.empty() ? 1 : 0);
+  }
+  ::close(fds[1]);
+  std::string svg;
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fds[0], block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (svg.size() + std::size_t(got) > kMaxSvgBytes) {
+      ::kill(child, SIGKILL);
+      svg.clear();
+      break;
+    }
+    svg.append(block, std::size_t(got));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ok ? svg : std::string();
 }
 
 }  // namespace
@@ -119,7 +207,11 @@ QImage TIcon::Decode(const std::vector<std::uint8_t>& bytes, const std::string& 
 }
 
 QImage TMetafile::Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const {
-  return RenderSvg(enhanced_ ? EmfToSvg(bytes, path) : WmfToSvg(bytes, path), path);
+  const std::string svg = ConvertIsolated(enhanced_ ? EmfToSvg : WmfToSvg, bytes);
+  if (svg.empty())
+    CannotLoad(path, enhanced_ ? "it is not an enhanced metafile that can be read"
+                               : "it is not a Windows metafile that can be read");
+  return RenderSvg(QByteArray::fromStdString(svg), path);
 }
 
 }  // namespace platform

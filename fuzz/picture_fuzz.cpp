@@ -1,0 +1,39 @@
+// The whole load-by-extension path: the first byte picks the extension, the
+// rest is the file. Every kind must end in a picture or a clear error.
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/graphics/picture.h"
+
+namespace {
+const char* const kExtensions[] = {"bmp", "BMP", "jpg", "jpeg", "ico", "wmf", "emf", "tif"};
+std::string g_folder;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QGuiApplication app(*argc, *argv);  // icons and metafiles are drawn with Qt's painter
+  char pattern[] = "/tmp/mirvane-fuzz-XXXXXX";
+  g_folder = ::mkdtemp(pattern);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string path = g_folder + "/input." + kExtensions[data[0] % std::size(kExtensions)];
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  try {
+    platform::TPicture picture;
+    picture.LoadFromFile(path);
+    if (picture.Graphic()) picture.Graphic()->Render(QRect(0, 0, 32, 32));
+  } catch (const platform::Exception&) {
+  }
+  ::unlink(path.c_str());
+  return 0;
+}
