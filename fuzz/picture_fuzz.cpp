@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static QGuiApplication app(*argc, *argv);  // icons and metafiles are drawn with Qt's painter
   char pattern[] = "/tmp/mirvane-fuzz-XXXXXX";
   g_folder = ::mkdtemp(pattern);
+  std::atexit([] { ::rmdir(g_folder.c_str()); });
   return 0;
 }
 

@@ -90,4 +90,20 @@ QImage TBitmap::Render(const QRect& area) const {
   return image;
 }
 
+QImage TBitmap::Thumbnail(const QSize& bound) const {
+  if (Empty()) return QImage();
+  const QSize size = QSize(width_, height_).scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  QImage image(size, QImage::Format_RGB32);
+  const core::RasterView view = Raster();
+  for (int y = 0; y < size.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const int sy = int(std::int64_t(y) * height_ / size.height());
+    for (int x = 0; x < size.width(); ++x) {
+      const core::Colour c = core::ReadPixel(view, int(std::int64_t(x) * width_ / size.width()), sy);
+      line[x] = qRgb(core::RedOf(c), core::GreenOf(c), core::BlueOf(c));
+    }
+  }
+  return image;
+}
+
 }  // namespace platform

@@ -48,6 +48,8 @@ class TBitmap : public TGraphic {
   void SaveToFile(const std::string& path) const override;
 
   QImage Render(const QRect& area) const override;
+  // Sampled from the raster, so that a huge bitmap is never converted whole.
+  QImage Thumbnail(const QSize& bound) const override;
 
  private:
   int width_ = 0;

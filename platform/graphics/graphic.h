@@ -20,6 +20,11 @@ class TGraphic {
   // The pixels of `area` (picture coordinates, clipped to the picture) for
   // display; only that area is converted, so a huge picture is never copied.
   virtual QImage Render(const QRect& area) const = 0;
+
+  // The whole picture scaled to fit `bound`, for a preview.
+  virtual QImage Thumbnail(const QSize& bound) const {
+    return Render(QRect(0, 0, Width(), Height())).scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
 };
 
 }  // namespace platform

@@ -26,6 +26,7 @@ class TJPEGImage : public TGraphic {
   int Width() const override { return bitmap_.Width(); }
   int Height() const override { return bitmap_.Height(); }
   QImage Render(const QRect& area) const override { return bitmap_.Render(area); }
+  QImage Thumbnail(const QSize& bound) const override { return bitmap_.Thumbnail(bound); }
   const TBitmap& Bitmap() const { return bitmap_; }
 
  private:

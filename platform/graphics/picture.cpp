@@ -1,5 +1,7 @@
 #include "platform/graphics/picture.h"
 
+#include <QPainter>
+
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/graphics/stored_graphic.h"
@@ -56,6 +58,27 @@ TBitmap& TPicture::Bitmap() {
   if (auto* bitmap = dynamic_cast<TBitmap*>(graphic_.get())) return *bitmap;
   SetGraphic(std::make_unique<TBitmap>());
   return static_cast<TBitmap&>(*graphic_);
+}
+
+TBitmap TPicture::BitmapCopy() const {
+  if (graphic_ == nullptr || graphic_->Empty()) return TBitmap();
+  if (const auto* bitmap = dynamic_cast<const TBitmap*>(graphic_.get())) return *bitmap;
+  if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic_.get())) return jpeg->Bitmap();
+  QImage drawn(graphic_->Width(), graphic_->Height(), QImage::Format_RGB888);
+  drawn.fill(Qt::white);
+  QPainter(&drawn).drawImage(0, 0, graphic_->Render(QRect(0, 0, graphic_->Width(), graphic_->Height())));
+  TBitmap copy(drawn.width(), drawn.height(), core::PixelFormat::Rgb24(), /*topDown=*/true);
+  const core::RasterView raster = copy.Raster();
+  for (int y = 0; y < drawn.height(); ++y) {
+    const std::uint8_t* rgb = drawn.constScanLine(y);
+    std::uint8_t* bgr = raster.Row(y);
+    for (int x = 0; x < drawn.width(); ++x) {
+      bgr[3 * x] = rgb[3 * x + 2];
+      bgr[3 * x + 1] = rgb[3 * x + 1];
+      bgr[3 * x + 2] = rgb[3 * x];
+    }
+  }
+  return copy;
 }
 
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/colour.h"
 #include "platform/graphics/bitmap.h"
@@ -24,6 +25,11 @@ class TPicture {
 
   // The bitmap held; any other content, or none, is first replaced by an empty bitmap.
   TBitmap& Bitmap();
+
+  // The content as a bitmap, leaving the picture as it is: a bitmap is shared,
+  // a JPEG gives its decoded pixels, an icon or a metafile is drawn over white
+  // into a new 24-bit bitmap. No content gives an empty bitmap.
+  TBitmap BitmapCopy() const;
 
   TGraphic* Graphic() const { return graphic_.get(); }
   void SetGraphic(std::unique_ptr<TGraphic> graphic);
@@ -53,6 +59,11 @@ class TCanvas {
   core::Colour Pixels(int x, int y) const;
   // Stores the colour as closely as the bitmap's format allows and reports the change.
   void SetPixels(int x, int y, core::Colour c);
+
+  // The whole raster, for work on many pixels at once; report writes with Changed().
+  core::RasterView Raster() { return bitmap_.Raster(); }
+  core::RasterView Raster() const { return std::as_const(bitmap_).Raster(); }
+  void Changed() { picture_.Changed(); }
 
  private:
   TPicture& picture_;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QApplication>
+#include <exception>
+#include <functional>
+#include <string>
+
+class QAbstractButton;
+class QAction;
+
+namespace platform {
+
+// "Mytool" for /any/folder/MyTool.Beta.EXE: the file's own name, cut at its
+// first ".", every character but the first in lower case.
+std::string ApplicationTitle(const std::string& programPath);
+
+// The error report's text: a "." is appended when the message's last byte
+// sorts after "." (so not after ".", "!", ",", "-", ")", a blank or a line break).
+std::string ErrorReportText(const std::string& message);
+
+// The application object: the title, the message loop, and the general error
+// report for every exception a command lets escape.
+class TApplication : public QApplication {
+ public:
+  TApplication(int& argc, char** argv);
+  static TApplication& Instance() { return *static_cast<TApplication*>(QCoreApplication::instance()); }
+
+  const std::string& Title() const { return title_; }
+  void Initialize() {}
+  // Creates the main window; the first form created becomes the main window.
+  template <class Form>
+  void CreateForm(Form*& reference) {
+    reference = new Form();
+    if (mainForm_ == nullptr) mainForm_ = reference;
+  }
+  // Shows the main window and runs the message loop; the exit code.
+  int Run();
+
+  // Runs a command; an exception it lets escape goes to the error report.
+  void Execute(const std::function<void()>& command);
+  // The general error report: EAbort is dropped, anything else is shown in a
+  // message box with the error icon under the application title.
+  void HandleException(std::exception_ptr error);
+  // The last-resort report of a failure before the message loop: a box
+  // captioned "Application Error"; returns the exit code 1.
+  int ReportStartupFailure(const std::exception& error);
+
+  // The backstop: nothing thrown by an event handler crosses the event loop.
+  bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  std::string title_;
+  QWidget* mainForm_ = nullptr;
+};
+
+// Binds a click to a command that runs under the error report.
+void OnClick(QAbstractButton* button, std::function<void()> command);
+void OnClick(QAction* item, std::function<void()> command);
+
+enum TCursor { crDefault = 0, crHourGlass = -11 };
+
+// The screen's cursor: anything but crDefault shows over every window of the
+// application until crDefault is set again.
+class TScreen {
+ public:
+  void SetCursor(TCursor cursor);
+  TCursor Cursor() const { return cursor_; }
+
+ private:
+  TCursor cursor_ = crDefault;
+};
+
+extern TScreen Screen;
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Answers the modal windows a command opens, in order, as a user would: from
+// a timer inside the modal loop it finds the active modal window, looks at it
+// and closes it. A window nobody expected is recorded and closed, so that a
+// test fails instead of hanging.
+class DialogDriver {
+ public:
+  using Answer = std::function<void(QWidget*)>;
+
+  struct Seen {
+    std::string kind;   // "file", "message" or another class name
+    std::string title;
+    std::string text;   // a message's text, or a file dialog's preset name
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+  };
+
+  DialogDriver(const DialogDriver&) = delete;
+  DialogDriver& operator=(const DialogDriver&) = delete;
+  DialogDriver() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+  }
+
+  DialogDriver& Then(Answer answer) {
+    answers_.push_back(std::move(answer));
+    return *this;
+  }
+
+  // Runs the command while answering; what was seen is in Seen().
+  void Run(const std::function<void()>& command) {
+    timer_.start();
+    command();
+    timer_.stop();
+  }
+
+  const std::vector<Seen>& Log() const { return log_; }
+  std::size_t Unanswered() const { return answers_.size(); }
+  int Unexpected() const { return unexpected_; }
+
+  // Typical answers.
+  static Answer Open(const std::string& path) {
+    return [path](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (dialog == nullptr) return w->close(), void();
+      dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+      static_cast<QDialog*>(dialog)->accept();  // as the Open button does
+    };
+  }
+  static Answer Cancel() {
+    return [](QWidget* w) {
+      if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+    };
+  }
+  static Answer Ok() {
+    return [](QWidget* w) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(QMessageBox::Ok)->click();
+    };
+  }
+  static Answer Button(QMessageBox::StandardButton which) {
+    return [which](QWidget* w) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(which)->click();
+    };
+  }
+
+ private:
+  void Poll() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr || w->property("answered").toBool() || !w->isVisible()) return;
+    w->setProperty("answered", true);
+    Seen seen;
+    seen.title = w->windowTitle().toStdString();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      seen.kind = "message";
+      seen.text = box->text().toStdString();
+      seen.icon = box->icon();
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+      seen.kind = "file";
+      seen.text = dialog->findChild<QLineEdit*>("fileNameEdit")->text().toStdString();
+    } else {
+      seen.kind = w->metaObject()->className();
+    }
+    log_.push_back(seen);
+    if (answers_.empty()) {
+      ++unexpected_;
+      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+      return;
+    }
+    Answer answer = std::move(answers_.front());
+    answers_.pop_front();
+    answer(w);
+  }
+
+  QTimer timer_;
+  std::deque<Answer> answers_;
+  std::vector<Seen> log_;
+  int unexpected_ = 0;
+};

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QTest>
+
+#include "platform/exceptions.h"
+#include "platform/forms/application.h"
+#include "platform/graphics/jpeg.h"
+#include "tests/graphics/bmp_builder.h"
+#include "tests/graphics/test_files.h"
+#include "tests/ui/dialog_driver.h"
+#include "ui/mirvane_unit.h"
+
+namespace {
+
+using core::Colour;
+using DD = DialogDriver;
+using MirvaneUnit::TAddForm;
+
+// A 24-bit BMP whose every pixel has the given colour.
+std::vector<std::uint8_t> Plain(int width, int height, Colour c) {
+  BmpBuilder b;
+  b.width = width;
+  b.height = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) b.pixels.insert(b.pixels.end(), {core::BlueOf(c), core::GreenOf(c), core::RedOf(c)});
+    b.pixels.resize(std::size_t(core::RowBytes(width, 24) * (y + 1)), 0);
+  }
+  return b.Build();
+}
+
+Colour PixelOf(platform::TImage* image, int x, int y) {
+  const auto* bitmap = dynamic_cast<const platform::TBitmap*>(image->Picture().Graphic());
+  return bitmap ? core::ReadPixel(bitmap->Raster(), x, y) : 0xDEADBEEF;
+}
+
+class Window : public testing::Test {
+ protected:
+  void SetUp() override {
+    MirvaneUnit::BaseFileName.clear();
+    form = std::make_unique<TAddForm>();
+    form->show();
+    WriteFile(dir.File("t.bmp"), Plain(6, 4, 0x204060));  // transparent: red 0x60
+    WriteFile(dir.File("f.bmp"), Plain(6, 4, 0x000030));  // fluorescence: red 0x30
+    WriteFile(dir.File("small.bmp"), Plain(3, 2, 0x000010));
+    WriteFile(dir.File("zero.bmp"), {});
+  }
+  void TearDown() override { EXPECT_EQ(platform::Screen.Cursor(), platform::crDefault); }
+
+  // Presses a button and answers, in order, the windows it opens; what they showed.
+  std::vector<DD::Seen> Press(QAbstractButton* button, std::vector<DD::Answer> answers) {
+    DD driver;
+    for (auto& a : answers) driver.Then(std::move(a));
+    driver.Run([&] { QTest::mouseClick(button, Qt::LeftButton); });
+    EXPECT_EQ(driver.Unanswered(), 0u);
+    EXPECT_EQ(driver.Unexpected(), 0);
+    return driver.Log();
+  }
+  std::vector<DD::Seen> Load(std::vector<DD::Answer> answers) { return Press(form->Button1, std::move(answers)); }
+
+  TempFolder dir;
+  std::unique_ptr<TAddForm> form;
+};
+
+TEST_F(Window, LayoutIsTheDesignersOwn) {
+  EXPECT_EQ(form->windowTitle().toStdString(), "Add red of fluorescence to green tranparent picture");
+  struct Control {
+    QWidget* widget;
+    QRect bounds;
+    std::string caption;
+  };
+  const Control controls[] = {
+      {form->Button1, {768, 272, 65, 41}, "load files"},
+      {form->ScrollBox1, {8, 8, 745, 369}, ""},
+      {form->ScrollBox2, {8, 384, 745, 281}, ""},
+      {form->BitBtn1, {768, 336, 65, 41}, "save file"},
+  };
+  for (const auto& c : controls) {
+    EXPECT_EQ(c.widget->geometry(), c.bounds) << c.caption;
+    if (auto* b = qobject_cast<QAbstractButton*>(c.widget)) {
+      EXPECT_EQ(b->text().toStdString(), c.caption);
+    }
+  }
+  EXPECT_EQ(form->Image1->size(), QSize(817, 369));
+  EXPECT_EQ(form->Image2->size(), QSize(801, 293));
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_FALSE(form->BitBtn1->isEnabled());
+  EXPECT_EQ(form->ScrollBox1->focusPolicy(), Qt::NoFocus);
+  QWidget* next = form->Button1->nextInFocusChain();
+  while (next != form->Button1 && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+  EXPECT_EQ(next, form->BitBtn1) << "tab order: load files, then save file";
+  const auto items = form->PopupMenu2->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text().toStdString(), "&copy picture to clipboard");
+  EXPECT_EQ(items[1]->text().toStdString(), "&save picture to file");
+  EXPECT_EQ(form->frameGeometry().size(), QSize(853, 701)) << "the outer size, frame included";
+}
+
+TEST_F(Window, ResizingMovesNothing) {
+  form->resize(1200, 900);
+  EXPECT_EQ(form->Button1->geometry(), QRect(768, 272, 65, 41));
+  EXPECT_EQ(form->ScrollBox2->geometry(), QRect(8, 384, 745, 281));
+}
+
+TEST_F(Window, BothConfirmedComposesAndEnablesSave) {
+  const auto d = Load({DD::Open(dir.File("t.bmp")), DD::Open(dir.File("f.bmp"))});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].title, "transparent microscope image (only bitmap files)");
+  EXPECT_EQ(d[1].title, "fluorescence microscope image (only bitmap files)");
+  EXPECT_EQ(d[0].text, "*.bmp");
+  EXPECT_EQ(d[1].text, "*.bmp");
+  EXPECT_EQ(PixelOf(form->Image1, 5, 3), 0x204090u);
+  EXPECT_EQ(PixelOf(form->Image2, 5, 3), 0x000030u);
+  EXPECT_EQ(form->Image1->size(), QSize(6, 4));
+  EXPECT_TRUE(form->BitBtn1->isEnabled());
+  EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t.bmp"));
+}
+
+TEST_F(Window, OutcomesOfCancelledQuestions) {
+  // Start from an earlier composition, so that "its former picture" is visible.
+  Load({DD::Open(dir.File("t.bmp")), DD::Open(dir.File("f.bmp"))});
+  const std::string former = MirvaneUnit::BaseFileName;
+  WriteFile(dir.File("t2.bmp"), Plain(2, 2, 0x000001));
+  WriteFile(dir.File("f2.bmp"), Plain(2, 2, 0x000002));
+  struct Case {
+    const char* name;
+    bool first, second;
+    Colour image1, image2;
+    std::string base;
+  };
+  const Case cases[] = {
+      {"confirmed, cancelled", true, false, 0x000001, 0x000030, dir.File("t2.bmp")},
+      {"cancelled, confirmed", false, true, 0x000001, 0x000002, dir.File("t2.bmp")},
+      {"cancelled, cancelled", false, false, 0x000001, 0x000002, dir.File("t2.bmp")},
+  };
+  for (const auto& c : cases) {
+    Load({c.first ? DD::Open(dir.File("t2.bmp")) : DD::Cancel(), c.second ? DD::Open(dir.File("f2.bmp")) : DD::Cancel()});
+    EXPECT_EQ(PixelOf(form->Image1, 0, 0), c.image1) << c.name;
+    EXPECT_EQ(PixelOf(form->Image2, 0, 0), c.image2) << c.name;
+    EXPECT_FALSE(form->BitBtn1->isEnabled()) << c.name;
+    EXPECT_EQ(MirvaneUnit::BaseFileName, c.base) << c.name;
+  }
+  EXPECT_NE(former, MirvaneUnit::BaseFileName);
+}
+
+TEST_F(Window, FailuresReachTheErrorReport) {
+  WriteFile(dir.File("cell.tif"), Plain(2, 2, 0));
+  WriteFile(dir.File("pic.jpg"), [] {
+    TempFolder tmp;
+    platform::TBitmap b(4, 4, core::PixelFormat::Rgb24());
+    std::fill_n(b.MutableBits(), b.PixelBytes(), 0x55);
+    platform::TJPEGImage j;
+    j.Assign(b);
+    j.SaveToFile(tmp.File("p.jpg"));
+    return ReadFile(tmp.File("p.jpg"));
+  }());
+  struct Case {
+    const char* name;
+    std::vector<DD::Answer> answers;
+    std::string message;
+    Colour image1;  // 0: nothing loaded
+  };
+  const std::string missing = dir.File("missing.bmp");
+  std::vector<Case> cases;
+  cases.push_back({"transparent missing: no second question", {DD::Open(missing), DD::Ok()}, "Cannot open file " + missing + ".", 0});
+  cases.push_back({"unknown extension: a period after ')' is not added",
+                   {DD::Open(dir.File("cell.tif")), DD::Ok()}, "Unknown picture file extension (.tif)", 0});
+  cases.push_back({"fluorescence missing: transparent shown, not composed",
+                   {DD::Open(dir.File("t.bmp")), DD::Open(missing), DD::Ok()}, "Cannot open file " + missing + ".", 0x204060});
+  cases.push_back({"a JPEG cannot be composed",
+                   {DD::Open(dir.File("t.bmp")), DD::Open(dir.File("pic.jpg")), DD::Ok()},
+                   "Can only modify an image if it contains a bitmap.", 0x204060});
+  for (auto& c : cases) {
+    form = std::make_unique<TAddForm>();
+    MirvaneUnit::BaseFileName = "before";
+    const auto d = Load(std::move(c.answers));
+    ASSERT_FALSE(d.empty()) << c.name;
+    const auto& box = d.back();
+    EXPECT_EQ(box.kind, "message") << c.name;
+    EXPECT_EQ(box.text, c.message) << c.name;
+    EXPECT_EQ(box.title, platform::TApplication::Instance().Title()) << c.name;
+    EXPECT_EQ(box.icon, QMessageBox::Critical) << c.name;
+    EXPECT_EQ(PixelOf(form->Image1, 0, 0), c.image1 ? c.image1 : 0xDEADBEEF) << c.name;
+    EXPECT_FALSE(form->BitBtn1->isEnabled()) << c.name;
+    EXPECT_EQ(MirvaneUnit::BaseFileName, c.image1 ? dir.File("t.bmp") : "before") << c.name;
+  }
+}
+
+TEST_F(Window, CompositionEdgeCases) {
+  struct Case {
+    const char* name;
+    std::string transparent, fluorescence;
+    int x, y;
+    Colour expected;
+    bool saveEnabled;
+  };
+  const Case cases[] = {
+      {"the same file twice doubles its red", "t.bmp", "t.bmp", 0, 0, 0x2040C0, true},
+      {"beyond a smaller fluorescence picture red is 255", "t.bmp", "small.bmp", 4, 3, 0x2040FF, true},
+      {"inside it the reds add", "t.bmp", "small.bmp", 1, 1, 0x204070, true},
+      {"a zero-byte transparent picture composes to nothing", "zero.bmp", "f.bmp", 0, 0, core::kInvalidColour, true},
+  };
+  for (const auto& c : cases) {
+    Load({DD::Open(dir.File(c.transparent)), DD::Open(dir.File(c.fluorescence))});
+    EXPECT_EQ(PixelOf(form->Image1, c.x, c.y), c.expected) << c.name;
+    EXPECT_EQ(form->BitBtn1->isEnabled(), c.saveEnabled) << c.name;
+  }
+  // Loading the same files again composes from the files, not from the composition.
+  Load({DD::Open(dir.File("t.bmp")), DD::Open(dir.File("f.bmp"))});
+  Load({DD::Open(dir.File("t.bmp")), DD::Open(dir.File("f.bmp"))});
+  EXPECT_EQ(PixelOf(form->Image1, 0, 0), 0x204090u);
+}
+
+TEST_F(Window, ANameTypedWithoutExtensionGetsBmp) {
+  Load({DD::Open(dir.File("t")), DD::Open(dir.File("f"))});
+  EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t.bmp"));
+  EXPECT_TRUE(form->BitBtn1->isEnabled());
+}
+
+TEST_F(Window, TheDialogOffersEveryPictureKindAndRemembersTheConfirmedEntry) {
+  std::vector<std::string> entries;
+  int selectedAtSecondShowing = -1;
+  auto pickBitmaps = [&](QWidget* w) {
+    auto* combo = w->findChild<QComboBox*>("fileTypeCombo");
+    for (int i = 0; i < combo->count(); ++i) entries.push_back(combo->itemText(i).toStdString());
+    EXPECT_EQ(combo->currentIndex(), 0);
+    combo->setCurrentIndex(3);
+    emit combo->activated(3);
+    DD::Open(dir.File("t.bmp"))(w);
+  };
+  auto look = [&](QWidget* w) {
+    selectedAtSecondShowing = w->findChild<QComboBox*>("fileTypeCombo")->currentIndex();
+    DD::Cancel()(w);
+  };
+  Load({pickBitmaps, look});
+  const std::vector<std::string> expected = {
+      "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
+      "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"};
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(selectedAtSecondShowing, 3);
+}
+
+TEST_F(Window, ThePreviewShowsTheSelectedPictureAndItsSize) {
+  std::string shown;
+  Load({[&](QWidget* w) {
+          auto* dialog = qobject_cast<QFileDialog*>(w);
+          dialog->setDirectory(QString::fromStdString(dir.path.string()));
+          emit dialog->currentChanged(QString::fromStdString(dir.File("small.bmp")));
+          shown = w->findChild<QLabel*>("previewSize")->text().toStdString();
+          EXPECT_FALSE(w->findChild<QLabel*>("previewImage")->pixmap().isNull());
+          DD::Cancel()(w);
+        },
+        DD::Cancel()});
+  EXPECT_EQ(shown, "3 x 2");
+}
+
+TEST_F(Window, OnlyTheUpperPictureHasTheContextMenu) {
+  EXPECT_NE(form->PopupMenu2, nullptr);
+  bool opened = false;
+  QObject::connect(form->PopupMenu2, &QMenu::aboutToShow, [&] {
+    opened = true;
+    QTimer::singleShot(0, form->PopupMenu2, &QMenu::close);
+  });
+  QContextMenuEvent onImage2(QContextMenuEvent::Mouse, QPoint(5, 5), form->Image2->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(form->Image2, &onImage2);
+  EXPECT_FALSE(opened);
+  QContextMenuEvent byKeyboard(QContextMenuEvent::Keyboard, QPoint(5, 5), form->Image1->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(form->Image1, &byKeyboard);
+  EXPECT_FALSE(opened);
+  QContextMenuEvent onImage1(QContextMenuEvent::Mouse, QPoint(5, 5), form->Image1->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(form->Image1, &onImage1);
+  EXPECT_TRUE(opened);
+}
+
+TEST(ErrorReport, PeriodRuleAndTitle) {
+  const std::pair<std::string, std::string> texts[] = {
+      {"Done.", "Done."}, {"Wow!", "Wow!"}, {"(a)", "(a)"}, {"x,", "x,"}, {"a-", "a-"},
+      {"trailing ", "trailing "}, {"line\n", "line\n"}, {"Letter", "Letter."}, {"9", "9."},
+      {"colon:", "colon:."}, {"what?", "what?."}, {"a/", "a/."}, {"", ""},
+      {"\xE9", "\xE9."},  // compared as an unsigned byte
+  };
+  for (const auto& [message, shown] : texts) EXPECT_EQ(platform::ErrorReportText(message), shown) << message;
+  const std::pair<std::string, std::string> titles[] = {
+      {"/usr/local/bin/mirvane", "mirvane"}, {"/x/MyTool.Beta.EXE", "Mytool"}, {"TOOL", "Tool"}, {"/a.b/tool", "tool"}};
+  for (const auto& [path, title] : titles) EXPECT_EQ(platform::ApplicationTitle(path), title) << path;
+}
+
+TEST(ErrorReport, ShowsTheMessageDropsEAbortAndGoesOn) {
+  DD shown;
+  shown.Then(DD::Ok());
+  shown.Run([] { platform::TApplication::Instance().Execute([] { throw std::runtime_error("disk gone"); }); });
+  ASSERT_EQ(shown.Log().size(), 1u);
+  EXPECT_EQ(shown.Log()[0].text, "disk gone.");
+  EXPECT_EQ(shown.Log()[0].icon, QMessageBox::Critical);
+  DD silent;
+  silent.Run([] { platform::TApplication::Instance().Execute([] { throw platform::EAbort(); }); });
+  EXPECT_TRUE(silent.Log().empty());
+}
+
+}  // namespace

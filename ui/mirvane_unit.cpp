@@ -1,0 +1,169 @@
+#include "ui/mirvane_unit.h"
+
+#include <QPainter>
+
+#include "core/compose.h"
+#include "core/save_name.h"
+#include "platform/exceptions.h"
+#include "platform/forms/clipboard.h"
+#include "platform/graphics/jpeg.h"
+#include "platform/forms/application.h"
+
+namespace MirvaneUnit {
+
+TAddForm* AddForm = nullptr;
+std::string BaseFileName;
+
+namespace {
+
+const char* const kNoPictureToSave = "There is no picture to save";
+
+// The window's own icon: 32 x 32 in a few plain colours, red over green.
+QIcon FormIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(QColor(0, 128, 0));
+  QPainter painter(&pixmap);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(255, 0, 0));
+  painter.drawEllipse(8, 8, 16, 16);
+  painter.setBrush(QColor(255, 255, 0));
+  painter.drawEllipse(13, 13, 6, 6);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+TAddForm::TAddForm() : TForm("Add red of fluorescence to green tranparent picture", 853, 701) {
+  using namespace platform;
+  QFont font("MS Sans Serif");  // fontconfig picks the closest sans-serif where it is missing
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  setFont(font);
+  setWindowIcon(FormIcon());
+
+  Button1 = new TButton(this, "load files");
+  SetBounds(Button1, 768, 272, 65, 41);
+
+  PopupMenu2 = new TPopupMenu(this);
+  copypicturetoclibboard1 = new TMenuItem(PopupMenu2, "&copy picture to clipboard");
+  savepicturetofile1 = new TMenuItem(PopupMenu2, "&save picture to file");
+  PopupMenu2->addAction(copypicturetoclibboard1);
+  PopupMenu2->addAction(savepicturetofile1);
+
+  OpenPictureDialog1.DefaultExt = "bmp";
+
+  ScrollBox1 = new TScrollBox(this);
+  SetBounds(ScrollBox1, 8, 8, 745, 369);
+  Image1 = new TImage(nullptr, 817, 369);
+  ScrollBox1->setWidget(Image1);
+  Image1->SetPopupMenu(PopupMenu2);
+
+  ScrollBox2 = new TScrollBox(this);
+  SetBounds(ScrollBox2, 8, 384, 745, 281);
+  Image2 = new TImage(nullptr, 801, 293);
+  ScrollBox2->setWidget(Image2);
+
+  BitBtn1 = new TBitBtn(this, "save file");
+  SetBounds(BitBtn1, 768, 336, 65, 41);
+  BitBtn1->setEnabled(false);
+
+  // Only the buttons take the focus, in tab order: "load files", then "save file".
+  ScrollBox1->setFocusPolicy(Qt::NoFocus);
+  ScrollBox2->setFocusPolicy(Qt::NoFocus);
+  setTabOrder(Button1, BitBtn1);
+  Button1->setFocus();
+
+  OnClick(Button1, [this] { Button1Click(Button1); });
+  OnClick(BitBtn1, [this] { BitBtn1Click(BitBtn1); });
+  OnClick(copypicturetoclibboard1, [this] { copypicturetoclibboard1Click(copypicturetoclibboard1); });
+  OnClick(savepicturetofile1, [this] { savepicturetofile1Click(savepicturetofile1); });
+}
+
+void TAddForm::Button1Click(QObject*) {
+  bool transparentLoaded = false;
+  bool fluorescenceLoaded = false;
+  BitBtn1->setEnabled(false);
+
+  OpenPictureDialog1.FileName = "*.bmp";
+  OpenPictureDialog1.Title = "transparent microscope image (only bitmap files)";
+  if (OpenPictureDialog1.Execute()) {
+    Image1->Picture().LoadFromFile(OpenPictureDialog1.FileName);
+    transparentLoaded = true;
+    BaseFileName = OpenPictureDialog1.FileName;
+  }
+
+  OpenPictureDialog1.FileName = "*.bmp";
+  OpenPictureDialog1.Title = "fluorescence microscope image (only bitmap files)";
+  if (OpenPictureDialog1.Execute()) {
+    Image2->Picture().LoadFromFile(OpenPictureDialog1.FileName);
+    fluorescenceLoaded = true;
+  }
+
+  if (transparentLoaded && fluorescenceLoaded) {
+    CombinePictures();
+    BitBtn1->setEnabled(true);
+  }
+}
+
+void TAddForm::CombinePictures() {
+  platform::Screen.SetCursor(platform::crHourGlass);
+  try {
+    // Both refuse a picture that is not a bitmap, before any pixel changes.
+    platform::TCanvas transparent = Image1->Canvas();
+    const platform::TCanvas fluorescence = Image2->Canvas();
+    core::ComposeRed(transparent.Raster(), fluorescence.Raster());
+    transparent.Changed();
+  } catch (...) {
+    platform::Screen.SetCursor(platform::crDefault);
+    throw;
+  }
+  platform::Screen.SetCursor(platform::crDefault);
+}
+
+void TAddForm::BitBtn1Click(QObject*) {
+  BaseFileName = core::SuggestSaveName(BaseFileName);
+  SavePicture(BaseFileName, this, Image1->Picture());
+}
+
+void TAddForm::copypicturetoclibboard1Click(QObject*) { CopyPictureToClipboard(Image1); }
+
+void TAddForm::savepicturetofile1Click(QObject*) { SavePicture("", this, Image1->Picture()); }
+
+void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture) {
+  using namespace platform;
+  Name = core::CutAtFirstDot(Name);
+  TSaveDialog SaveDialog(Owner);
+  SaveDialog.Title = "save composition of both pictures";
+  SaveDialog.Filter = "bitmap file (*.bmp)|*.BMP|jpeg file (*.jpg)|*.JPG";
+  SaveDialog.FileName = Name;
+  SaveDialog.DefaultExt = "bmp";
+  SaveDialog.Options = TSaveDialog::ofOverwritePrompt;
+  if (!SaveDialog.Execute()) return;
+  const std::string path = SaveDialog.FileName;
+  // With nothing to save the user is told so; nothing is written.
+  if (Picture.Graphic() == nullptr) throw EInvalidOperation(kNoPictureToSave);
+  if (core::IsJpegFileName(path)) {
+    // A copy: the picture shown never changes, whatever its kind.
+    const TBitmap bitmap = Picture.BitmapCopy();
+    if (bitmap.Empty()) throw EInvalidOperation(kNoPictureToSave);
+    TJPEGImage jpeg;
+    jpeg.Assign(bitmap);
+    jpeg.SaveToFile(path);
+  } else {
+    try {
+      Picture.SaveToFile(path);
+    } catch (const EFCreateError&) {
+      MessageDlg("I/O-error on file " + path, mtError, {mbOK}, 0);
+    } catch (const EWriteError&) {
+      MessageDlg("I/O-error on file " + path, mtError, {mbOK}, 0);
+    }
+  }
+}
+
+void CopyPictureToClipboard(platform::TImage* Image) {
+  const platform::TBitmap bitmap = Image->Picture().BitmapCopy();
+  if (bitmap.Empty()) throw platform::EInvalidOperation("There is no picture to copy");
+  platform::Clipboard.Assign(bitmap);
+}
+
+}  // namespace MirvaneUnit

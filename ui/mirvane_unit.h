@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <string>
+
+#include "platform/forms/controls.h"
+#include "platform/forms/dialogs.h"
+
+// The window unit: the one window, its commands, and the routines they share.
+namespace MirvaneUnit {
+
+class TAddForm : public platform::TForm {
+ public:
+  TAddForm();
+
+  // The window's components, in declared order; the window owns them.
+  platform::TButton* Button1;
+  platform::TPopupMenu* PopupMenu2;
+  platform::TMenuItem* copypicturetoclibboard1;
+  platform::TMenuItem* savepicturetofile1;
+  platform::TOpenPictureDialog OpenPictureDialog1{this};
+  platform::TScrollBox* ScrollBox1;
+  platform::TImage* Image1;
+  platform::TScrollBox* ScrollBox2;
+  platform::TImage* Image2;
+  platform::TBitBtn* BitBtn1;
+
+  // "load files": asks for the transparent and the fluorescence picture and composes them.
+  void Button1Click(QObject* Sender);
+  void copypicturetoclibboard1Click(QObject* Sender);
+  void savepicturetofile1Click(QObject* Sender);
+  // "save file": offers the suggested name and saves the composition.
+  void BitBtn1Click(QObject* Sender);
+
+ private:
+  // Adds the red of Image2's picture into Image1's, under the busy cursor.
+  void CombinePictures();
+};
+
+extern TAddForm* AddForm;
+
+// Offers a name in the save dialog and writes the picture: JPEG when the
+// chosen path contains "JPG" in any letter case, otherwise in its own kind.
+// A file that cannot be created or written in its own kind is reported in a
+// message box; every other failure propagates.
+void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture);
+
+// Puts the image's picture on the clipboard as a bitmap of its full size.
+void CopyPictureToClipboard(platform::TImage* Image);
+
+// The transparent picture's path, then the name "save file" last suggested.
+extern std::string BaseFileName;
+
+}  // namespace MirvaneUnit
