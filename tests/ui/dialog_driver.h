@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -77,8 +78,13 @@ class DialogDriver {
  private:
   void Poll() {
     QWidget* w = QApplication::activeModalWidget();
-    if (w == nullptr || w->property("answered").toBool() || !w->isVisible()) return;
+    // A window is answered again only after another one was answered on top
+    // of it, and only while answers remain: one that was answered may still be
+    // closing when the timer fires.
+    if (w == nullptr || w == last_ || !w->isVisible()) return;
+    if (w->property("answered").toBool() && answers_.empty()) return;
     w->setProperty("answered", true);
+    last_ = w;
     Seen seen;
     seen.title = w->windowTitle().toStdString();
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
@@ -94,15 +100,18 @@ class DialogDriver {
     log_.push_back(seen);
     if (answers_.empty()) {
       ++unexpected_;
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+      if (auto* d = qobject_cast<QDialog*>(w)) QMetaObject::invokeMethod(d, &QDialog::reject, Qt::QueuedConnection);
       return;
     }
-    Answer answer = std::move(answers_.front());
+    // Answered from the event loop, not inside this timer's slot: the timer
+    // must go on firing in whatever modal loop the answer itself opens.
+    QMetaObject::invokeMethod(
+        w, [w, answer = std::move(answers_.front())] { answer(w); }, Qt::QueuedConnection);
     answers_.pop_front();
-    answer(w);
   }
 
   QTimer timer_;
+  QPointer<QWidget> last_;
   std::deque<Answer> answers_;
   std::vector<Seen> log_;
   int unexpected_ = 0;

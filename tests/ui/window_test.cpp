@@ -7,63 +7,10 @@
 #include <QTest>
 
 #include "platform/exceptions.h"
-#include "platform/forms/application.h"
 #include "platform/graphics/jpeg.h"
-#include "tests/graphics/bmp_builder.h"
-#include "tests/graphics/test_files.h"
-#include "tests/ui/dialog_driver.h"
-#include "ui/mirvane_unit.h"
+#include "tests/ui/window_fixture.h"
 
 namespace {
-
-using core::Colour;
-using DD = DialogDriver;
-using MirvaneUnit::TAddForm;
-
-// A 24-bit BMP whose every pixel has the given colour.
-std::vector<std::uint8_t> Plain(int width, int height, Colour c) {
-  BmpBuilder b;
-  b.width = width;
-  b.height = height;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) b.pixels.insert(b.pixels.end(), {core::BlueOf(c), core::GreenOf(c), core::RedOf(c)});
-    b.pixels.resize(std::size_t(core::RowBytes(width, 24) * (y + 1)), 0);
-  }
-  return b.Build();
-}
-
-Colour PixelOf(platform::TImage* image, int x, int y) {
-  const auto* bitmap = dynamic_cast<const platform::TBitmap*>(image->Picture().Graphic());
-  return bitmap ? core::ReadPixel(bitmap->Raster(), x, y) : 0xDEADBEEF;
-}
-
-class Window : public testing::Test {
- protected:
-  void SetUp() override {
-    MirvaneUnit::BaseFileName.clear();
-    form = std::make_unique<TAddForm>();
-    form->show();
-    WriteFile(dir.File("t.bmp"), Plain(6, 4, 0x204060));  // transparent: red 0x60
-    WriteFile(dir.File("f.bmp"), Plain(6, 4, 0x000030));  // fluorescence: red 0x30
-    WriteFile(dir.File("small.bmp"), Plain(3, 2, 0x000010));
-    WriteFile(dir.File("zero.bmp"), {});
-  }
-  void TearDown() override { EXPECT_EQ(platform::Screen.Cursor(), platform::crDefault); }
-
-  // Presses a button and answers, in order, the windows it opens; what they showed.
-  std::vector<DD::Seen> Press(QAbstractButton* button, std::vector<DD::Answer> answers) {
-    DD driver;
-    for (auto& a : answers) driver.Then(std::move(a));
-    driver.Run([&] { QTest::mouseClick(button, Qt::LeftButton); });
-    EXPECT_EQ(driver.Unanswered(), 0u);
-    EXPECT_EQ(driver.Unexpected(), 0);
-    return driver.Log();
-  }
-  std::vector<DD::Seen> Load(std::vector<DD::Answer> answers) { return Press(form->Button1, std::move(answers)); }
-
-  TempFolder dir;
-  std::unique_ptr<TAddForm> form;
-};
 
 TEST_F(Window, LayoutIsTheDesignersOwn) {
   EXPECT_EQ(form->windowTitle().toStdString(), "Add red of fluorescence to green tranparent picture");

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLayout>
+#include <QMimeData>
+
+#include "platform/graphics/jpeg.h"
+#include "tests/ui/window_fixture.h"
+
+namespace {
+
+using Save = Window;
+
+std::string Kind(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return "BMP";
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return "JPEG";
+  return std::filesystem::exists(path) ? "other" : "none";
+}
+
+TEST_F(Save, SaveFileOffersTheSuggestedNameAndWritesTheComposition) {
+  Compose();
+  const auto d = Press(form->BitBtn1, {DD::Open(dir.File("out.bmp"))});
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].title, "save composition of both pictures");
+  EXPECT_EQ(d[0].text, "t-Add");
+  platform::TBitmap saved;
+  saved.LoadFromFile(dir.File("out.bmp"));
+  EXPECT_EQ(saved.Width(), 6);
+  EXPECT_EQ(saved.Format().bitsPerPixel, 24);
+  EXPECT_EQ(core::ReadPixel(saved.Raster(), 5, 3), 0x204090u);
+  EXPECT_TRUE(form->BitBtn1->isEnabled());
+}
+
+TEST_F(Save, CancelWritesNothingAndEveryPressAddsOneMoreAdd) {
+  Compose();
+  Press(form->BitBtn1, {DD::Cancel()});
+  EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t-Add"));
+  const auto d = Press(form->BitBtn1, {DD::Cancel()});
+  EXPECT_EQ(d[0].text, "t-Add-Add");
+  EXPECT_EQ(dir.Names().size(), 4u) << "only the fixtures";
+}
+
+TEST_F(Save, TheChosenPathAloneDecidesTheFormat) {
+  Compose();
+  std::filesystem::create_directory(dir.File("jpg"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"a.jpg", "JPEG"}, {"b.JPG", "JPEG"}, {"jpg/cell.bmp", "JPEG"}, {"myjpgs.bmp", "JPEG"},
+      {"c.jpeg", "BMP"}, {"d.bmp", "BMP"},
+  };
+  for (const auto& [name, kind] : cases) {
+    Press(form->BitBtn1, {DD::Open(dir.File(name))});
+    EXPECT_EQ(Kind(dir.File(name)), kind) << name;
+  }
+  Press(form->BitBtn1, {DD::Open(dir.File("plain"))});
+  EXPECT_EQ(Kind(dir.File("plain.bmp")), "BMP") << "the default extension is added";
+  // The second filter selected does not make a .bmp name a JPEG file.
+  Press(form->BitBtn1, {[&](QWidget* w) {
+          auto* combo = w->findChild<QComboBox*>("fileTypeCombo");
+          ASSERT_EQ(combo->count(), 2);
+          EXPECT_EQ(combo->itemText(0).toStdString(), "bitmap file (*.bmp)");
+          EXPECT_EQ(combo->itemText(1).toStdString(), "jpeg file (*.jpg)");
+          combo->setCurrentIndex(1);
+          emit combo->activated(1);
+          DD::Open(dir.File("second.bmp"))(w);
+        }});
+  EXPECT_EQ(Kind(dir.File("second.bmp")), "BMP");
+}
+
+TEST_F(Save, AnExistingFileIsOverwrittenOnlyAfterTheQuestion) {
+  Compose();
+  WriteFile(dir.File("old.bmp"), {1, 2, 3});
+  const auto d = Press(form->BitBtn1, {DD::Open(dir.File("old.bmp")), DD::Button(QMessageBox::No), DD::Cancel()});
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[1].kind, "message");
+  EXPECT_EQ(ReadFile(dir.File("old.bmp")), (std::vector<std::uint8_t>{1, 2, 3}));
+  Press(form->BitBtn1, {DD::Open(dir.File("old.bmp")), DD::Button(QMessageBox::Yes)});
+  EXPECT_EQ(Kind(dir.File("old.bmp")), "BMP");
+}
+
+TEST_F(Save, TheSaveDialogShowsAReadOnlyBoxAndCannotBeResized) {
+  Compose();
+  Press(form->BitBtn1, {[](QWidget* w) {
+          auto* box = w->findChild<QCheckBox*>("readOnlyCheck");
+          ASSERT_NE(box, nullptr);
+          EXPECT_TRUE(box->isVisible());
+          EXPECT_FALSE(static_cast<QDialog*>(w)->isSizeGripEnabled());
+          EXPECT_EQ(w->layout()->sizeConstraint(), QLayout::SetFixedSize);
+          DD::Cancel()(w);
+        }});
+}
+
+TEST_F(Save, FilesThatCannotBeCreated) {
+  Compose();
+  const std::string bmp = dir.File("missing/out.bmp"), jpg = dir.File("missing/out.jpg");
+  auto d = Press(form->BitBtn1, {DD::Open(bmp), DD::Ok()});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].title, "Error");
+  EXPECT_EQ(d[1].text, "I/O-error on file " + bmp);
+  EXPECT_EQ(d[1].icon, QMessageBox::Critical);
+  d = Press(form->BitBtn1, {DD::Open(jpg), DD::Ok()});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].title, platform::TApplication::Instance().Title());
+  EXPECT_EQ(d[1].text, "Cannot create file " + jpg + ".");
+  EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t-Add-Add"));
+  EXPECT_TRUE(form->BitBtn1->isEnabled());
+}
+
+TEST_F(Save, CopyPutsTheWholePictureAndNothingElseOnTheClipboard) {
+  Compose();
+  QGuiApplication::clipboard()->setText("earlier text");
+  Choose(form->copypicturetoclibboard1, {});
+  const QImage image = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(image.size(), QSize(6, 4));
+  EXPECT_EQ(image.pixel(5, 3), qRgb(0x90, 0x40, 0x20));
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
+}
+
+TEST_F(Save, WithNothingLoadedTheUserIsToldAndNothingChanges) {
+  QGuiApplication::clipboard()->setText("keep me");
+  auto d = Choose(form->copypicturetoclibboard1, {DD::Ok()});
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].text, "There is no picture to copy.");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "keep me");
+  for (const std::string& name : {std::string("none.bmp"), std::string("none.jpg")}) {
+    d = Choose(form->savepicturetofile1, {DD::Open(dir.File(name)), DD::Ok()});
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].text, "") << "the context menu offers no name";
+    EXPECT_EQ(d[1].text, "There is no picture to save.");
+    EXPECT_EQ(Kind(dir.File(name)), "none");
+  }
+  EXPECT_EQ(form->Image1->Picture().Graphic(), nullptr) << "no empty bitmap was put in its place";
+}
+
+TEST_F(Save, APictureOfAnotherKindIsCopiedAndSavedWithoutChangingIt) {
+  // A JPEG chosen as the transparent picture, second question cancelled.
+  TempFolder tmp;
+  platform::TBitmap b(5, 3, core::PixelFormat::Rgb24());
+  std::fill_n(b.MutableBits(), b.PixelBytes(), 0x80);
+  platform::TJPEGImage j;
+  j.Assign(b);
+  j.SaveToFile(dir.File("p.jpg"));
+  Load({DD::Open(dir.File("p.jpg")), DD::Cancel()});
+  const platform::TGraphic* shown = form->Image1->Picture().Graphic();
+  Choose(form->copypicturetoclibboard1, {});
+  EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(5, 3));
+  Choose(form->savepicturetofile1, {DD::Open(dir.File("own.bmp"))});
+  EXPECT_EQ(ReadFile(dir.File("own.bmp")), ReadFile(dir.File("p.jpg"))) << "its own kind: the JPEG data";
+  Choose(form->savepicturetofile1, {DD::Open(dir.File("again.jpg"))});
+  EXPECT_EQ(Kind(dir.File("again.jpg")), "JPEG");
+  EXPECT_EQ(form->Image1->Picture().Graphic(), shown) << "the picture shown stays";
+  EXPECT_EQ(form->Image1->Picture().Width(), 5);
+}
+
+}  // namespace
