@@ -222,6 +222,11 @@ TEST_F(Window, OnlyTheUpperPictureHasTheContextMenu) {
   EXPECT_TRUE(opened);
 }
 
+TEST_F(Window, ClosingTheWindowEndsTheMessageLoopWithCode0) {
+  QTimer::singleShot(0, form.get(), &QWidget::close);
+  EXPECT_EQ(platform::TApplication::Instance().exec(), 0);
+}
+
 TEST(ErrorReport, PeriodRuleAndTitle) {
   const std::pair<std::string, std::string> texts[] = {
       {"Done.", "Done."}, {"Wow!", "Wow!"}, {"(a)", "(a)"}, {"x,", "x,"}, {"a-", "a-"},
