@@ -5,28 +5,8 @@
 set -euo pipefail
 
 app=$1
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null && cp "$work/failure.png" /tmp/mirvane-e2e-failure.png
-  exit 1
-}
-
-# A private X server on a free display.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-export QT_QPA_PLATFORM=xcb
+# shellcheck source=x_session.sh
+source "$(dirname "$0")/x_session.sh"
 
 # Transparent 60 x 40 of rgb(96,64,32); fluorescence 30 x 40 of red 48.
 convert -size 60x40 xc:'rgb(96,64,32)' -type TrueColor BMP3:"$work/t.bmp"
@@ -38,23 +18,9 @@ expect_pixel() {  # file x y expected
   got=$(pixel "$1" "$2" "$3")
   [ "$got" = "$4" ] || fail "$1 at $2,$3 is $got, expected $4"
 }
-wait_window() { xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1; }
-type_path() {  # window path: replaces the file name field and confirms
-  xdotool windowfocus --sync "$1"
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 2 "$2"
-  xdotool key Return
-}
-
-"$app" >"$work/app.log" 2>&1 &
-app_pid=$!
-main=$(wait_window "Add red of fluorescence to green tranparent picture")
-[ -n "$main" ] || fail "no main window"
 
 # load files: the two questions, answered by typing
-xdotool mousemove --window "$main" 800 292 click 1
-type_path "$(wait_window "transparent microscope image \(only bitmap files\)")" "$work/t.bmp"
-type_path "$(wait_window "fluorescence microscope image \(only bitmap files\)")" "$work/f.bmp"
+start_and_load "$app" "$work/t.bmp" "$work/f.bmp"
 sleep 1
 import -window "$main" "$work/shot.png"
 # The picture lies at the top-left of the upper box's inner area (box at 8,8 and its frame).
