@@ -40,7 +40,7 @@ void TForm::showEvent(QShowEvent* event) {
 }
 
 TButton::TButton(QWidget* parent, const std::string& caption) : QPushButton(QString::fromStdString(caption), parent) {
-  setAutoDefault(false);
+  setAutoDefault(true);  // Enter presses the focused button, as space does
 }
 
 TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent) {

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 
 #include "platform/exceptions.h"
@@ -44,6 +45,27 @@ TEST_F(Window, LayoutIsTheDesignersOwn) {
   EXPECT_EQ(items[0]->text().toStdString(), "&copy picture to clipboard");
   EXPECT_EQ(items[1]->text().toStdString(), "&save picture to file");
   EXPECT_EQ(form->frameGeometry().size(), QSize(853, 701)) << "the outer size, frame included";
+}
+
+TEST_F(Window, CentredOnThePrimaryScreenByTheFormula) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QPoint expected(screen.x() + std::max(0, (screen.width() - 853) / 2),
+                        screen.y() + std::max(0, (screen.height() - 701) / 2));
+  EXPECT_EQ(form->frameGeometry().topLeft(), expected);
+}
+
+TEST_F(Window, EnterOrSpaceRightAfterStartRunsLoadFiles) {
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    DD driver;
+    driver.Then(DD::Cancel()).Then(DD::Cancel());
+    driver.Run([&] { QTest::keyClick(form->Button1, key); });
+    ASSERT_EQ(driver.Log().size(), 2u) << key;
+    EXPECT_EQ(driver.Log()[0].title, "transparent microscope image (only bitmap files)");
+  }
 }
 
 TEST_F(Window, ResizingMovesNothing) {
