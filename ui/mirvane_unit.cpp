@@ -2,11 +2,9 @@
 
 #include <QPainter>
 
-#include "core/compose.h"
 #include "core/save_name.h"
 #include "platform/exceptions.h"
 #include "platform/forms/clipboard.h"
-#include "platform/graphics/jpeg.h"
 #include "platform/forms/application.h"
 
 namespace MirvaneUnit {
@@ -15,8 +13,6 @@ TAddForm* AddForm = nullptr;
 std::string BaseFileName;
 
 namespace {
-
-const char* const kNoPictureToSave = "There is no picture to save";
 
 // The window's own icon: 32 x 32 in a few plain colours, red over green.
 QIcon FormIcon() {
@@ -108,11 +104,7 @@ void TAddForm::Button1Click(QObject*) {
 void TAddForm::CombinePictures() {
   platform::Screen.SetCursor(platform::crHourGlass);
   try {
-    // Both refuse a picture that is not a bitmap, before any pixel changes.
-    platform::TCanvas transparent = Image1->Canvas();
-    const platform::TCanvas fluorescence = Image2->Canvas();
-    core::ComposeRed(transparent.Raster(), fluorescence.Raster());
-    transparent.Changed();
+    platform::ComposePictures(Image1->Picture(), Image2->Picture());
   } catch (...) {
     platform::Screen.SetCursor(platform::crDefault);
     throw;
@@ -141,14 +133,9 @@ void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture) 
   if (!SaveDialog.Execute()) return;
   const std::string path = SaveDialog.FileName;
   // With nothing to save the user is told so; nothing is written.
-  if (Picture.Graphic() == nullptr) throw EInvalidOperation(kNoPictureToSave);
+  if (Picture.Graphic() == nullptr) throw EInvalidOperation("There is no picture to save");
   if (core::IsJpegFileName(path)) {
-    // A copy: the picture shown never changes, whatever its kind.
-    const TBitmap bitmap = Picture.BitmapCopy();
-    if (bitmap.Empty()) throw EInvalidOperation(kNoPictureToSave);
-    TJPEGImage jpeg;
-    jpeg.Assign(bitmap);
-    jpeg.SaveToFile(path);
+    SaveAsJpeg(Picture, path);  // from a copy: the picture shown never changes, whatever its kind
   } else {
     try {
       Picture.SaveToFile(path);

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "core/compose.h"
+
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/graphics/stored_graphic.h"
@@ -91,6 +93,22 @@ TCanvas::TCanvas(TPicture& picture) : picture_(picture), bitmap_([&]() -> TBitma
     throw EInvalidOperation("Can only modify an image if it contains a bitmap");
   return picture.Bitmap();
 }()) {}
+
+void ComposePictures(TPicture& transparent, TPicture& fluorescence) {
+  // Both refuse a picture that is not a bitmap, before any pixel changes.
+  TCanvas target(transparent);
+  const TCanvas source(fluorescence);
+  core::ComposeRed(target.Raster(), source.Raster());
+  target.Changed();
+}
+
+void SaveAsJpeg(const TPicture& picture, const std::string& path) {
+  const TBitmap bitmap = picture.BitmapCopy();
+  if (bitmap.Empty()) throw EInvalidOperation("There is no picture to save");
+  TJPEGImage jpeg;
+  jpeg.Assign(bitmap);
+  jpeg.SaveToFile(path);
+}
 
 core::Colour TCanvas::Pixels(int x, int y) const { return core::ReadPixel(std::as_const(bitmap_).Raster(), x, y); }
 

@@ -46,6 +46,17 @@ class TPicture {
   std::unique_ptr<TGraphic> graphic_;
 };
 
+// Adds the red of the fluorescence picture into the transparent one, in place
+// (see core::ComposeRed). Both must be bitmaps: another kind is refused with
+// EInvalidOperation "Can only modify an image if it contains a bitmap" before
+// any pixel changes; an empty picture counts as an empty bitmap.
+void ComposePictures(TPicture& transparent, TPicture& fluorescence);
+
+// Writes the picture as a JPEG file from a bitmap copy of it, never changing
+// the picture. A picture without pixels is refused with EInvalidOperation
+// "There is no picture to save".
+void SaveAsJpeg(const TPicture& picture, const std::string& path);
+
 // The text after the last "." of the file's own name ("" when it has none).
 std::string PictureExtension(const std::string& path);
 
