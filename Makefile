@@ -3,7 +3,7 @@ BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build run test bench fuzz fuzz-build clean
+.PHONY: deps build run test bench fuzz fuzz-build install clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -29,6 +29,11 @@ fuzz-build: deps
 
 fuzz: fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure
+
+# PREFIX defaults to /usr/local; DESTDIR is honoured.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	$(BUILD)/bench/mirvane_bench

@@ -12,6 +12,10 @@ packages=(
   # end-to-end tests in a real X server
   xvfb xauth xdotool imagemagick xclip
 )
+# Only the comparisons of bench/ need these: scripts/install-deps.sh --bench
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(python3-opencv python3-numpy time)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
