@@ -9,6 +9,7 @@
 
 #include "core/save_name.h"
 #include "platform/exceptions.h"
+#include "platform/graphics/bmp_stream.h"
 #include "platform/graphics/picture.h"
 
 namespace batch {
@@ -25,11 +26,14 @@ std::string ComposePair(const Pair& pair, bool overwrite) {
   // Checked first, so that no work is done for an output that must not be written.
   if (!overwrite && std::filesystem::exists(output))
     throw platform::EFCreateError(output + " already exists; --overwrite replaces it");
+  const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
+  // Two plain BMP files into a BMP file go band by band, never whole in memory.
+  if (!jpeg && platform::ComposeBmpFiles(pair.transparent, pair.fluorescence, output)) return output;
   platform::TPicture transparent, fluorescence;
   transparent.LoadFromFile(pair.transparent);
   fluorescence.LoadFromFile(pair.fluorescence);
   platform::ComposePictures(transparent, fluorescence);
-  if (!pair.output.empty() && core::IsJpegFileName(output)) {
+  if (jpeg) {
     platform::SaveAsJpeg(transparent, output);
   } else {
     transparent.SaveToFile(output);

@@ -135,12 +135,6 @@ void Validate(const Header& hd, const std::string& path) {
                       std::to_string(bpp) + " bits per pixel allow");
 }
 
-void CheckMemory(std::uint64_t bytes, const Header& hd, const std::string& path) {
-  if (bytes > MaxRasterBytes())
-    throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(hd.width) + " x " +
-                       std::to_string(hd.height < 0 ? -hd.height : hd.height) + " pixels (" + path + ")");
-}
-
 // Decodes RLE8 or RLE4 into a zeroed bottom-up raster of the same depth;
 // every write and every move is checked against the picture.
 void DecodeRle(const std::vector<std::uint8_t>& data, TBitmap& bitmap, const std::string& path) {
@@ -189,18 +183,19 @@ void DecodeRle(const std::vector<std::uint8_t>& data, TBitmap& bitmap, const std
 
 }  // namespace
 
-TBitmap ReadBmp(const ByteSource& source, const std::string& path) {
+BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
   const std::uint64_t fileSize = source.Size();
-  if (fileSize == 0) return TBitmap();
-
   Header hd = ReadHeader(source, path);
   Validate(hd, path);
   const int bpp = hd.bitsPerPixel;
-  const bool coreHeader = hd.headerSize == BMP_CORE;
+  BmpLayout layout;
+  layout.header = hd.headerSize == BMP_CORE ? BmpHeader::Core : BmpHeader::Info;
+  layout.bitFields = hd.compression == BI_BITFIELDS;
+  layout.rle = hd.compression == BI_RLE8 || hd.compression == BI_RLE4;
   std::uint64_t tableOffset = kFileHeaderSize + hd.headerSize;
 
-  core::PixelFormat format;
   if (bpp <= 8) {
+    const bool coreHeader = layout.header == BmpHeader::Core;
     const int entries = (coreHeader || hd.coloursUsed == 0) ? 1 << bpp : int(hd.coloursUsed);
     const int entrySize = coreHeader ? 3 : 4;
     std::vector<std::uint8_t> table(std::size_t(entries) * entrySize);
@@ -210,9 +205,9 @@ TBitmap ReadBmp(const ByteSource& source, const std::string& path) {
       const std::uint8_t* e = table.data() + i * entrySize;  // blue, green, red
       colours[i] = core::MakeColour(e[2], e[1], e[0]);
     }
-    format = core::PixelFormat::Indexed(bpp, colours, entries);
+    layout.format = core::PixelFormat::Indexed(bpp, colours, entries);
     tableOffset += table.size();
-  } else if (hd.compression == BI_BITFIELDS) {
+  } else if (layout.bitFields) {
     if (hd.headerSize == BMP_INFO) {
       std::uint8_t m[12];
       Need(source, tableOffset, m, sizeof m);
@@ -220,9 +215,9 @@ TBitmap ReadBmp(const ByteSource& source, const std::string& path) {
       tableOffset += sizeof m;
     }
     if (!ValidMasks(hd.masks, bpp)) Invalid(path, "its bit-field masks are not valid");
-    format = core::PixelFormat::Masked(bpp, hd.masks[0], hd.masks[1], hd.masks[2]);
+    layout.format = core::PixelFormat::Masked(bpp, hd.masks[0], hd.masks[1], hd.masks[2]);
   } else {
-    format = bpp == 16 ? core::PixelFormat::Rgb555() : bpp == 24 ? core::PixelFormat::Rgb24() : core::PixelFormat::Rgb32();
+    layout.format = bpp == 16 ? core::PixelFormat::Rgb555() : bpp == 24 ? core::PixelFormat::Rgb24() : core::PixelFormat::Rgb32();
   }
 
   if (hd.pixelOffset < tableOffset)
@@ -230,36 +225,43 @@ TBitmap ReadBmp(const ByteSource& source, const std::string& path) {
   if (hd.pixelOffset > fileSize)
     Invalid(path, "the pixel data offset " + std::to_string(hd.pixelOffset) + " lies past the end of the file");
 
-  const bool topDown = hd.height < 0;
-  const std::int64_t height = topDown ? -hd.height : hd.height;
-  const std::uint64_t pixelBytes = std::uint64_t(core::RowBytes(hd.width, bpp)) * std::uint64_t(height);
-  const std::uint64_t available = fileSize - hd.pixelOffset;
-  const bool rle = hd.compression == BI_RLE8 || hd.compression == BI_RLE4;
-  if (!rle && pixelBytes > available)
-    Invalid(path, "its pixel data is truncated (" + std::to_string(available) + " of " + std::to_string(pixelBytes) +
-                      " bytes)");
-  if (rle && pixelBytes > kSmallRaster && pixelBytes / kMaxRleExpansion > available)
+  layout.topDown = hd.height < 0;
+  layout.width = int(hd.width);
+  layout.height = int(layout.topDown ? -hd.height : hd.height);
+  layout.pixelOffset = hd.pixelOffset;
+  layout.dataBytes = fileSize - hd.pixelOffset;
+  const std::uint64_t pixelBytes = layout.PixelBytes();
+  if (!layout.rle && pixelBytes > layout.dataBytes)
+    Invalid(path, "its pixel data is truncated (" + std::to_string(layout.dataBytes) + " of " +
+                      std::to_string(pixelBytes) + " bytes)");
+  if (layout.rle && pixelBytes > kSmallRaster && pixelBytes / kMaxRleExpansion > layout.dataBytes)
     Invalid(path, "its run-length data is too short for a picture of " + std::to_string(hd.width) + " x " +
-                      std::to_string(height) + " pixels");
-  CheckMemory(pixelBytes, hd, path);
+                      std::to_string(layout.height) + " pixels");
+  return layout;
+}
 
-  TBitmap bitmap(int(hd.width), int(height), format, topDown, coreHeader ? BmpHeader::Core : BmpHeader::Info,
-                 hd.compression == BI_BITFIELDS);
-  if (rle) {
-    std::vector<std::uint8_t> data(available);
-    Need(source, hd.pixelOffset, data.data(), data.size());
+TBitmap ReadBmp(const ByteSource& source, const std::string& path) {
+  if (source.Size() == 0) return TBitmap();
+  const BmpLayout layout = ReadBmpLayout(source, path);
+  const std::uint64_t pixelBytes = layout.PixelBytes();
+  if (pixelBytes > MaxRasterBytes())
+    throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(layout.width) + " x " +
+                       std::to_string(layout.height) + " pixels (" + path + ")");
+  TBitmap bitmap(layout.width, layout.height, layout.format, layout.topDown, layout.header, layout.bitFields);
+  if (layout.rle) {
+    std::vector<std::uint8_t> data(layout.dataBytes);
+    Need(source, layout.pixelOffset, data.data(), data.size());
     DecodeRle(data, bitmap, path);
-  } else if (!source.ReadAt(hd.pixelOffset, bitmap.MutableBits(), pixelBytes)) {
+  } else if (!source.ReadAt(layout.pixelOffset, bitmap.MutableBits(), pixelBytes)) {
     Invalid(path, "its pixel data is truncated");
   }
   return bitmap;
 }
 
-void WriteBmp(const TBitmap& bitmap, AtomicOutputFile& out) {
-  if (bitmap.Empty()) return;
-  const core::PixelFormat& f = bitmap.Format();
-  const bool coreHeader = bitmap.Header() == BmpHeader::Core;
-  const bool masks = bitmap.BitFields() && f.bitsPerPixel > 8;
+std::vector<std::uint8_t> BmpHeaders(const BmpLayout& bitmap) {
+  const core::PixelFormat& f = bitmap.format;
+  const bool coreHeader = bitmap.header == BmpHeader::Core;
+  const bool masks = bitmap.bitFields && f.bitsPerPixel > 8;
   const int entries = f.IsIndexed() ? (coreHeader ? 1 << f.bitsPerPixel : f.paletteSize) : 0;
   const std::uint32_t headerSize = coreHeader ? BMP_CORE : BMP_INFO;
   const std::uint32_t offset = kFileHeaderSize + headerSize + (masks ? 12 : 0) + entries * (coreHeader ? 3 : 4);
@@ -275,13 +277,13 @@ void WriteBmp(const TBitmap& bitmap, AtomicOutputFile& out) {
   Put32(h, offset);
   Put32(h, headerSize);
   if (coreHeader) {
-    Put16(h, std::uint32_t(bitmap.Width()));
-    Put16(h, std::uint32_t(bitmap.Height()));
+    Put16(h, std::uint32_t(bitmap.width));
+    Put16(h, std::uint32_t(bitmap.height));
     Put16(h, 1);
     Put16(h, std::uint32_t(f.bitsPerPixel));
   } else {
-    Put32(h, std::uint32_t(bitmap.Width()));
-    Put32(h, std::uint32_t(bitmap.TopDown() ? -bitmap.Height() : bitmap.Height()));
+    Put32(h, std::uint32_t(bitmap.width));
+    Put32(h, std::uint32_t(bitmap.topDown ? -bitmap.height : bitmap.height));
     Put16(h, 1);
     Put16(h, std::uint32_t(f.bitsPerPixel));
     Put32(h, masks ? BI_BITFIELDS : BI_RGB);
@@ -301,8 +303,25 @@ void WriteBmp(const TBitmap& bitmap, AtomicOutputFile& out) {
     h.insert(h.end(), {core::BlueOf(c), core::GreenOf(c), core::RedOf(c)});
     if (!coreHeader) h.push_back(0);
   }
-  out.Write(h.data(), h.size());
-  out.Write(bitmap.Bits(), pixelBytes);
+  return h;
+}
+
+void WriteBmp(const TBitmap& bitmap, AtomicOutputFile& out) {
+  if (bitmap.Empty()) return;
+  const std::vector<std::uint8_t> headers = BmpHeaders(LayoutOf(bitmap));
+  out.Write(headers.data(), headers.size());
+  out.Write(bitmap.Bits(), bitmap.PixelBytes());
+}
+
+BmpLayout LayoutOf(const TBitmap& bitmap) {
+  BmpLayout layout;
+  layout.width = bitmap.Width();
+  layout.height = bitmap.Height();
+  layout.topDown = bitmap.TopDown();
+  layout.format = bitmap.Format();
+  layout.header = bitmap.Header();
+  layout.bitFields = bitmap.BitFields();
+  return layout;
 }
 
 }  // namespace platform

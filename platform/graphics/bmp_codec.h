@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/bitmap.h"
 
@@ -8,6 +10,33 @@ namespace platform {
 
 class AtomicOutputFile;
 class ByteSource;
+
+// What a BMP file's headers say, checked against the file: enough to read,
+// or to write again, its rows.
+struct BmpLayout {
+  int width = 0;
+  int height = 0;
+  bool topDown = false;
+  core::PixelFormat format;
+  BmpHeader header = BmpHeader::Info;
+  bool bitFields = false;
+  bool rle = false;
+  std::uint64_t pixelOffset = 0;
+  std::uint64_t dataBytes = 0;  // from the pixel offset to the end of the file
+
+  std::int64_t RowBytes() const { return core::RowBytes(width, format.bitsPerPixel); }
+  std::uint64_t PixelBytes() const { return std::uint64_t(RowBytes()) * std::uint64_t(height); }
+};
+
+// The checks and errors of ReadBmp, without reading any pixel. The source must not be empty.
+BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path);
+
+// The layout a bitmap is written in.
+BmpLayout LayoutOf(const TBitmap& bitmap);
+
+// The file header, bitmap header, masks and colour table that WriteBmp
+// writes before the rows of a bitmap of this layout.
+std::vector<std::uint8_t> BmpHeaders(const BmpLayout& layout);
 
 // Reads a Windows bitmap: core (12-byte) or information header (40, 52, 56,
 // 64, 108 or 124 bytes); 1, 4, 8, 16, 24 or 32 bits per pixel; uncompressed,

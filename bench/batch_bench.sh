@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# mirvane-batch against the floor (reading both inputs, writing the output's
+# bytes), ImageMagick 6 and OpenCV, for 25 and 100 MP 24-bit pairs of noise:
+# wall time and peak memory of the whole process. Then a list of 100 one-MP
+# pairs on one core against two. Usage: batch_bench.sh PATH_TO_MIRVANE_BATCH
+set -euo pipefail
+batch=$(realpath "$1")
+bash "$(dirname "$0")/../scripts/install-deps.sh" --bench
+work=$(mktemp -d /var/tmp/mirvane-batch-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+noise_bmp() {  # path side: a 24-bit BMP of random pixels
+  python3 - "$1" "$2" <<'PY'
+import os, struct, sys
+path, side = sys.argv[1], int(sys.argv[2])
+row = (side * 3 + 3) // 4 * 4
+with open(path, "wb") as f:
+    f.write(b"BM" + struct.pack("<IHHI", 54 + row * side, 0, 0, 54))
+    f.write(struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, row * side, 0, 0, 0, 0))
+    for _ in range(side):
+        f.write(os.urandom(row))
+PY
+}
+
+cat >opencv_add.py <<'PY'
+import sys, cv2
+t = cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED)
+f = cv2.imread(sys.argv[2], cv2.IMREAD_UNCHANGED)
+f[:, :, 0:2] = 0          # keep the red channel only (BGR order)
+cv2.imwrite(sys.argv[3], cv2.add(t, f))
+PY
+
+measure() {  # label command...: best wall time of 3 runs, and the peak resident size of that run
+  local best="" mem=""
+  for _ in 1 2 3; do
+    rm -f out.bmp
+    /usr/bin/time -f "%e %M" -o timing "$@" >/dev/null 2>&1
+    read -r secs kib <timing
+    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; mem=$kib; fi
+  done
+  printf '  %-12s %6.2f s  %7.1f MiB\n' "$label" "$best" "$(awk -v k="$mem" 'BEGIN { print k / 1024 }')"
+  eval "time_$key=$best"
+}
+
+for side in 5000 10000; do
+  noise_bmp T.bmp $side
+  noise_bmp F.bmp $side
+  bytes=$(stat -c %s T.bmp)
+  echo "$((side * side / 1000000)) MP pair ($((bytes / 1048576)) MiB each):"
+  label="floor" key=floor measure sh -c "cat T.bmp F.bmp >/dev/null && head -c $bytes /dev/zero >out.bmp"
+  label="mirvane" key=mirvane measure "$batch" --overwrite T.bmp F.bmp out.bmp
+  label="ImageMagick" key=magick measure convert T.bmp F.bmp -channel R -compose Plus -composite +channel out.bmp
+  label="OpenCV" key=opencv measure /usr/bin/python3 opencv_add.py T.bmp F.bmp out.bmp
+  awk -v m="$time_mirvane" -v f="$time_floor" -v i="$time_magick" -v o="$time_opencv" 'BEGIN {
+    printf "  mirvane / floor %.2f, ImageMagick / mirvane %.1f, OpenCV / mirvane %.1f\n", m / f, i / m, o / m }'
+done
+
+echo "100 pairs of 1 MP:"
+rm -f T.bmp F.bmp
+for i in $(seq 100); do
+  noise_bmp "t$i.bmp" 1000
+  noise_bmp "f$i.bmp" 1000
+  printf 't%s.bmp\tf%s.bmp\to%s.bmp\n' "$i" "$i" "$i"
+done >list.tsv
+label="1 core" key=one measure "$batch" --overwrite --jobs 1 --list list.tsv
+label="2 cores" key=two measure "$batch" --overwrite --jobs 2 --list list.tsv
+awk -v a="$time_one" -v b="$time_two" 'BEGIN { printf "  speed-up on 2 cores %.2f\n", a / b }'

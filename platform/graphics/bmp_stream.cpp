@@ -1,0 +1,84 @@
+#include "platform/graphics/bmp_stream.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "core/compose.h"
+#include "platform/exceptions.h"
+#include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/file_io.h"
+#include "platform/graphics/picture.h"
+
+namespace platform {
+
+namespace {
+
+bool IsBmpPath(const std::string& path) {
+  std::string ext = PictureExtension(path);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return ext == "bmp";
+}
+
+// An uncompressed BMP file opened for reading its rows; nothing when it is another kind.
+struct RowFile {
+  std::optional<InputFile> file;
+  BmpLayout layout;
+  std::string path;
+
+  bool Open(const std::string& p) {
+    path = p;
+    if (!IsBmpPath(p)) return false;
+    file.emplace(p);
+    if (file->Size() == 0) return false;
+    layout = ReadBmpLayout(*file, p);
+    return !layout.rle;
+  }
+
+  // Reads the rows of pictures rows [y0, y0 + n) into buffer and returns
+  // their view, whatever the order in which the file stores them.
+  core::RasterView Rows(int y0, int n, std::vector<std::uint8_t>& buffer) const {
+    const std::int64_t rowBytes = layout.RowBytes();
+    const std::int64_t firstStored = layout.topDown ? y0 : layout.height - y0 - n;
+    buffer.resize(std::size_t(rowBytes * n));
+    if (n > 0 && !file->ReadAt(layout.pixelOffset + std::uint64_t(firstStored * rowBytes), buffer.data(), buffer.size()))
+      throw EInvalidGraphic("Cannot load " + path + ": its pixel data is truncated");
+    core::RasterView view;
+    view.width = layout.width;
+    view.height = n;
+    view.format = &layout.format;
+    view.stride = layout.topDown ? rowBytes : -rowBytes;
+    view.top = buffer.data() + (layout.topDown || n == 0 ? 0 : rowBytes * (n - 1));
+    return view;
+  }
+};
+
+}  // namespace
+
+bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
+                     std::size_t bandBytes) {
+  // In the order in which the pictures are loaded, so that the first fault found is the same.
+  RowFile t, f;
+  if (!t.Open(transparent) || !f.Open(fluorescence)) return false;
+
+  AtomicOutputFile out(output);
+  const std::vector<std::uint8_t> headers = BmpHeaders(t.layout);
+  out.Write(headers.data(), headers.size());
+  const int height = t.layout.height;
+  const int band = int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.layout.RowBytes(), 1, height));
+  std::vector<std::uint8_t> tRows, fRows;
+  // Bands follow the transparent file's own row order, so that its rows are written as they are stored.
+  for (int stored = 0; stored < height; stored += band) {
+    const int n = std::min(band, height - stored);
+    const int y0 = t.layout.topDown ? stored : height - stored - n;
+    const core::RasterView target = t.Rows(y0, n, tRows);
+    const int covered = std::clamp(f.layout.height - y0, 0, n);
+    core::ComposeRed(target, f.Rows(y0, covered, fRows));
+    out.Write(tRows.data(), tRows.size());
+  }
+  out.Commit();
+  return true;
+}
+
+}  // namespace platform
