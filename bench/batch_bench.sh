@@ -35,8 +35,13 @@ measure() {  # label command...: best wall time of 3 runs, and the peak resident
   local best="" mem=""
   for _ in 1 2 3; do
     rm -f out.bmp
-    /usr/bin/time -f "%e %M" -o timing "$@" >/dev/null 2>&1
-    read -r secs kib <timing
+    eval "${prep:-}"
+    if ! /usr/bin/time -f "%e %M" -o timing "$@" >/dev/null 2>err.txt; then
+      printf '  %-12s failed: %s\n' "$label" "$(grep -v 'exit status' err.txt | head -n 1)"
+      eval "time_$key=0"
+      return 0
+    fi
+    read -r secs kib < <(tail -n 1 timing)
     if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; mem=$kib; fi
   done
   printf '  %-12s %6.2f s  %7.1f MiB\n' "$label" "$best" "$(awk -v k="$mem" 'BEGIN { print k / 1024 }')"
@@ -53,7 +58,8 @@ for side in 5000 10000; do
   label="ImageMagick" key=magick measure convert T.bmp F.bmp -channel R -compose Plus -composite +channel out.bmp
   label="OpenCV" key=opencv measure /usr/bin/python3 opencv_add.py T.bmp F.bmp out.bmp
   awk -v m="$time_mirvane" -v f="$time_floor" -v i="$time_magick" -v o="$time_opencv" 'BEGIN {
-    printf "  mirvane / floor %.2f, ImageMagick / mirvane %.1f, OpenCV / mirvane %.1f\n", m / f, i / m, o / m }'
+    printf "  mirvane / floor %.2f, ImageMagick / mirvane %.1f, OpenCV / mirvane %.1f (0: that tool failed)\n",
+           m / f, i / m, o / m }'
 done
 
 echo "100 pairs of 1 MP:"
@@ -63,6 +69,10 @@ for i in $(seq 100); do
   noise_bmp "f$i.bmp" 1000
   printf 't%s.bmp\tf%s.bmp\to%s.bmp\n' "$i" "$i" "$i"
 done >list.tsv
+# New outputs each run, as a new plate gives; then the same runs replacing them.
+prep="rm -f o*.bmp" label="1 core" key=one measure "$batch" --jobs 1 --list list.tsv
+prep="rm -f o*.bmp" label="2 cores" key=two measure "$batch" --jobs 2 --list list.tsv
+awk -v a="$time_one" -v b="$time_two" 'BEGIN { printf "  speed-up on 2 cores %.2f (new outputs)\n", a / b }'
 label="1 core" key=one measure "$batch" --overwrite --jobs 1 --list list.tsv
 label="2 cores" key=two measure "$batch" --overwrite --jobs 2 --list list.tsv
-awk -v a="$time_one" -v b="$time_two" 'BEGIN { printf "  speed-up on 2 cores %.2f\n", a / b }'
+awk -v a="$time_one" -v b="$time_two" 'BEGIN { printf "  speed-up on 2 cores %.2f (--overwrite, replacing them)\n", a / b }'
