@@ -27,7 +27,6 @@ MIRVANE_EXCEPTION(EReadError);         // a file that ends too early
 MIRVANE_EXCEPTION(EWriteError);        // data that cannot be written completely
 MIRVANE_EXCEPTION(EJPEG);              // an error reported by libjpeg
 MIRVANE_EXCEPTION(EOutOfMemory);       // a picture larger than memory allows
-MIRVANE_EXCEPTION(EOutOfResources);    // the display system refused a resource
 MIRVANE_EXCEPTION(EClipboardError);    // the clipboard cannot be taken
 
 #undef MIRVANE_EXCEPTION

@@ -62,8 +62,6 @@ class TImage : public QWidget {
   TImage(QWidget* parent, int width, int height);
 
   TPicture& Picture() { return picture_; }
-  // The picture's drawing surface; see TCanvas for the refusal of non-bitmaps.
-  TCanvas Canvas() { return TCanvas(picture_); }
   // A right click on the image area opens this menu at the mouse pointer.
   void SetPopupMenu(TPopupMenu* menu) { popup_ = menu; }
 

@@ -125,11 +125,7 @@ TEST(Batch, UsageErrorsHelpAndVersion) {
 TEST(Batch, APictureOfAnotherKindIsRefusedWithTheWindowsMessage) {
   TempFolder dir;
   WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  platform::TBitmap b(4, 3, core::PixelFormat::Rgb24());
-  std::fill_n(b.MutableBits(), b.PixelBytes(), 0x40);
-  platform::TJPEGImage j;
-  j.Assign(b);
-  j.SaveToFile(dir.File("f.jpg"));
+  WritePlainJpeg(dir.File("f.jpg"), 4, 3, 0x40);
   const Result r = Batch(dir, "t.bmp f.jpg out.bmp");
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err, "mirvane-batch: Can only modify an image if it contains a bitmap\n");

@@ -24,11 +24,7 @@ std::vector<std::uint8_t> SmallBmp(int width = 2, int height = 2) {
 
 std::vector<std::uint8_t> SmallJpeg() {
   TempFolder dir;
-  platform::TBitmap b(8, 8, core::PixelFormat::Rgb24());
-  std::memset(b.MutableBits(), 0x80, b.PixelBytes());
-  platform::TJPEGImage j;
-  j.Assign(b);
-  j.SaveToFile(dir.File("s.jpg"));
+  WritePlainJpeg(dir.File("s.jpg"), 8, 8, 0x80);
   return ReadFile(dir.File("s.jpg"));
 }
 

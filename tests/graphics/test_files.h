@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/graphics/jpeg.h"
 
 // A fresh folder for one test's files, removed with the test.
 struct TempFolder {
@@ -44,4 +45,13 @@ inline std::string MessageOf(const std::function<void()>& f) {
     return e.what();
   }
   return "(no error)";
+}
+
+// A JPEG file of one grey value, written by the project's own encoder.
+inline void WritePlainJpeg(const std::string& path, int width, int height, std::uint8_t value) {
+  platform::TBitmap bitmap(width, height, core::PixelFormat::Rgb24());
+  std::fill_n(bitmap.MutableBits(), bitmap.PixelBytes(), value);
+  platform::TJPEGImage jpeg;
+  jpeg.Assign(bitmap);
+  jpeg.SaveToFile(path);
 }

@@ -136,12 +136,7 @@ TEST_F(Save, WithNothingLoadedTheUserIsToldAndNothingChanges) {
 
 TEST_F(Save, APictureOfAnotherKindIsCopiedAndSavedWithoutChangingIt) {
   // A JPEG chosen as the transparent picture, second question cancelled.
-  TempFolder tmp;
-  platform::TBitmap b(5, 3, core::PixelFormat::Rgb24());
-  std::fill_n(b.MutableBits(), b.PixelBytes(), 0x80);
-  platform::TJPEGImage j;
-  j.Assign(b);
-  j.SaveToFile(dir.File("p.jpg"));
+  WritePlainJpeg(dir.File("p.jpg"), 5, 3, 0x80);
   Load({DD::Open(dir.File("p.jpg")), DD::Cancel()});
   const platform::TGraphic* shown = form->Image1->Picture().Graphic();
   Choose(form->copypicturetoclibboard1, {});

@@ -117,15 +117,7 @@ TEST_F(Window, OutcomesOfCancelledQuestions) {
 
 TEST_F(Window, FailuresReachTheErrorReport) {
   WriteFile(dir.File("cell.tif"), Plain(2, 2, 0));
-  WriteFile(dir.File("pic.jpg"), [] {
-    TempFolder tmp;
-    platform::TBitmap b(4, 4, core::PixelFormat::Rgb24());
-    std::fill_n(b.MutableBits(), b.PixelBytes(), 0x55);
-    platform::TJPEGImage j;
-    j.Assign(b);
-    j.SaveToFile(tmp.File("p.jpg"));
-    return ReadFile(tmp.File("p.jpg"));
-  }());
+  WritePlainJpeg(dir.File("pic.jpg"), 4, 4, 0x55);
   struct Case {
     const char* name;
     std::vector<DD::Answer> answers;
