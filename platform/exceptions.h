@@ -13,21 +13,22 @@ class Exception : public std::runtime_error {
   std::string Message() const { return what(); }
 };
 
-#define MIRVANE_EXCEPTION(Name)                                              \
-  class Name : public Exception {                                            \
+#define MIRVANE_EXCEPTION(Name, Base)                                        \
+  class Name : public Base {                                                 \
    public:                                                                   \
-    explicit Name(const std::string& message) : Exception(message) {}        \
+    explicit Name(const std::string& message) : Base(message) {}             \
   }
 
-MIRVANE_EXCEPTION(EInvalidGraphic);    // a picture file that is not what its kind requires
-MIRVANE_EXCEPTION(EInvalidOperation);  // an operation the object's state does not allow
-MIRVANE_EXCEPTION(EFOpenError);        // a file that cannot be opened for reading
-MIRVANE_EXCEPTION(EFCreateError);      // a file that cannot be created
-MIRVANE_EXCEPTION(EReadError);         // a file that ends too early
-MIRVANE_EXCEPTION(EWriteError);        // data that cannot be written completely
-MIRVANE_EXCEPTION(EJPEG);              // an error reported by libjpeg
-MIRVANE_EXCEPTION(EOutOfMemory);       // a picture larger than memory allows
-MIRVANE_EXCEPTION(EClipboardError);    // the clipboard cannot be taken
+MIRVANE_EXCEPTION(EInvalidGraphic, Exception);    // a picture file that is not what its kind requires
+MIRVANE_EXCEPTION(EInvalidOperation, Exception);  // an operation the object's state does not allow
+MIRVANE_EXCEPTION(EJPEG, Exception);              // an error reported by libjpeg
+MIRVANE_EXCEPTION(EOutOfMemory, Exception);       // a picture larger than memory allows
+MIRVANE_EXCEPTION(EClipboardError, Exception);    // the clipboard cannot be taken
+MIRVANE_EXCEPTION(EStreamError, Exception);       // a file that cannot be opened, read, created or written:
+MIRVANE_EXCEPTION(EFOpenError, EStreamError);     //   cannot be opened for reading
+MIRVANE_EXCEPTION(EReadError, EStreamError);      //   ends too early
+MIRVANE_EXCEPTION(EFCreateError, EStreamError);   //   cannot be created
+MIRVANE_EXCEPTION(EWriteError, EStreamError);     //   data cannot be written completely
 
 #undef MIRVANE_EXCEPTION
 

@@ -139,9 +139,7 @@ void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture) 
   } else {
     try {
       Picture.SaveToFile(path);
-    } catch (const EFCreateError&) {
-      MessageDlg("I/O-error on file " + path, mtError, {mbOK}, 0);
-    } catch (const EWriteError&) {
+    } catch (const EStreamError&) {  // the file cannot be created, or not written completely
       MessageDlg("I/O-error on file " + path, mtError, {mbOK}, 0);
     }
   }
