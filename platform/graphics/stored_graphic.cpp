@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -124,10 +125,26 @@ std::string EmfToSvg(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The metafile libraries trust their input: hostile files can make them read
-// out of bounds or allocate without limit. They run in a child process with
-// limited memory (2 GiB) and time, so a fault ends the child and the load fails with
-// a message, while the program goes on.
+// out of bounds or allocate without limit. They run in a child process that
+// may grow by 2 GiB and run for 20 s, so a fault ends the child and the load
+// fails with a message, while the program goes on.
 constexpr int kConversionSeconds = 20;
+
+void LimitChild() {
+  ::alarm(kConversionSeconds);
+#ifndef UNDER_ADDRESS_SANITIZER  // its shadow memory does not fit an address-space limit
+  // The child starts with all of the parent's address space; it may grow by the limit.
+  unsigned long long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  constexpr unsigned long long kGrowth = 2ull << 30;
+  const rlim_t limit = rlim_t(pages * (unsigned long long)::sysconf(_SC_PAGESIZE) + kGrowth);
+  const rlimit memory{limit, limit};
+  ::setrlimit(RLIMIT_AS, &memory);
+#endif
+}
 constexpr std::size_t kMaxSvgBytes = std::size_t{64} << 20;
 
 std::string ConvertIsolated(std::string (*convert)(const std::vector<std::uint8_t>&),
@@ -142,11 +159,7 @@ std::string ConvertIsolated(std::string (*convert)(const std::vector<std::uint8_
   }
   if (child == 0) {
     ::close(fds[0]);
-    ::alarm(kConversionSeconds);
-#ifndef UNDER_ADDRESS_SANITIZER  // its shadow memory does not fit an address-space limit
-    const rlimit memory{rlim_t{2} << 30, rlim_t{2} << 30};
-    ::setrlimit(RLIMIT_AS, &memory);
-#endif
+    LimitChild();
     const std::string svg = convert(bytes);
     std::size_t done = 0;
     while (done < svg.size()) {

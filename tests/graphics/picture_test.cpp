@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <QBuffer>
 #include <QImageWriter>
 
@@ -102,6 +104,20 @@ TEST(Picture, LoadsTheKindTheExtensionNamesInAnyCase) {
     EXPECT_EQ(dynamic_cast<platform::TBitmap*>(picture.Graphic()) != nullptr, c.bitmap) << c.name;
     EXPECT_FALSE(picture.Graphic()->Render(QRect(0, 0, 4, 4)).isNull()) << c.name;
   }
+}
+
+TEST(Picture, MetafilesLoadAlsoWhenTheProgramAlreadyHoldsMuchMemory) {
+  // Address space of large pictures already loaded (reserved only: it costs no memory).
+  const std::size_t reserved = std::size_t{3} << 30;
+  void* held = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(held, MAP_FAILED);
+  TempFolder dir;
+  WriteFile(dir.File("a.wmf"), SmallWmf());
+  TPicture picture;
+  const std::string error = MessageOf([&] { picture.LoadFromFile(dir.File("a.wmf")); });
+  ::munmap(held, reserved);
+  EXPECT_EQ(error, "(no error)");
+  EXPECT_EQ(picture.Width(), 100);
 }
 
 TEST(Picture, AFailedLoadKeepsTheFormerContentAndSaysWhy) {
