@@ -118,6 +118,18 @@ TEST_F(Save, CopyPutsTheWholePictureAndNothingElseOnTheClipboard) {
   EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
 }
 
+TEST_F(Save, APictureLargerThanTheBoxIsCopiedWholeAlsoBeforeAnyComposition) {
+  WriteFile(dir.File("big.bmp"), Plain(1000, 800, 0x123456));
+  Load({DD::Open(dir.File("big.bmp")), DD::Cancel()});
+  EXPECT_GT(form->Image1->width(), form->ScrollBox1->viewport()->width());
+  Choose(form->copypicturetoclibboard1, {});
+  const QImage image = QGuiApplication::clipboard()->image();
+  EXPECT_EQ(image.size(), QSize(1000, 800));
+  EXPECT_EQ(image.pixel(999, 799), qRgb(0x56, 0x34, 0x12));
+  Choose(form->savepicturetofile1, {DD::Open(dir.File("big-out.bmp"))});
+  EXPECT_EQ(ReadFile(dir.File("big-out.bmp")).size(), 54u + 3000u * 800u);
+}
+
 TEST_F(Save, WithNothingLoadedTheUserIsToldAndNothingChanges) {
   QGuiApplication::clipboard()->setText("keep me");
   auto d = Choose(form->copypicturetoclibboard1, {DD::Ok()});
