@@ -37,6 +37,7 @@ install: build
 
 bench: build
 	$(BUILD)/bench/mirvane_bench
+	$(BUILD)/bench/window_bench
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)
