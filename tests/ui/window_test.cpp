@@ -254,6 +254,17 @@ TEST(ErrorReport, PeriodRuleAndTitle) {
   for (const auto& [path, title] : titles) EXPECT_EQ(platform::ApplicationTitle(path), title) << path;
 }
 
+TEST(ErrorReport, AStartUpFailureIsReportedAsApplicationErrorWithExitCode1) {
+  DD driver;
+  driver.Then(DD::Ok());
+  int exit = 0;
+  driver.Run([&] { exit = platform::TApplication::Instance().ReportStartupFailure(std::runtime_error("no window")); });
+  ASSERT_EQ(driver.Log().size(), 1u);
+  EXPECT_EQ(driver.Log()[0].title, "Application Error");
+  EXPECT_EQ(driver.Log()[0].text, "no window");
+  EXPECT_EQ(exit, 1);
+}
+
 TEST(ErrorReport, ShowsTheMessageDropsEAbortAndGoesOn) {
   DD shown;
   shown.Then(DD::Ok());
