@@ -95,8 +95,7 @@ std::vector<Failure> ComposeAll(const std::vector<Pair>& pairs, bool overwrite, 
 
 bool NeedsGuiApplication(const std::vector<Pair>& pairs) {
   auto drawn = [](const std::string& path) {
-    std::string ext = platform::PictureExtension(path);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = platform::LowerCaseExtension(path);
     return ext == "ico" || ext == "wmf" || ext == "emf";
   };
   return std::any_of(pairs.begin(), pairs.end(),

@@ -63,11 +63,6 @@ std::uint8_t* TBitmap::MutableBits() {
   return pixels_.get();
 }
 
-void TBitmap::LoadFromFile(const std::string& path) {
-  const InputFile file(path);
-  LoadFromSource(file, path);
-}
-
 void TBitmap::LoadFromSource(const ByteSource& source, const std::string& path) { *this = ReadBmp(source, path); }
 
 void TBitmap::SaveToFile(const std::string& path) const {

@@ -42,8 +42,7 @@ class TBitmap : public TGraphic {
   std::uint8_t* MutableBits();
 
   // Reads a BMP file; a file of 0 bytes gives an empty bitmap.
-  void LoadFromFile(const std::string& path);
-  void LoadFromSource(const ByteSource& source, const std::string& path);
+  void LoadFromSource(const ByteSource& source, const std::string& path) override;
   // An empty bitmap writes a file of 0 bytes.
   void SaveToFile(const std::string& path) const override;
 

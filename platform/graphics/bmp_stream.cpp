@@ -14,13 +14,6 @@ namespace platform {
 
 namespace {
 
-bool IsBmpPath(const std::string& path) {
-  std::string ext = PictureExtension(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return ext == "bmp";
-}
-
 // An uncompressed BMP file opened for reading its rows; nothing when it is another kind.
 struct RowFile {
   std::optional<InputFile> file;
@@ -29,7 +22,7 @@ struct RowFile {
 
   bool Open(const std::string& p) {
     path = p;
-    if (!IsBmpPath(p)) return false;
+    if (LowerCaseExtension(p) != "bmp") return false;
     file.emplace(p);
     if (file->Size() == 0) return false;
     layout = ReadBmpLayout(*file, p);

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+class ByteSource;
+
 // A picture of one kind: bitmap, JPEG, icon or metafile.
 class TGraphic {
  public:
@@ -13,6 +15,11 @@ class TGraphic {
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   bool Empty() const { return Width() <= 0 || Height() <= 0; }
+
+  // Reads the picture from a file of its kind; on failure the picture is unchanged.
+  void LoadFromFile(const std::string& path);
+  // The same from any bytes; `path` names them in error messages.
+  virtual void LoadFromSource(const ByteSource& source, const std::string& path) = 0;
 
   // Writes the picture in its own kind, through an atomic write.
   virtual void SaveToFile(const std::string& path) const = 0;

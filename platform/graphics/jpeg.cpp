@@ -204,11 +204,6 @@ void TJPEGImage::Assign(const TBitmap& bitmap) {
   compressed_.clear();
 }
 
-void TJPEGImage::LoadFromFile(const std::string& path) {
-  const InputFile file(path);
-  LoadFromSource(file, path);
-}
-
 void TJPEGImage::LoadFromSource(const ByteSource& source, const std::string& path) {
   std::vector<std::uint8_t> data = source.ReadAll();
   bitmap_ = DecodeJpeg(data, path);

@@ -19,8 +19,7 @@ class TJPEGImage : public TGraphic {
  public:
   // Takes a copy of the bitmap (its pixels are shared until either changes).
   void Assign(const TBitmap& bitmap);
-  void LoadFromFile(const std::string& path);
-  void LoadFromSource(const ByteSource& source, const std::string& path);
+  void LoadFromSource(const ByteSource& source, const std::string& path) override;
   void SaveToFile(const std::string& path) const override;
 
   int Width() const override { return bitmap_.Width(); }

@@ -12,12 +12,6 @@ namespace platform {
 
 namespace {
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return s;
-}
-
 template <class Graphic, class... Args>
 std::unique_ptr<TGraphic> Load(const std::string& path, Args... args) {
   auto graphic = std::make_unique<Graphic>(args...);
@@ -34,9 +28,15 @@ std::string PictureExtension(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+std::string LowerCaseExtension(const std::string& path) {
+  std::string ext = PictureExtension(path);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return ext;
+}
+
 void TPicture::LoadFromFile(const std::string& path) {
-  const std::string typed = PictureExtension(path);
-  const std::string ext = AsciiLower(typed);
+  const std::string ext = LowerCaseExtension(path);
   std::unique_ptr<TGraphic> loaded;
   if (ext == "bmp") {
     loaded = Load<TBitmap>(path);
@@ -47,7 +47,7 @@ void TPicture::LoadFromFile(const std::string& path) {
   } else if (ext == "wmf" || ext == "emf") {
     loaded = Load<TMetafile>(path, ext == "emf");
   } else {
-    throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", typed));
+    throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", PictureExtension(path)));
   }
   SetGraphic(std::move(loaded));
 }

@@ -59,6 +59,8 @@ void SaveAsJpeg(const TPicture& picture, const std::string& path);
 
 // The text after the last "." of the file's own name ("" when it has none).
 std::string PictureExtension(const std::string& path);
+// The same with A to Z in lower case: the picture kind a file is loaded as.
+std::string LowerCaseExtension(const std::string& path);
 
 // Single-pixel access to a picture's bitmap, as its drawing surface gives it.
 class TCanvas {

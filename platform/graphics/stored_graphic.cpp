@@ -199,11 +199,6 @@ void StoredGraphic::SaveToFile(const std::string& path) const {
   out.Commit();
 }
 
-void StoredGraphic::LoadFromFile(const std::string& path) {
-  const InputFile file(path);
-  LoadFromSource(file, path);
-}
-
 void StoredGraphic::LoadFromSource(const ByteSource& source, const std::string& path) {
   std::vector<std::uint8_t> bytes = source.ReadAll();
   image_ = Decode(bytes, path);

@@ -19,8 +19,7 @@ class StoredGraphic : public TGraphic {
   void SaveToFile(const std::string& path) const override;  // the file's bytes, unchanged
   QImage Render(const QRect& area) const override { return image_.copy(area); }
 
-  void LoadFromFile(const std::string& path);
-  void LoadFromSource(const ByteSource& source, const std::string& path);
+  void LoadFromSource(const ByteSource& source, const std::string& path) override;
 
  protected:
   // Makes the image from the file's bytes; throws EInvalidGraphic naming the path.
