@@ -3,7 +3,7 @@ BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build run test bench fuzz fuzz-build install clean
+.PHONY: deps build programs run test bench fuzz fuzz-build install package clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -14,7 +14,11 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
-run: build
+# Only what the window needs, so that a first run does not wait for the tests.
+programs: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target mirvane mirvane-batch man_pages
+
+run: programs
 	$(BUILD)/app/mirvane
 
 # The fuzz targets replay their seeds and run for a bounded time; then every test.
@@ -32,8 +36,12 @@ fuzz: fuzz-build
 
 # PREFIX defaults to /usr/local; DESTDIR is honoured.
 PREFIX ?= /usr/local
-install: build
+install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A .deb of both programs, their desktop entry, icon and manual pages, in $(BUILD).
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: build
 	$(BUILD)/bench/mirvane_bench

@@ -6,9 +6,15 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libjpeg62-turbo-dev libwmf-dev libemf2svg-dev
-  fonts-dejavu-core
+  # run time: the window's font, and the fonts libwmf draws every metafile with
+  # (only a Recommends of libwmf, so never brought in by it here)
+  fonts-dejavu-core fonts-urw-base35
+  # the Debian package (dpkg-shlibdeps) and its manual pages (groff)
+  dpkg-dev groff-base
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # tests that hide a folder in a private mount namespace (unshare)
+  util-linux
   # end-to-end tests in a real X server
   xvfb xauth xdotool imagemagick xclip
 )

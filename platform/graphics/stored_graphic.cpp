@@ -74,6 +74,10 @@ bool PlausibleWmfHeader(const std::vector<std::uint8_t>& bytes) {
   return headerWords == 9 && maxRecordWords <= fileWords;
 }
 
+// libwmf cannot draw anything, text or not, without the fonts of this folder;
+// Debian ships them apart from it (fonts-urw-base35).
+bool WmfFontsPresent() { return ::access("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", R_OK) == 0; }
+
 // Each converter returns the drawing as SVG text, or "" when the library cannot read it.
 std::string WmfToSvg(const std::vector<std::uint8_t>& bytes) {
   if (!PlausibleWmfHeader(bytes)) return {};
@@ -216,9 +220,9 @@ QImage TIcon::Decode(const std::vector<std::uint8_t>& bytes, const std::string& 
 
 QImage TMetafile::Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const {
   const std::string svg = ConvertIsolated(enhanced_ ? EmfToSvg : WmfToSvg, bytes);
-  if (svg.empty())
-    CannotLoad(path, enhanced_ ? "it is not an enhanced metafile that can be read"
-                               : "it is not a Windows metafile that can be read");
+  if (svg.empty() && enhanced_) CannotLoad(path, "it is not an enhanced metafile that can be read");
+  if (svg.empty() && !WmfFontsPresent()) CannotLoad(path, "the fonts for Windows metafiles are missing (fonts-urw-base35)");
+  if (svg.empty()) CannotLoad(path, "it is not a Windows metafile that can be read");
   return RenderSvg(QByteArray::fromStdString(svg), path);
 }
 
