@@ -46,6 +46,7 @@ package: build
 bench: build
 	$(BUILD)/bench/mirvane_bench
 	$(BUILD)/bench/window_bench
+	$(BUILD)/bench/clipboard_bench
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

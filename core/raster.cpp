@@ -1,5 +1,6 @@
 #include "core/raster.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "core/raster_bits.h"
@@ -87,6 +88,19 @@ void WritePixel(const RasterView& raster, int x, int y, Colour c) {
   w |= f.green.Quantize(GreenOf(c)) << f.green.shift;
   w |= f.blue.Quantize(BlueOf(c)) << f.blue.shift;
   bits::StoreWord(p, bytes, w);
+}
+
+void ReadRowBgr(const RasterView& raster, int y, std::uint8_t* bgr) {
+  if (raster.format->IsBgr24()) {
+    std::copy_n(raster.Row(y), std::size_t(raster.width) * 3, bgr);
+    return;
+  }
+  for (int x = 0; x < raster.width; ++x) {
+    const Colour c = ReadPixel(raster, x, y);
+    bgr[3 * x] = BlueOf(c);
+    bgr[3 * x + 1] = GreenOf(c);
+    bgr[3 * x + 2] = RedOf(c);
+  }
 }
 
 }  // namespace core

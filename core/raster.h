@@ -48,6 +48,12 @@ struct PixelFormat {
 
   // The colour table entry nearest to c (squared RGB distance, lowest index on a tie).
   int NearestIndex(Colour c) const;
+
+  // 24 bits with 8-bit channels in blue-green-red byte order: rows lie as a
+  // 24-bit BMP file and libjpeg's and libpng's BGR input take them.
+  bool IsBgr24() const {
+    return bitsPerPixel == 24 && red.mask == 0xFF0000 && green.mask == 0x00FF00 && blue.mask == 0x0000FF;
+  }
 };
 
 // Bytes of one row, padded to a multiple of 4 as a BMP file stores it.
@@ -75,5 +81,8 @@ Colour ReadPixel(const RasterView& raster, int x, int y);
 // channel quantized. Bits outside the channels (the fourth byte of a 32-bit
 // pixel) keep their value. A position outside the raster is ignored.
 void WritePixel(const RasterView& raster, int x, int y, Colour c);
+
+// Row y as 3 * width bytes of blue, green and red, whatever the raster's format.
+void ReadRowBgr(const RasterView& raster, int y, std::uint8_t* bgr);
 
 }  // namespace core

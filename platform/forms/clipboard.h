@@ -1,19 +1,40 @@
 #pragma once
 
-namespace platform {
+#include <QMimeData>
 
-class TBitmap;
+#include "platform/graphics/bitmap.h"
+
+namespace platform {
 
 // The system clipboard.
 class TClipboard {
  public:
   // Empties the clipboard and puts the whole bitmap on it, as a picture other
-  // programs can paste (on X11 as image/png, image/bmp and the other image
-  // types Qt offers). Throws EClipboardError "Cannot open clipboard" when the
-  // clipboard cannot be had.
+  // programs can paste. The clipboard keeps the bitmap itself (its pixels are
+  // shared until either side changes them), not a converted copy; each format
+  // is encoded only when a program asks for it. Throws EClipboardError
+  // "Cannot open clipboard" when the clipboard cannot be had.
   void Assign(const TBitmap& bitmap);
 };
 
 extern TClipboard Clipboard;
+
+// A bitmap on the clipboard, offered best first as image/png (encoded for
+// speed), image/bmp (24 bits, the full picture) and Qt's own image type.
+// Nothing is encoded until asked for; a format that cannot be made is given
+// as no data, never as an exception into the event loop.
+class BitmapMimeData : public QMimeData {
+ public:
+  explicit BitmapMimeData(const TBitmap& bitmap) : bitmap_(bitmap) {}
+
+  QStringList formats() const override;
+  bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+ private:
+  TBitmap bitmap_;
+};
 
 }  // namespace platform

@@ -306,11 +306,30 @@ std::vector<std::uint8_t> BmpHeaders(const BmpLayout& bitmap) {
   return h;
 }
 
-void WriteBmp(const TBitmap& bitmap, AtomicOutputFile& out) {
+void WriteBmp(const TBitmap& bitmap, ByteSink& out) {
   if (bitmap.Empty()) return;
   const std::vector<std::uint8_t> headers = BmpHeaders(LayoutOf(bitmap));
   out.Write(headers.data(), headers.size());
   out.Write(bitmap.Bits(), bitmap.PixelBytes());
+}
+
+void WriteBmp24(const TBitmap& bitmap, ByteSink& out) {
+  if (bitmap.Empty()) return;
+  if (bitmap.Format().IsBgr24() && !bitmap.TopDown() && bitmap.Header() == BmpHeader::Info && !bitmap.BitFields()) {
+    WriteBmp(bitmap, out);  // already that file, byte for byte
+    return;
+  }
+  BmpLayout layout;
+  layout.width = bitmap.Width();
+  layout.height = bitmap.Height();
+  const std::vector<std::uint8_t> headers = BmpHeaders(layout);
+  out.Write(headers.data(), headers.size());
+  const core::RasterView raster = bitmap.Raster();
+  std::vector<std::uint8_t> row(std::size_t(layout.RowBytes()), 0);  // the padding stays 0
+  for (int y = layout.height - 1; y >= 0; --y) {
+    core::ReadRowBgr(raster, y, row.data());
+    out.Write(row.data(), row.size());
+  }
 }
 
 BmpLayout LayoutOf(const TBitmap& bitmap) {

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-class AtomicOutputFile;
+class ByteSink;
 class ByteSource;
 
 // What a BMP file's headers say, checked against the file: enough to read,
@@ -53,6 +53,10 @@ TBitmap ReadBmp(const ByteSource& source, const std::string& path);
 // which it was read: a core header if it was read with one, otherwise a
 // 40-byte information header (with three masks for a bit-field bitmap).
 // An empty bitmap writes nothing.
-void WriteBmp(const TBitmap& bitmap, AtomicOutputFile& out);
+void WriteBmp(const TBitmap& bitmap, ByteSink& out);
+
+// Writes the bitmap as a 24-bit bottom-up BMP file with a 40-byte header,
+// whatever its own format: what any program reads.
+void WriteBmp24(const TBitmap& bitmap, ByteSink& out);
 
 }  // namespace platform

@@ -46,6 +46,13 @@ class InputFile final : public ByteSource {
   std::uint64_t size_ = 0;
 };
 
+// Where encoded bytes go: a file, or memory. Write throws when it cannot take them all.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(const void* data, std::size_t n) = 0;
+};
+
 // Writes a file so that it appears whole or not at all: the data goes to a
 // temporary file beside the target, which is renamed over it by Commit. Until
 // then, and after any failure, an existing file of that name is untouched; an
@@ -53,14 +60,14 @@ class InputFile final : public ByteSource {
 // Throws EFCreateError "Cannot create file %s" when the target cannot be
 // created (missing folder, no right to write, a read-only file, a folder of
 // that name) and EWriteError "Stream write error" when data cannot be written.
-class AtomicOutputFile {
+class AtomicOutputFile final : public ByteSink {
  public:
   explicit AtomicOutputFile(std::string path);
   ~AtomicOutputFile();
   AtomicOutputFile(const AtomicOutputFile&) = delete;
   AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
-  void Write(const void* data, std::size_t n);
+  void Write(const void* data, std::size_t n) override;
   void Commit();
 
  private:

@@ -51,7 +51,7 @@ EJPEG LibraryError(const ErrorManager& err) { return EJPEG("JPEG error #" + std:
 // and turned into a library error, so that it leaves libjpeg by its own path.
 struct Destination {
   jpeg_destination_mgr pub;
-  AtomicOutputFile* out;
+  ByteSink* out;
   bool writeFailed = false;
   JOCTET buffer[kOutputBufferSize];
 
@@ -104,21 +104,12 @@ struct Compressor {
 
 // Rows of 24-bit and plain 32-bit rasters go to libjpeg as they lie in memory
 // (libjpeg-turbo reads blue-green-red order itself); other formats are
-// converted one row at a time.
+// converted one row at a time to 24 bits.
 J_COLOR_SPACE DirectColourSpace(const core::PixelFormat& f) {
+  if (f.IsBgr24()) return JCS_EXT_BGR;
   const bool bgr = f.red.mask == 0xFF0000 && f.green.mask == 0x00FF00 && f.blue.mask == 0x0000FF;
-  if (bgr && f.bitsPerPixel == 24) return JCS_EXT_BGR;
   if (bgr && f.bitsPerPixel == 32) return JCS_EXT_BGRX;
   return JCS_UNKNOWN;
-}
-
-void ConvertRow(const core::RasterView& raster, int y, JSAMPLE* rgb) {
-  for (int x = 0; x < raster.width; ++x) {
-    const core::Colour c = core::ReadPixel(raster, x, y);
-    rgb[3 * x] = core::RedOf(c);
-    rgb[3 * x + 1] = core::GreenOf(c);
-    rgb[3 * x + 2] = core::BlueOf(c);
-  }
 }
 
 // The work that calls into libjpeg, each part in a frame of its own that
@@ -144,20 +135,20 @@ bool ReadRows(Decompressor& d, const core::RasterView& raster) {
   return true;
 }
 
-bool WriteRows(Compressor& c, const core::RasterView& raster, J_COLOR_SPACE direct, JSAMPLE* rgb) {
+bool WriteRows(Compressor& c, const core::RasterView& raster, J_COLOR_SPACE direct, JSAMPLE* bgr) {
   if (setjmp(c.err.jump)) return false;
   c.cinfo.image_width = JDIMENSION(raster.width);
   c.cinfo.image_height = JDIMENSION(raster.height);
   c.cinfo.input_components = direct == JCS_EXT_BGRX ? 4 : 3;
-  c.cinfo.in_color_space = direct == JCS_UNKNOWN ? JCS_RGB : direct;
+  c.cinfo.in_color_space = direct == JCS_UNKNOWN ? JCS_EXT_BGR : direct;
   jpeg_set_defaults(&c.cinfo);
   jpeg_set_quality(&c.cinfo, kQuality, TRUE);
   jpeg_start_compress(&c.cinfo, TRUE);
   for (int y = 0; y < raster.height; ++y) {
     JSAMPROW row = raster.Row(y);
     if (direct == JCS_UNKNOWN) {
-      ConvertRow(raster, y, rgb);
-      row = rgb;
+      core::ReadRowBgr(raster, y, bgr);
+      row = bgr;
     }
     jpeg_write_scanlines(&c.cinfo, &row, 1);
   }
@@ -181,11 +172,11 @@ TBitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& path) 
   return bitmap;
 }
 
-void EncodeJpeg(const TBitmap& bitmap, AtomicOutputFile& out) {
+void EncodeJpeg(const TBitmap& bitmap, ByteSink& out) {
   if (bitmap.Empty()) return;
   const core::RasterView raster = bitmap.Raster();
   const J_COLOR_SPACE direct = DirectColourSpace(bitmap.Format());
-  std::vector<JSAMPLE> rgb(direct == JCS_UNKNOWN ? std::size_t(raster.width) * 3 : 0);
+  std::vector<JSAMPLE> bgr(direct == JCS_UNKNOWN ? std::size_t(raster.width) * 3 : 0);
   auto destination = std::make_unique<Destination>();
   destination->out = &out;
   destination->pub.init_destination = Destination::Init;
@@ -193,7 +184,7 @@ void EncodeJpeg(const TBitmap& bitmap, AtomicOutputFile& out) {
   destination->pub.term_destination = Destination::Term;
   Compressor c;
   c.cinfo.dest = &destination->pub;
-  if (!WriteRows(c, raster, direct, rgb.data())) {
+  if (!WriteRows(c, raster, direct, bgr.data())) {
     if (destination->writeFailed) throw EWriteError("Stream write error");
     throw LibraryError(c.err);
   }

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-class AtomicOutputFile;
+class ByteSink;
 class ByteSource;
 
 // A JPEG picture: shown from its decoded pixels, saved in its own kind as the
@@ -41,6 +41,6 @@ TBitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& path);
 // RGB components, quality 90 with baseline tables forced, rows top to bottom.
 // An empty bitmap writes nothing. Throws EJPEG for a library error and
 // EWriteError "Stream write error" when the output cannot be written.
-void EncodeJpeg(const TBitmap& bitmap, AtomicOutputFile& out);
+void EncodeJpeg(const TBitmap& bitmap, ByteSink& out);
 
 }  // namespace platform

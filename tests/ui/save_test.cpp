@@ -118,6 +118,24 @@ TEST_F(Save, CopyPutsTheWholePictureAndNothingElseOnTheClipboard) {
   EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
 }
 
+TEST_F(Save, ACompositionAfterTheCopyLeavesTheClipboardsPictureAsCopied) {
+  Compose();
+  Choose(form->copypicturetoclibboard1, {});
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->formats(), QStringList({"image/png", "image/bmp", "application/x-qt-image"}));
+  const QByteArray bmp = copied->data("image/bmp");
+  ASSERT_EQ(bmp.size(), 54 + 6 * 3 * 4 + 4 * 2);  // rows of 18 bytes padded to 20
+  // Composed again in place: the copy shares these very pixels until this write.
+  platform::ComposePictures(form->Image1->Picture(), form->Image2->Picture());
+  EXPECT_EQ(PixelOf(form->Image1, 0, 0), 0x2040C0u);
+  // And a new load and composition.
+  Load({DD::Open(dir.File("t.bmp")), DD::Open(dir.File("t.bmp"))});
+  EXPECT_EQ(PixelOf(form->Image1, 0, 0), 0x2040C0u);
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("image/bmp"), bmp);
+  EXPECT_EQ(QGuiApplication::clipboard()->image().pixel(0, 0), qRgb(0x90, 0x40, 0x20));
+}
+
 TEST_F(Save, APictureLargerThanTheBoxIsCopiedWholeAlsoBeforeAnyComposition) {
   WriteFile(dir.File("big.bmp"), Plain(1000, 800, 0x123456));
   Load({DD::Open(dir.File("big.bmp")), DD::Cancel()});

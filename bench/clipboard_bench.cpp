@@ -1,0 +1,110 @@
+// Copying a 100-megapixel composition to the clipboard, on the offscreen platform:
+// - the copy command itself, and how much the process grows by it;
+// - serving one paste as image/bmp, against writing the same picture to a BMP file;
+// - serving one paste as image/png, against Qt's default PNG writer on the same picture.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMimeData>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/forms/clipboard.h"
+#include "platform/graphics/bitmap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A composition-like picture: smooth light with a little sensor noise, red spots added.
+const platform::TBitmap& Composition() {
+  static const platform::TBitmap bitmap = [] {
+    constexpr int kSide = 10000;
+    platform::TBitmap b(kSide, kSide, core::PixelFormat::Rgb24());
+    std::minstd_rand rng(5);
+    const core::RasterView v = b.Raster();
+    for (int y = 0; y < kSide; ++y) {
+      std::uint8_t* row = v.Row(y);
+      for (int x = 0; x < kSide; ++x) {
+        const int light = 90 + (x + y) / 400 + int(rng() % 9);
+        const bool spot = (x / 50 + y / 70) % 13 == 0;
+        row[3 * x] = std::uint8_t(light);
+        row[3 * x + 1] = std::uint8_t(light + 4);
+        row[3 * x + 2] = std::uint8_t(spot ? 255 : light);
+      }
+    }
+    return b;
+  }();
+  return bitmap;
+}
+
+double ResidentMiB() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+void BM_Copy100MP(benchmark::State& state) {
+  const platform::TBitmap& picture = Composition();
+  const double before = ResidentMiB();
+  for (auto _ : state) platform::Clipboard.Assign(picture);
+  state.counters["grown_MiB"] = ResidentMiB() - before;
+}
+
+QByteArray Paste(const QString& mimeType) { return QGuiApplication::clipboard()->mimeData()->data(mimeType); }
+
+void BM_PasteBmp100MP(benchmark::State& state) {
+  platform::Clipboard.Assign(Composition());
+  qsizetype size = 0;
+  for (auto _ : state) size = Paste("image/bmp").size();
+  state.counters["MiB"] = double(size) / (1 << 20);
+}
+
+void BM_SaveBmpFile100MP(benchmark::State& state) {
+  const std::string path = (fs::temp_directory_path() / "mirvane-clipboard-bench.bmp").string();
+  for (auto _ : state) Composition().SaveToFile(path);
+  state.counters["MiB"] = double(fs::file_size(path)) / (1 << 20);
+  fs::remove(path);
+}
+
+void BM_PastePng100MP(benchmark::State& state) {
+  platform::Clipboard.Assign(Composition());
+  qsizetype size = 0;
+  for (auto _ : state) size = Paste("image/png").size();
+  state.counters["MiB"] = double(size) / (1 << 20);
+}
+
+void BM_QtDefaultPng100MP(benchmark::State& state) {
+  const platform::TBitmap& picture = Composition();
+  qsizetype size = 0;
+  for (auto _ : state) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(picture.Render(QRect(0, 0, picture.Width(), picture.Height())));
+    size = bytes.size();
+  }
+  state.counters["MiB"] = double(size) / (1 << 20);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Copy100MP)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteBmp100MP)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBmpFile100MP)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PastePng100MP)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtDefaultPng100MP)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  Composition();  // made before any measurement
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,103 @@
+// The formats a copied picture is pasted in: PNG and 24-bit BMP, each with
+// the picture's exact pixels whatever the bitmap's own format.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <random>
+
+#include "platform/exceptions.h"
+#include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/file_io.h"
+#include "platform/graphics/png.h"
+
+namespace {
+
+using platform::TBitmap;
+
+struct VectorSink final : platform::ByteSink {
+  std::vector<std::uint8_t> bytes;
+  void Write(const void* data, std::size_t n) override {
+    bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + n);
+  }
+};
+
+struct FailingSink final : platform::ByteSink {
+  void Write(const void*, std::size_t) override { throw platform::EWriteError("Stream write error"); }
+};
+
+struct Case {
+  const char* name;
+  core::PixelFormat format;
+  bool topDown = false;
+  platform::BmpHeader header = platform::BmpHeader::Info;
+};
+
+std::vector<Case> Cases() {
+  const core::Colour grey[4] = {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF};
+  const core::Colour two[2] = {0x0000FF, 0x00FF00};
+  return {
+      {"24 bits", core::PixelFormat::Rgb24()},
+      {"24 bits, top-down", core::PixelFormat::Rgb24(), true},
+      {"24 bits, core header", core::PixelFormat::Rgb24(), false, platform::BmpHeader::Core},
+      {"32 bits", core::PixelFormat::Rgb32()},
+      {"16 bits 5-6-5", core::PixelFormat::Masked(16, 0xF800, 0x07E0, 0x001F)},
+      {"8 bits, grey table", core::PixelFormat::Indexed(8, grey, 4)},
+      {"1 bit", core::PixelFormat::Indexed(1, two, 2)},
+  };
+}
+
+// An odd-sized bitmap of random pixels, each stored as its format allows.
+TBitmap Noise(const Case& c) {
+  std::mt19937 rng(7);
+  TBitmap b(7, 5, c.format, c.topDown, c.header);
+  const core::RasterView v = b.Raster();
+  for (int y = 0; y < v.height; ++y)
+    for (int x = 0; x < v.width; ++x) core::WritePixel(v, x, y, rng() & 0xFFFFFF);
+  return b;
+}
+
+template <class Encode>
+std::vector<std::uint8_t> Encoded(const TBitmap& b, Encode encode) {
+  VectorSink sink;
+  encode(b, sink);
+  return sink.bytes;
+}
+
+TEST(PasteFormats, PngAndBmpHoldTheExactPixelsOfEveryFormat) {
+  for (const Case& c : Cases()) {
+    const TBitmap b = Noise(c);
+    const auto png = Encoded(b, platform::EncodePng);
+    const QImage fromPng = QImage::fromData(png.data(), int(png.size()), "PNG");
+    const TBitmap fromBmp = platform::ReadBmp(platform::MemorySource(Encoded(b, platform::WriteBmp24)), "/clip.bmp");
+    ASSERT_EQ(fromPng.size(), QSize(7, 5)) << c.name;
+    ASSERT_EQ(fromBmp.Width(), 7) << c.name;
+    ASSERT_EQ(fromBmp.Height(), 5) << c.name;
+    EXPECT_TRUE(fromBmp.Format().IsBgr24()) << c.name;
+    EXPECT_FALSE(fromBmp.TopDown()) << c.name;
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) {
+        const core::Colour want = core::ReadPixel(b.Raster(), x, y);
+        EXPECT_EQ(fromPng.pixel(x, y), qRgb(core::RedOf(want), core::GreenOf(want), core::BlueOf(want)))
+            << c.name << " PNG at " << x << "," << y;
+        EXPECT_EQ(core::ReadPixel(fromBmp.Raster(), x, y), want) << c.name << " BMP at " << x << "," << y;
+      }
+  }
+}
+
+TEST(PasteFormats, A24BitBottomUpBitmapIsPastedAsItsOwnFile) {
+  const TBitmap b = Noise(Cases()[0]);
+  EXPECT_EQ(Encoded(b, platform::WriteBmp24), Encoded(b, platform::WriteBmp));
+}
+
+TEST(PasteFormats, AnEmptyBitmapGivesNoBytes) {
+  EXPECT_TRUE(Encoded(TBitmap(), platform::EncodePng).empty());
+  EXPECT_TRUE(Encoded(TBitmap(), platform::WriteBmp24).empty());
+}
+
+TEST(PasteFormats, ASinkThatFailsEndsThePngWithItsOwnError) {
+  FailingSink sink;
+  EXPECT_THROW(platform::EncodePng(Noise(Cases()[0]), sink), platform::EWriteError);
+}
+
+}  // namespace
