@@ -1,6 +1,7 @@
 # The two entry points of the README: `make run` and `make test`.
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: deps build programs run test bench fuzz fuzz-build install package clean
@@ -21,7 +22,8 @@ programs: deps $(BUILD)/build.ninja
 run: programs
 	$(BUILD)/app/mirvane
 
-# The fuzz targets replay their seeds and run for a bounded time; then every test.
+# The fuzz targets replay their seeds and run for a bounded time from a fixed
+# seed, so that a red run can be replayed; then every test.
 test: build fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -31,8 +33,9 @@ fuzz-build: deps
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD)
 
+# Exploratory fuzzing from random seeds, each target FUZZ_SECONDS long: make fuzz FUZZ_SECONDS=3600
 fuzz: fuzz-build
-	ctest --test-dir $(FUZZ_BUILD) --output-on-failure
+	bash fuzz/explore.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # PREFIX defaults to /usr/local; DESTDIR is honoured.
 PREFIX ?= /usr/local
