@@ -102,14 +102,8 @@ void TAddForm::Button1Click(QObject*) {
 }
 
 void TAddForm::CombinePictures() {
-  platform::Screen.SetCursor(platform::crHourGlass);
-  try {
-    platform::ComposePictures(Image1->Picture(), Image2->Picture());
-  } catch (...) {
-    platform::Screen.SetCursor(platform::crDefault);
-    throw;
-  }
-  platform::Screen.SetCursor(platform::crDefault);
+  const platform::TCursorScope busy(platform::crHourGlass);
+  platform::ComposePictures(Image1->Picture(), Image2->Picture());
 }
 
 void TAddForm::BitBtn1Click(QObject*) {

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QMessageBox>
 
+#include "core/text.h"
 #include "platform/exceptions.h"
 
 namespace platform {
@@ -11,11 +12,9 @@ namespace platform {
 TScreen Screen;
 
 std::string ApplicationTitle(const std::string& programPath) {
-  const auto slash = programPath.rfind('/');
-  std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
+  std::string name(core::FileNamePart(programPath));
   name = name.substr(0, name.find('.'));
-  for (std::size_t i = 1; i < name.size(); ++i)
-    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = char(name[i] + 32);
+  for (std::size_t i = 1; i < name.size(); ++i) name[i] = core::AsciiLower(name[i]);
   return name;
 }
 
@@ -38,6 +37,14 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), title_(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString())) {
   // No display name is set: Qt would append it to every window title.
+}
+
+TApplication::~TApplication() {
+  mainForm_ = nullptr;
+  while (!forms_.empty()) {
+    forms_.back().clearReference();
+    forms_.pop_back();
+  }
 }
 
 int TApplication::Run() {

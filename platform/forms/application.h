@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QAction;
@@ -25,12 +27,18 @@ class TApplication : public QApplication {
   TApplication(int& argc, char** argv);
   static TApplication& Instance() { return *static_cast<TApplication*>(QCoreApplication::instance()); }
 
+  // Frees the forms it created, newest first, and clears their references.
+  ~TApplication() override;
+
   const std::string& Title() const { return title_; }
   void Initialize() {}
-  // Creates the main window; the first form created becomes the main window.
+  // Creates a form that the application owns and frees at its end, and sets
+  // `reference` to it; the first form created becomes the main window.
   template <class Form>
   void CreateForm(Form*& reference) {
-    reference = new Form();
+    auto form = std::make_unique<Form>();
+    reference = form.get();
+    forms_.push_back({std::move(form), [&reference] { reference = nullptr; }});
     if (mainForm_ == nullptr) mainForm_ = reference;
   }
   // Shows the main window and runs the message loop; the exit code.
@@ -49,7 +57,12 @@ class TApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 
  private:
+  struct OwnedForm {
+    std::unique_ptr<QWidget> form;
+    std::function<void()> clearReference;
+  };
   std::string title_;
+  std::vector<OwnedForm> forms_;
   QWidget* mainForm_ = nullptr;
 };
 
@@ -71,5 +84,18 @@ class TScreen {
 };
 
 extern TScreen Screen;
+
+// Shows a cursor for its own lifetime and puts the one before it back on
+// every way out, also when an exception leaves the scope.
+class TCursorScope {
+ public:
+  explicit TCursorScope(TCursor cursor) : before_(Screen.Cursor()) { Screen.SetCursor(cursor); }
+  ~TCursorScope() { Screen.SetCursor(before_); }
+  TCursorScope(const TCursorScope&) = delete;
+  TCursorScope& operator=(const TCursorScope&) = delete;
+
+ private:
+  TCursor before_;
+};
 
 }  // namespace platform
