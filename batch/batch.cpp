@@ -1,4 +1,5 @@
 #include "batch/batch.h"
+#include "batch/bmp_stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,17 +9,14 @@
 #include <thread>
 
 #include "core/save_name.h"
+#include "core/text.h"
 #include "platform/exceptions.h"
-#include "platform/graphics/bmp_stream.h"
 #include "platform/graphics/picture.h"
 
 namespace batch {
 
 std::string DefaultOutput(const std::string& transparent) {
-  const auto slash = transparent.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : transparent.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? transparent : transparent.substr(slash + 1);
-  return folder + core::CutAtFirstDot(name) + "-Add.bmp";
+  return std::string(core::FolderPart(transparent)) + core::CutAtFirstDot(core::FileNamePart(transparent)) + "-Add.bmp";
 }
 
 std::string ComposePair(const Pair& pair, bool overwrite) {
@@ -28,7 +26,7 @@ std::string ComposePair(const Pair& pair, bool overwrite) {
     throw platform::EFCreateError(output + " already exists; --overwrite replaces it");
   const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
   // Two plain BMP files into a BMP file go band by band, never whole in memory.
-  if (!jpeg && platform::ComposeBmpFiles(pair.transparent, pair.fluorescence, output)) return output;
+  if (!jpeg && ComposeBmpFiles(pair.transparent, pair.fluorescence, output)) return output;
   platform::TPicture transparent, fluorescence;
   transparent.LoadFromFile(pair.transparent);
   fluorescence.LoadFromFile(pair.fluorescence);

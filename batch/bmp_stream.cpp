@@ -1,4 +1,4 @@
-#include "platform/graphics/bmp_stream.h"
+#include "batch/bmp_stream.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,22 +10,22 @@
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/picture.h"
 
-namespace platform {
+namespace batch {
 
 namespace {
 
 // An uncompressed BMP file opened for reading its rows; nothing when it is another kind.
 struct RowFile {
-  std::optional<InputFile> file;
-  BmpLayout layout;
+  std::optional<platform::InputFile> file;
+  platform::BmpLayout layout;
   std::string path;
 
   bool Open(const std::string& p) {
     path = p;
-    if (LowerCaseExtension(p) != "bmp") return false;
+    if (platform::LowerCaseExtension(p) != "bmp") return false;
     file.emplace(p);
     if (file->Size() == 0) return false;
-    layout = ReadBmpLayout(*file, p);
+    layout = platform::ReadBmpLayout(*file, p);
     return !layout.rle;
   }
 
@@ -36,7 +36,7 @@ struct RowFile {
     const std::int64_t firstStored = layout.topDown ? y0 : layout.height - y0 - n;
     buffer.resize(std::size_t(rowBytes * n));
     if (n > 0 && !file->ReadAt(layout.pixelOffset + std::uint64_t(firstStored * rowBytes), buffer.data(), buffer.size()))
-      throw EInvalidGraphic("Cannot load " + path + ": its pixel data is truncated");
+      throw platform::CannotLoad(path, "its pixel data is truncated");
     core::RasterView view;
     view.width = layout.width;
     view.height = n;
@@ -55,8 +55,8 @@ bool ComposeBmpFiles(const std::string& transparent, const std::string& fluoresc
   RowFile t, f;
   if (!t.Open(transparent) || !f.Open(fluorescence)) return false;
 
-  AtomicOutputFile out(output);
-  const std::vector<std::uint8_t> headers = BmpHeaders(t.layout);
+  platform::AtomicOutputFile out(output);
+  const std::vector<std::uint8_t> headers = platform::BmpPrologue(t.layout);
   out.Write(headers.data(), headers.size());
   const int height = t.layout.height;
   const int band = int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.layout.RowBytes(), 1, height));
@@ -74,4 +74,4 @@ bool ComposeBmpFiles(const std::string& transparent, const std::string& fluoresc
   return true;
 }
 
-}  // namespace platform
+}  // namespace batch

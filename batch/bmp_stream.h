@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace platform {
+namespace batch {
 
 // Composes two uncompressed BMP files band by band straight into a BMP file:
 // the same bytes as loading both pictures, ComposePictures and SaveToFile,
@@ -13,4 +13,4 @@ namespace platform {
 bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
                      std::size_t bandBytes = std::size_t{1} << 20);
 
-}  // namespace platform
+}  // namespace batch

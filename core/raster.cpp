@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 #include "core/raster_bits.h"
 
@@ -42,6 +43,9 @@ PixelFormat PixelFormat::Masked(int bitsPerPixel, std::uint32_t redMask, std::ui
   f.red = Channel::FromMask(redMask);
   f.green = Channel::FromMask(greenMask);
   f.blue = Channel::FromMask(blueMask);
+  // Every channel's values index tables of 256 entries; a reader must refuse wider ones first.
+  if (f.red.width > 8 || f.green.width > 8 || f.blue.width > 8)
+    throw std::invalid_argument("a colour channel is wider than 8 bits");
   return f;
 }
 

@@ -40,6 +40,7 @@ struct PixelFormat {
   int BytesPerPixel() const { return bitsPerPixel / 8; }
 
   static PixelFormat Indexed(int bitsPerPixel, const Colour* colours, int count);
+  // Throws std::invalid_argument for a channel of more than 8 bits.
   static PixelFormat Masked(int bitsPerPixel, std::uint32_t redMask, std::uint32_t greenMask,
                             std::uint32_t blueMask);
   static PixelFormat Rgb24() { return Masked(24, 0xFF0000, 0x00FF00, 0x0000FF); }

@@ -1,11 +1,11 @@
 #include "core/save_name.h"
 
+#include "core/text.h"
+
 namespace core {
 
 namespace {
 constexpr std::size_t kCutLength = 255;  // the "." and the 254 characters after it
-
-constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 }  // namespace
 
 std::string CutAtFirstDot(std::string_view name) {

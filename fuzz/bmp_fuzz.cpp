@@ -7,6 +7,12 @@
 #include "platform/exceptions.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
+#include "fuzz/fuzz_machine.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetFuzzMachine();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

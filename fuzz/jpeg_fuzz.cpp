@@ -5,6 +5,12 @@
 
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
+#include "fuzz/fuzz_machine.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetFuzzMachine();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

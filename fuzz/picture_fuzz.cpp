@@ -11,6 +11,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/graphics/picture.h"
+#include "fuzz/fuzz_machine.h"
 
 namespace {
 const char* const kExtensions[] = {"bmp", "BMP", "jpg", "jpeg", "ico", "wmf", "emf", "tif"};
@@ -18,6 +19,7 @@ std::string g_folder;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  SetFuzzMachine();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static QGuiApplication app(*argc, *argv);  // icons and metafiles are drawn with Qt's painter
   char pattern[] = "/tmp/mirvane-fuzz-XXXXXX";

@@ -38,6 +38,11 @@ class EAbort : public Exception {
   EAbort() : Exception("Operation aborted") {}
 };
 
+// "Cannot load PATH: REASON": a picture file its kind's reader cannot take.
+inline EInvalidGraphic CannotLoad(const std::string& path, const std::string& reason) {
+  return EInvalidGraphic("Cannot load " + path + ": " + reason);
+}
+
 // "%s" filled with one argument, as the platform's fixed messages are written.
 inline std::string Format(const std::string& pattern, const std::string& arg) {
   std::string out = pattern;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/graphics/limits.h"
 #include "platform/graphics/picture.h"
 
 namespace platform {
@@ -35,7 +36,6 @@ const std::vector<FileType> kPictureTypes = {
     {"Metafiles (*.wmf)", "Metafiles (*.wmf)"},
 };
 
-constexpr qint64 kMaxPreviewFileBytes = 64 << 20;  // larger files are not decoded for a preview
 constexpr int kPreviewSide = 160;
 
 // Qt filters by the patterns inside the parentheses of each name filter; the
@@ -100,7 +100,7 @@ void AddPicturePreview(QFileDialog& dialog) {
     image->clear();
     size->clear();
     const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxPreviewFileBytes) return;
+    if (!info.isFile() || info.size() > limits::kMaxPreviewFileBytes) return;
     TPicture picture;
     try {
       picture.LoadFromFile(path.toStdString());

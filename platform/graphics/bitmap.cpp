@@ -3,38 +3,49 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <new>
+#include <atomic>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/exceptions.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/limits.h"
 
 namespace platform {
 
-std::uint64_t MaxRasterBytes() {
-  static const std::uint64_t limit = [] {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) / 2 : std::uint64_t{1} << 31;
-  }();
-  return limit;
-}
+namespace limits {
 
-std::shared_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t bytes, int width, int height, const std::string& path) {
+namespace {
+std::atomic<std::uint64_t> maxRasterBytes = [] {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) / 2 : std::uint64_t{1} << 31;
+}();
+}  // namespace
+
+std::uint64_t MaxRasterBytes() { return maxRasterBytes; }
+void SetMaxRasterBytes(std::uint64_t bytes) { maxRasterBytes = bytes; }
+
+}  // namespace limits
+
+std::shared_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t bytes, int width, int height, const std::string& path,
+                                               bool zeroed) {
   const auto fail = [&] {
     return EOutOfMemory("Not enough memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels" + (path.empty() ? "" : " (" + path + ")"));
   };
-  if (bytes > MaxRasterBytes()) throw fail();
-  // Left uninitialised: the caller fills every byte, and touching fresh memory twice is slow.
-  auto* raw = new (std::nothrow) std::uint8_t[bytes ? bytes : 1];
+  if (bytes > limits::MaxRasterBytes()) throw fail();
+  // Left uninitialised, as the caller fills every byte and touching fresh memory twice is slow;
+  // zeroed by calloc, whose fresh pages are zero without being touched.
+  auto* raw = static_cast<std::uint8_t*>(zeroed ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1));
   if (raw == nullptr) throw fail();
-  return std::shared_ptr<std::uint8_t[]>(raw);
+  return std::shared_ptr<std::uint8_t[]>(raw, std::free);
 }
 
-TBitmap::TBitmap(int width, int height, const core::PixelFormat& format, bool topDown, BmpHeader header, bool bitFields)
+TBitmap::TBitmap(int width, int height, const core::PixelFormat& format, bool topDown, BmpHeaderKind header,
+                 bool bitFields, const std::string& path, bool zeroed)
     : width_(width), height_(height), format_(format), topDown_(topDown), header_(header), bitFields_(bitFields) {
-  pixels_ = AllocatePixels(PixelBytes(), width, height, "");
+  pixels_ = AllocatePixels(PixelBytes(), width, height, path, zeroed);
 }
 
 core::RasterView TBitmap::Raster() {

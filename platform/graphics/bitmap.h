@@ -11,8 +11,8 @@ namespace platform {
 
 class ByteSource;
 
-// How the bitmap's file describes it, kept so that it is written back as read.
-enum class BmpHeader { Core, Info };
+// Which header the bitmap's file has, kept so that it is written back as read.
+enum class BmpHeaderKind { Core, Info };
 
 // A bitmap raster in the pixel format of the file it was read from: bits per
 // pixel, colour table, bit-field masks, row order and header kind. Copies
@@ -20,15 +20,18 @@ enum class BmpHeader { Core, Info };
 class TBitmap : public TGraphic {
  public:
   TBitmap() = default;  // empty: 0 x 0 pixels
-  // A new raster; its pixels are not initialised.
+  // A new raster; its pixels are not initialised unless `zeroed`. `path`
+  // names the file it is read from in the error of a raster too large (see
+  // AllocatePixels).
   TBitmap(int width, int height, const core::PixelFormat& format, bool topDown = false,
-          BmpHeader header = BmpHeader::Info, bool bitFields = false);
+          BmpHeaderKind header = BmpHeaderKind::Info, bool bitFields = false, const std::string& path = {},
+          bool zeroed = false);
 
   int Width() const override { return width_; }
   int Height() const override { return height_; }
   const core::PixelFormat& Format() const { return format_; }
   bool TopDown() const { return topDown_; }
-  BmpHeader Header() const { return header_; }
+  BmpHeaderKind HeaderKind() const { return header_; }
   bool BitFields() const { return bitFields_; }
   std::int64_t RowBytes() const { return core::RowBytes(width_, format_.bitsPerPixel); }
   std::uint64_t PixelBytes() const { return std::uint64_t(RowBytes()) * std::uint64_t(height_); }
@@ -55,16 +58,16 @@ class TBitmap : public TGraphic {
   int height_ = 0;
   core::PixelFormat format_ = core::PixelFormat::Rgb24();
   bool topDown_ = false;
-  BmpHeader header_ = BmpHeader::Info;
+  BmpHeaderKind header_ = BmpHeaderKind::Info;
   bool bitFields_ = false;
   std::shared_ptr<std::uint8_t[]> pixels_;
 };
 
-// The largest raster this machine lets a picture allocate: half its memory.
-std::uint64_t MaxRasterBytes();
-
-// Allocates `bytes` of uninitialised pixel memory or throws EOutOfMemory with
-// a message naming the picture's size and path.
-std::shared_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t bytes, int width, int height, const std::string& path);
+// Allocates `bytes` of pixel memory, uninitialised or all 0, or throws EOutOfMemory
+// "Not enough memory for a picture of W x H pixels (PATH)" past
+// limits::MaxRasterBytes() or when the machine has no more; an empty path
+// (a picture made in memory) leaves out " (PATH)".
+std::shared_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t bytes, int width, int height, const std::string& path,
+                                               bool zeroed = false);
 
 }  // namespace platform

@@ -14,23 +14,18 @@ namespace {
 
 constexpr std::uint32_t kFileHeaderSize = 14;
 
-// Header sizes, by the name of the structure that has that size.
+// Header sizes, by the name of the structure that has that size. Any other
+// information header of 40 bytes or more is read as far as BMP_V5 knows it.
 constexpr std::uint32_t BMP_CORE = 12;
 constexpr std::uint32_t BMP_INFO = 40;
 constexpr std::uint32_t BMP_V2 = 52;  // with RGB masks
-constexpr std::uint32_t BMP_V3 = 56;  // with RGBA masks
-constexpr std::uint32_t BMP_OS2 = 64;
-constexpr std::uint32_t BMP_V4 = 108;
+constexpr std::uint32_t BMP_OS2 = 64;  // OS/2's: no masks after the first 40 bytes
 constexpr std::uint32_t BMP_V5 = 124;
 
 constexpr std::uint32_t BI_RGB = 0;
 constexpr std::uint32_t BI_RLE8 = 1;
 constexpr std::uint32_t BI_RLE4 = 2;
 constexpr std::uint32_t BI_BITFIELDS = 3;
-
-// A run-length stream of n bytes may describe at most this many raster bytes per byte.
-constexpr std::uint64_t kMaxRleExpansion = 256;
-constexpr std::uint64_t kSmallRaster = 1 << 16;
 
 const char* const kNotValid = "Bitmap image is not valid";
 const char* const kReadError = "Stream read error";
@@ -42,18 +37,8 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
 }
 
-[[noreturn]] void Invalid(const std::string& path, const std::string& reason) {
-  throw EInvalidGraphic("Cannot load " + path + ": " + reason);
-}
-
 void Need(const ByteSource& source, std::uint64_t offset, void* destination, std::size_t n) {
   if (!source.ReadAt(offset, destination, n)) throw EReadError(kReadError);
-}
-
-bool KnownHeaderSize(std::uint32_t size) {
-  for (std::uint32_t known : {BMP_CORE, BMP_INFO, BMP_V2, BMP_V3, BMP_OS2, BMP_V4, BMP_V5})
-    if (size == known) return true;
-  return false;
 }
 
 // Non-zero, contiguous, at most 8 bits, inside the pixel, and apart from each other.
@@ -69,8 +54,11 @@ bool ValidMasks(const std::uint32_t (&masks)[3], int bitsPerPixel) {
   return true;
 }
 
+// Bit-field masks follow a header shorter than BMP_V2 (and OS/2's), and lie inside any other.
+bool MasksInHeader(std::uint32_t headerSize) { return headerSize >= BMP_V2 && headerSize != BMP_OS2; }
+
 // What the headers say, before any pixel is read.
-struct Header {
+struct HeaderFields {
   std::uint32_t headerSize = 0;
   std::uint32_t pixelOffset = 0;
   std::int64_t width = 0;
@@ -81,7 +69,7 @@ struct Header {
   std::uint32_t masks[3] = {0, 0, 0};
 };
 
-Header ReadHeader(const ByteSource& source, const std::string& path) {
+HeaderFields ReadHeaderFields(const ByteSource& source, const std::string& path) {
   std::uint8_t h[kFileHeaderSize + BMP_V5];
   const std::uint64_t size = source.Size();
   if (size >= 2) {
@@ -89,11 +77,13 @@ Header ReadHeader(const ByteSource& source, const std::string& path) {
     if (h[0] != 'B' || h[1] != 'M') throw EInvalidGraphic(kNotValid);
   }
   Need(source, 0, h, kFileHeaderSize + 4);
-  Header hd;
+  HeaderFields hd;
   hd.pixelOffset = U32(h + 10);
   hd.headerSize = U32(h + 14);
-  if (!KnownHeaderSize(hd.headerSize)) Invalid(path, "a header of " + std::to_string(hd.headerSize) + " bytes is not supported");
-  Need(source, kFileHeaderSize, h + kFileHeaderSize, hd.headerSize);
+  if (hd.headerSize != BMP_CORE && hd.headerSize < BMP_INFO)
+    throw CannotLoad(path, "a header of " + std::to_string(hd.headerSize) + " bytes is not supported");
+  if (kFileHeaderSize + std::uint64_t(hd.headerSize) > size) throw EReadError(kReadError);
+  Need(source, kFileHeaderSize, h + kFileHeaderSize, std::min(hd.headerSize, BMP_V5));
   const std::uint8_t* info = h + kFileHeaderSize;
   int planes;
   if (hd.headerSize == BMP_CORE) {
@@ -108,44 +98,45 @@ Header ReadHeader(const ByteSource& source, const std::string& path) {
     hd.bitsPerPixel = U16(info + 14);
     hd.compression = U32(info + 16);
     hd.coloursUsed = U32(info + 32);
-    if (hd.headerSize >= BMP_V2 && hd.headerSize != BMP_OS2)
+    if (MasksInHeader(hd.headerSize))
       for (int i = 0; i < 3; ++i) hd.masks[i] = U32(info + 40 + 4 * i);
   }
   if (planes != 1) throw EInvalidGraphic(kNotValid);
   return hd;
 }
 
-void Validate(const Header& hd, const std::string& path) {
+void Validate(const HeaderFields& hd, const std::string& path) {
   if (hd.width <= 0 || hd.height == 0 || hd.height == INT32_MIN)
-    Invalid(path, "a size of " + std::to_string(hd.width) + " x " + std::to_string(hd.height) + " pixels is not valid");
+    throw CannotLoad(path, "a size of " + std::to_string(hd.width) + " x " + std::to_string(hd.height) + " pixels is not valid");
   const int bpp = hd.bitsPerPixel;
   const bool coreDepth = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24;
   if (!(coreDepth || ((bpp == 16 || bpp == 32) && hd.headerSize != BMP_CORE)))
-    Invalid(path, std::to_string(bpp) + " bits per pixel are not supported");
+    throw CannotLoad(path, std::to_string(bpp) + " bits per pixel are not supported");
   const bool fits = hd.compression == BI_RGB || (hd.compression == BI_RLE8 && bpp == 8) ||
                     (hd.compression == BI_RLE4 && bpp == 4) ||
                     (hd.compression == BI_BITFIELDS && (bpp == 16 || bpp == 32) && hd.headerSize != BMP_OS2);
   if (!fits)
-    Invalid(path, "compression " + std::to_string(hd.compression) + " is not supported for " + std::to_string(bpp) +
+    throw CannotLoad(path, "compression " + std::to_string(hd.compression) + " is not supported for " + std::to_string(bpp) +
                       " bits per pixel");
   if (hd.height < 0 && hd.compression != BI_RGB && hd.compression != BI_BITFIELDS)
-    Invalid(path, "a top-down bitmap cannot be run-length encoded");
+    throw CannotLoad(path, "a top-down bitmap cannot be run-length encoded");
   if (bpp <= 8 && hd.coloursUsed > (1u << bpp))
-    Invalid(path, "a colour table of " + std::to_string(hd.coloursUsed) + " entries is larger than " +
+    throw CannotLoad(path, "a colour table of " + std::to_string(hd.coloursUsed) + " entries is larger than " +
                       std::to_string(bpp) + " bits per pixel allow");
 }
 
 // Decodes RLE8 or RLE4 into a zeroed bottom-up raster of the same depth;
-// every write and every move is checked against the picture.
+// every write and every move is checked against the picture. The work is
+// bounded without a bound on the file: each command takes two bytes or more
+// of the data, and each pixel written is one of the raster's.
 void DecodeRle(const std::vector<std::uint8_t>& data, TBitmap& bitmap, const std::string& path) {
   const int bits = bitmap.Format().bitsPerPixel;
   const int width = bitmap.Width(), height = bitmap.Height();
   const std::int64_t rowBytes = bitmap.RowBytes();
   std::uint8_t* rows = bitmap.MutableBits();
-  std::memset(rows, 0, bitmap.PixelBytes());
   std::int64_t x = 0, y = 0;  // y counts from the bottom row
   auto put = [&](int index) {
-    if (x >= width || y >= height) Invalid(path, "run-length data runs past the picture");
+    if (x >= width || y >= height) throw CannotLoad(path, "run-length data runs past the picture");
     core::bits::SetIndexAt(rows + y * rowBytes, int(x), bits, index);
     ++x;
   };
@@ -155,7 +146,7 @@ void DecodeRle(const std::vector<std::uint8_t>& data, TBitmap& bitmap, const std
   const std::string truncated = "run-length data ends before its end-of-bitmap mark";
   std::size_t i = 0;
   for (;;) {
-    if (data.size() - i < 2) Invalid(path, truncated);
+    if (data.size() - i < 2) throw CannotLoad(path, truncated);
     const int count = data[i], code = data[i + 1];
     i += 2;
     if (count > 0) {
@@ -167,35 +158,47 @@ void DecodeRle(const std::vector<std::uint8_t>& data, TBitmap& bitmap, const std
     } else if (code == 1) {  // end of bitmap
       return;
     } else if (code == 2) {  // delta
-      if (data.size() - i < 2) Invalid(path, truncated);
+      if (data.size() - i < 2) throw CannotLoad(path, truncated);
       x += data[i];
       y += data[i + 1];
       i += 2;
-      if (x > width || y > height) Invalid(path, "a run-length delta moves outside the picture");
+      if (x > width || y > height) throw CannotLoad(path, "a run-length delta moves outside the picture");
     } else {  // absolute: `code` pixels follow, padded to a 16-bit boundary
       const std::size_t bytes = bits == 8 ? std::size_t(code) : std::size_t(code + 1) / 2;
-      if (data.size() - i < bytes) Invalid(path, truncated);
+      if (data.size() - i < bytes) throw CannotLoad(path, truncated);
       for (int k = 0; k < code; ++k) put(pixelOf(data.data() + i, k));
       i += std::min(data.size() - i, (bytes + 1) & ~std::size_t{1});
     }
   }
 }
 
+// The layout a bitmap is written in.
+BmpLayout LayoutOf(const TBitmap& bitmap) {
+  BmpLayout layout;
+  layout.width = bitmap.Width();
+  layout.height = bitmap.Height();
+  layout.topDown = bitmap.TopDown();
+  layout.format = bitmap.Format();
+  layout.header = bitmap.HeaderKind();
+  layout.bitFields = bitmap.BitFields();
+  return layout;
+}
+
 }  // namespace
 
 BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
   const std::uint64_t fileSize = source.Size();
-  Header hd = ReadHeader(source, path);
+  HeaderFields hd = ReadHeaderFields(source, path);
   Validate(hd, path);
   const int bpp = hd.bitsPerPixel;
   BmpLayout layout;
-  layout.header = hd.headerSize == BMP_CORE ? BmpHeader::Core : BmpHeader::Info;
+  layout.header = hd.headerSize == BMP_CORE ? BmpHeaderKind::Core : BmpHeaderKind::Info;
   layout.bitFields = hd.compression == BI_BITFIELDS;
   layout.rle = hd.compression == BI_RLE8 || hd.compression == BI_RLE4;
   std::uint64_t tableOffset = kFileHeaderSize + hd.headerSize;
 
   if (bpp <= 8) {
-    const bool coreHeader = layout.header == BmpHeader::Core;
+    const bool coreHeader = layout.header == BmpHeaderKind::Core;
     const int entries = (coreHeader || hd.coloursUsed == 0) ? 1 << bpp : int(hd.coloursUsed);
     const int entrySize = coreHeader ? 3 : 4;
     std::vector<std::uint8_t> table(std::size_t(entries) * entrySize);
@@ -208,22 +211,22 @@ BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
     layout.format = core::PixelFormat::Indexed(bpp, colours, entries);
     tableOffset += table.size();
   } else if (layout.bitFields) {
-    if (hd.headerSize == BMP_INFO) {
+    if (!MasksInHeader(hd.headerSize)) {
       std::uint8_t m[12];
       Need(source, tableOffset, m, sizeof m);
       for (int i = 0; i < 3; ++i) hd.masks[i] = U32(m + 4 * i);
       tableOffset += sizeof m;
     }
-    if (!ValidMasks(hd.masks, bpp)) Invalid(path, "its bit-field masks are not valid");
+    if (!ValidMasks(hd.masks, bpp)) throw CannotLoad(path, "its bit-field masks are not valid");
     layout.format = core::PixelFormat::Masked(bpp, hd.masks[0], hd.masks[1], hd.masks[2]);
   } else {
     layout.format = bpp == 16 ? core::PixelFormat::Rgb555() : bpp == 24 ? core::PixelFormat::Rgb24() : core::PixelFormat::Rgb32();
   }
 
   if (hd.pixelOffset < tableOffset)
-    Invalid(path, "the pixel data offset " + std::to_string(hd.pixelOffset) + " lies inside the headers");
+    throw CannotLoad(path, "the pixel data offset " + std::to_string(hd.pixelOffset) + " lies inside the headers");
   if (hd.pixelOffset > fileSize)
-    Invalid(path, "the pixel data offset " + std::to_string(hd.pixelOffset) + " lies past the end of the file");
+    throw CannotLoad(path, "the pixel data offset " + std::to_string(hd.pixelOffset) + " lies past the end of the file");
 
   layout.topDown = hd.height < 0;
   layout.width = int(hd.width);
@@ -232,35 +235,30 @@ BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
   layout.dataBytes = fileSize - hd.pixelOffset;
   const std::uint64_t pixelBytes = layout.PixelBytes();
   if (!layout.rle && pixelBytes > layout.dataBytes)
-    Invalid(path, "its pixel data is truncated (" + std::to_string(layout.dataBytes) + " of " +
+    throw CannotLoad(path, "its pixel data is truncated (" + std::to_string(layout.dataBytes) + " of " +
                       std::to_string(pixelBytes) + " bytes)");
-  if (layout.rle && pixelBytes > kSmallRaster && pixelBytes / kMaxRleExpansion > layout.dataBytes)
-    Invalid(path, "its run-length data is too short for a picture of " + std::to_string(hd.width) + " x " +
-                      std::to_string(layout.height) + " pixels");
   return layout;
 }
 
 TBitmap ReadBmp(const ByteSource& source, const std::string& path) {
   if (source.Size() == 0) return TBitmap();
   const BmpLayout layout = ReadBmpLayout(source, path);
-  const std::uint64_t pixelBytes = layout.PixelBytes();
-  if (pixelBytes > MaxRasterBytes())
-    throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(layout.width) + " x " +
-                       std::to_string(layout.height) + " pixels (" + path + ")");
-  TBitmap bitmap(layout.width, layout.height, layout.format, layout.topDown, layout.header, layout.bitFields);
+  // Pixels a run-length stream skips are index 0; the others are all read from the file.
+  TBitmap bitmap(layout.width, layout.height, layout.format, layout.topDown, layout.header, layout.bitFields, path,
+                 /*zeroed=*/layout.rle);
   if (layout.rle) {
     std::vector<std::uint8_t> data(layout.dataBytes);
     Need(source, layout.pixelOffset, data.data(), data.size());
     DecodeRle(data, bitmap, path);
-  } else if (!source.ReadAt(layout.pixelOffset, bitmap.MutableBits(), pixelBytes)) {
-    Invalid(path, "its pixel data is truncated");
+  } else if (!source.ReadAt(layout.pixelOffset, bitmap.MutableBits(), layout.PixelBytes())) {
+    throw CannotLoad(path, "its pixel data is truncated");
   }
   return bitmap;
 }
 
-std::vector<std::uint8_t> BmpHeaders(const BmpLayout& bitmap) {
+std::vector<std::uint8_t> BmpPrologue(const BmpLayout& bitmap) {
   const core::PixelFormat& f = bitmap.format;
-  const bool coreHeader = bitmap.header == BmpHeader::Core;
+  const bool coreHeader = bitmap.header == BmpHeaderKind::Core;
   const bool masks = bitmap.bitFields && f.bitsPerPixel > 8;
   const int entries = f.IsIndexed() ? (coreHeader ? 1 << f.bitsPerPixel : f.paletteSize) : 0;
   const std::uint32_t headerSize = coreHeader ? BMP_CORE : BMP_INFO;
@@ -308,21 +306,21 @@ std::vector<std::uint8_t> BmpHeaders(const BmpLayout& bitmap) {
 
 void WriteBmp(const TBitmap& bitmap, ByteSink& out) {
   if (bitmap.Empty()) return;
-  const std::vector<std::uint8_t> headers = BmpHeaders(LayoutOf(bitmap));
+  const std::vector<std::uint8_t> headers = BmpPrologue(LayoutOf(bitmap));
   out.Write(headers.data(), headers.size());
   out.Write(bitmap.Bits(), bitmap.PixelBytes());
 }
 
 void WriteBmp24(const TBitmap& bitmap, ByteSink& out) {
   if (bitmap.Empty()) return;
-  if (bitmap.Format().IsBgr24() && !bitmap.TopDown() && bitmap.Header() == BmpHeader::Info && !bitmap.BitFields()) {
+  if (bitmap.Format().IsBgr24() && !bitmap.TopDown() && bitmap.HeaderKind() == BmpHeaderKind::Info && !bitmap.BitFields()) {
     WriteBmp(bitmap, out);  // already that file, byte for byte
     return;
   }
   BmpLayout layout;
   layout.width = bitmap.Width();
   layout.height = bitmap.Height();
-  const std::vector<std::uint8_t> headers = BmpHeaders(layout);
+  const std::vector<std::uint8_t> headers = BmpPrologue(layout);
   out.Write(headers.data(), headers.size());
   const core::RasterView raster = bitmap.Raster();
   std::vector<std::uint8_t> row(std::size_t(layout.RowBytes()), 0);  // the padding stays 0
@@ -332,15 +330,5 @@ void WriteBmp24(const TBitmap& bitmap, ByteSink& out) {
   }
 }
 
-BmpLayout LayoutOf(const TBitmap& bitmap) {
-  BmpLayout layout;
-  layout.width = bitmap.Width();
-  layout.height = bitmap.Height();
-  layout.topDown = bitmap.TopDown();
-  layout.format = bitmap.Format();
-  layout.header = bitmap.Header();
-  layout.bitFields = bitmap.BitFields();
-  return layout;
-}
 
 }  // namespace platform

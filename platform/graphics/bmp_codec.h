@@ -18,7 +18,7 @@ struct BmpLayout {
   int height = 0;
   bool topDown = false;
   core::PixelFormat format;
-  BmpHeader header = BmpHeader::Info;
+  BmpHeaderKind header = BmpHeaderKind::Info;
   bool bitFields = false;
   bool rle = false;
   std::uint64_t pixelOffset = 0;
@@ -31,12 +31,9 @@ struct BmpLayout {
 // The checks and errors of ReadBmp, without reading any pixel. The source must not be empty.
 BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path);
 
-// The layout a bitmap is written in.
-BmpLayout LayoutOf(const TBitmap& bitmap);
-
 // The file header, bitmap header, masks and colour table that WriteBmp
 // writes before the rows of a bitmap of this layout.
-std::vector<std::uint8_t> BmpHeaders(const BmpLayout& layout);
+std::vector<std::uint8_t> BmpPrologue(const BmpLayout& layout);
 
 // Reads a Windows bitmap: core (12-byte) or information header (40, 52, 56,
 // 64, 108 or 124 bytes); 1, 4, 8, 16, 24 or 32 bits per pixel; uncompressed,

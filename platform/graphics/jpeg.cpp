@@ -11,6 +11,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/limits.h"
 
 namespace platform {
 
@@ -19,12 +20,6 @@ namespace {
 constexpr int kQuality = 90;
 constexpr std::size_t kOutputBufferSize = 1 << 16;
 
-// A JPEG header can claim 65500 x 65500 pixels in a few bytes. Even a blank
-// picture costs its compressed data some bits per 8 x 8 block, so a raster
-// more than this many times the file's size is refused before allocating;
-// small pictures always pass.
-constexpr std::uint64_t kMaxJpegExpansion = 1024;
-constexpr std::uint64_t kAlwaysAllowedRaster = 16 << 20;
 
 // libjpeg reports errors by calling error_exit, which must not return; it
 // jumps back to the setjmp of the call that started the work. No C++
@@ -163,11 +158,10 @@ TBitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& path) 
   if (!ReadHeader(d, data)) throw LibraryError(d.err);
   const int width = int(d.cinfo.output_width), height = int(d.cinfo.output_height);
   const std::uint64_t bytes = std::uint64_t(core::RowBytes(width, 24)) * std::uint64_t(height);
-  if (bytes > kAlwaysAllowedRaster && bytes / kMaxJpegExpansion > data.size())
-    throw EInvalidGraphic("Cannot load " + path + ": its data is too short for a picture of " + std::to_string(width) +
-                          " x " + std::to_string(height) + " pixels");
-  if (bytes > MaxRasterBytes()) AllocatePixels(bytes, width, height, path);  // throws the memory error
-  TBitmap bitmap(width, height, core::PixelFormat::Rgb24(), /*topDown=*/true);
+  if (bytes > limits::kAlwaysAllowedJpegRaster && bytes / limits::kMaxJpegExpansion > data.size())
+    throw CannotLoad(path, "its data is too short for a picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels");
+  TBitmap bitmap(width, height, core::PixelFormat::Rgb24(), /*topDown=*/true, BmpHeaderKind::Info, false, path);
   if (!ReadRows(d, bitmap.Raster())) throw LibraryError(d.err);
   return bitmap;
 }

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "core/compose.h"
+#include "core/text.h"
 
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
@@ -22,18 +23,12 @@ std::unique_ptr<TGraphic> Load(const std::string& path, Args... args) {
 }  // namespace
 
 std::string PictureExtension(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string_view name = core::FileNamePart(path);
   const auto dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
 }
 
-std::string LowerCaseExtension(const std::string& path) {
-  std::string ext = PictureExtension(path);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return ext;
-}
+std::string LowerCaseExtension(const std::string& path) { return core::AsciiLowerCase(PictureExtension(path)); }
 
 void TPicture::LoadFromFile(const std::string& path) {
   const std::string ext = LowerCaseExtension(path);

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/limits.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER 1
@@ -37,20 +38,13 @@ namespace platform {
 
 namespace {
 
-// A metafile header can claim any size; a larger drawing is scaled down to this.
-constexpr int kMaxMetafileSide = 4096;
-
-[[noreturn]] void CannotLoad(const std::string& path, const std::string& reason) {
-  throw EInvalidGraphic("Cannot load " + path + ": " + reason);
-}
-
 QImage RenderSvg(const QByteArray& svg, const std::string& path) {
   QSvgRenderer renderer(svg);
-  if (!renderer.isValid()) CannotLoad(path, "the drawing cannot be read");
+  if (!renderer.isValid()) throw CannotLoad(path, "the drawing cannot be read");
   QSize size = renderer.defaultSize();
-  if (size.isEmpty()) CannotLoad(path, "the drawing has no size");
-  if (size.width() > kMaxMetafileSide || size.height() > kMaxMetafileSide)
-    size.scale(kMaxMetafileSide, kMaxMetafileSide, Qt::KeepAspectRatio);
+  if (size.isEmpty()) throw CannotLoad(path, "the drawing has no size");
+  if (size.width() > limits::kMaxMetafileSide || size.height() > limits::kMaxMetafileSide)
+    size.scale(limits::kMaxMetafileSide, limits::kMaxMetafileSide, Qt::KeepAspectRatio);
   QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
@@ -101,8 +95,8 @@ std::string WmfToSvg(const std::vector<std::uint8_t>& bytes) {
     device->out = wmf_stream_create(api, nullptr);
     device->Description = const_cast<char*>("mirvane");
     device->bbox = bbox;
-    device->width = std::min(width, unsigned(kMaxMetafileSide));
-    device->height = std::min(height, unsigned(kMaxMetafileSide));
+    device->width = std::min(width, unsigned(limits::kMaxMetafileSide));
+    device->height = std::min(height, unsigned(limits::kMaxMetafileSide));
     ok = wmf_play(api, 0, &bbox) == wmf_E_None;
     char* text = nullptr;
     unsigned long length = 0;
@@ -129,13 +123,12 @@ std::string EmfToSvg(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The metafile libraries trust their input: hostile files can make them read
-// out of bounds or allocate without limit. They run in a child process that
-// may grow by 2 GiB and run for 20 s, so a fault ends the child and the load
-// fails with a message, while the program goes on.
-constexpr int kConversionSeconds = 20;
+// out of bounds or allocate without limit. They run in a child process with
+// limits on its memory and time, so a fault ends the child and the load fails
+// with a message, while the program goes on.
 
 void LimitChild() {
-  ::alarm(kConversionSeconds);
+  ::alarm(limits::kMetafileSeconds);
 #ifndef UNDER_ADDRESS_SANITIZER  // its shadow memory does not fit an address-space limit
   // The child starts with all of the parent's address space; it may grow by the limit.
   unsigned long long pages = 0;
@@ -143,13 +136,11 @@ void LimitChild() {
     if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
     std::fclose(statm);
   }
-  constexpr unsigned long long kGrowth = 2ull << 30;
-  const rlim_t limit = rlim_t(pages * (unsigned long long)::sysconf(_SC_PAGESIZE) + kGrowth);
+  const rlim_t limit = rlim_t(pages * (unsigned long long)::sysconf(_SC_PAGESIZE) + limits::kMetafileMemory);
   const rlimit memory{limit, limit};
   ::setrlimit(RLIMIT_AS, &memory);
 #endif
 }
-constexpr std::size_t kMaxSvgBytes = std::size_t{64} << 20;
 
 std::string ConvertIsolated(std::string (*convert)(const std::vector<std::uint8_t>&),
                             const std::vector<std::uint8_t>& bytes) {
@@ -180,7 +171,7 @@ std::string ConvertIsolated(std::string (*convert)(const std::vector<std::uint8_
     const ssize_t got = ::read(fds[0], block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    if (svg.size() + std::size_t(got) > kMaxSvgBytes) {
+    if (svg.size() + std::size_t(got) > limits::kMaxSvgBytes) {
       ::kill(child, SIGKILL);
       svg.clear();
       break;
@@ -214,15 +205,15 @@ QImage TIcon::Decode(const std::vector<std::uint8_t>& bytes, const std::string& 
   QBuffer buffer(&data);
   QImageReader reader(&buffer, "ico");
   QImage image = reader.read();
-  if (image.isNull()) CannotLoad(path, reader.errorString().toStdString());
+  if (image.isNull()) throw CannotLoad(path, reader.errorString().toStdString());
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 QImage TMetafile::Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const {
   const std::string svg = ConvertIsolated(enhanced_ ? EmfToSvg : WmfToSvg, bytes);
-  if (svg.empty() && enhanced_) CannotLoad(path, "it is not an enhanced metafile that can be read");
-  if (svg.empty() && !WmfFontsPresent()) CannotLoad(path, "the fonts for Windows metafiles are missing (fonts-urw-base35)");
-  if (svg.empty()) CannotLoad(path, "it is not a Windows metafile that can be read");
+  if (svg.empty() && enhanced_) throw CannotLoad(path, "it is not an enhanced metafile that can be read");
+  if (svg.empty() && !WmfFontsPresent()) throw CannotLoad(path, "the fonts for Windows metafiles are missing (fonts-urw-base35)");
+  if (svg.empty()) throw CannotLoad(path, "it is not a Windows metafile that can be read");
   return RenderSvg(QByteArray::fromStdString(svg), path);
 }
 

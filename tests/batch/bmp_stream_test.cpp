@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "platform/graphics/bmp_stream.h"
+#include "batch/bmp_stream.h"
 #include "platform/graphics/picture.h"
 #include "tests/graphics/bmp_builder.h"
 #include "tests/graphics/test_files.h"
@@ -54,7 +54,7 @@ TEST(ComposeBmpFiles, GivesTheBytesOfTheWholePicturePath) {
     platform::ComposePictures(t, f);
     t.SaveToFile(dir.File("whole.bmp"));
     for (const std::size_t band : {std::size_t(1), std::size_t(50), std::size_t(1) << 20}) {
-      ASSERT_TRUE(platform::ComposeBmpFiles(dir.File("t.bmp"), dir.File("f.bmp"), dir.File("bands.bmp"), band));
+      ASSERT_TRUE(batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("f.bmp"), dir.File("bands.bmp"), band));
       EXPECT_EQ(ReadFile(dir.File("bands.bmp")), ReadFile(dir.File("whole.bmp")))
           << c.tw << "x" << c.th << "/" << c.tbpp << " <- " << c.fw << "x" << c.fh << "/" << c.fbpp << ", band " << band;
     }
@@ -74,11 +74,11 @@ TEST(ComposeBmpFiles, LeavesOtherKindsToTheWholePicturePath) {
   rle.pixels = {0, 1};
   WriteFile(dir.File("rle.bmp"), rle.Build());
   for (const char* other : {"empty.bmp", "t.jpg", "rle.bmp"}) {
-    EXPECT_FALSE(platform::ComposeBmpFiles(dir.File("t.bmp"), dir.File(other), dir.File("out.bmp"))) << other;
-    EXPECT_FALSE(platform::ComposeBmpFiles(dir.File(other), dir.File("t.bmp"), dir.File("out.bmp"))) << other;
+    EXPECT_FALSE(batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File(other), dir.File("out.bmp"))) << other;
+    EXPECT_FALSE(batch::ComposeBmpFiles(dir.File(other), dir.File("t.bmp"), dir.File("out.bmp"))) << other;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
-  EXPECT_EQ(MessageOf([&] { platform::ComposeBmpFiles(dir.File("t.bmp"), dir.File("none.bmp"), dir.File("out.bmp")); }),
+  EXPECT_EQ(MessageOf([&] { batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("none.bmp"), dir.File("out.bmp")); }),
             "Cannot open file " + dir.File("none.bmp"));
 }
 

@@ -115,3 +115,9 @@ TEST(Raster, RowsTopDownAndBottomUpAddressTheSamePicture) {
 }
 
 }  // namespace
+
+TEST(Raster, AChannelWiderThan8BitsIsRefusedLoudly) {
+  EXPECT_NO_THROW(PixelFormat::Masked(32, 0xFF000000, 0x00FF0000, 0x0000FF00));
+  EXPECT_THROW(PixelFormat::Masked(32, 0x1FF00000, 0x000FF000, 0x00000FF0), std::invalid_argument);
+  EXPECT_THROW(PixelFormat::Masked(32, 0x3FF00000, 0x000FFC00, 0x000003FF), std::invalid_argument);
+}

@@ -6,6 +6,7 @@
 #include "platform/exceptions.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/limits.h"
 #include "tests/graphics/bmp_builder.h"
 #include "tests/graphics/test_files.h"
 
@@ -162,7 +163,7 @@ TEST(Bmp, RoundTripKeepsSizeDepthAndPixels) {
     EXPECT_EQ(again.Height(), original.Height()) << c.name;
     EXPECT_EQ(again.Format().bitsPerPixel, original.Format().bitsPerPixel) << c.name;
     EXPECT_EQ(again.TopDown(), original.TopDown()) << c.name;
-    EXPECT_EQ(again.Header(), original.Header()) << c.name;
+    EXPECT_EQ(again.HeaderKind(), original.HeaderKind()) << c.name;
     EXPECT_EQ(again.Format().paletteSize, original.Format().paletteSize) << c.name;
     EXPECT_EQ(Pixels(again), Pixels(original)) << c.name;
     EXPECT_EQ(std::vector<std::uint8_t>(again.Bits(), again.Bits() + again.PixelBytes()),
@@ -203,7 +204,7 @@ TEST(Bmp, AZeroByteFileIsAnEmptyBitmapAndAnEmptyBitmapWritesZeroBytes) {
 struct MalformedCase {
   const char* name;
   std::function<std::vector<std::uint8_t>()> bytes;
-  std::string message;  // a prefix of the message; "" when the file is valid
+  std::string message;  // "" when the file is valid
 };
 
 std::vector<std::uint8_t> Valid24() {
@@ -216,6 +217,12 @@ std::vector<std::uint8_t> Valid8(int colours = 2) {
   b.bitsPerPixel = 8;
   b.palette.assign(colours, 0x808080);
   b.pixels.assign(8, 0);
+  return b.Build();
+}
+std::vector<std::uint8_t> WithHeaderSize(std::uint32_t size) {
+  BmpBuilder b;
+  b.headerSize = size;
+  b.pixels.assign(16, 0x40);
   return b.Build();
 }
 std::vector<std::uint8_t> With(std::vector<std::uint8_t> b, std::function<void(std::vector<std::uint8_t>&)> change) {
@@ -245,6 +252,7 @@ TEST(Bmp, MalformedFilesGetAClearMessage) {
   const std::string notValid = "Bitmap image is not valid";
   const std::string readError = "Stream read error";
   const std::string cannot = "Cannot load /pics/cell.bmp: ";
+  const RasterLimit limit(std::uint64_t{1} << 30);  // whatever this machine's memory
   const MalformedCase cases[] = {
       {"valid 24-bit", Valid24, ""},
       {"one byte", [] { return std::vector<std::uint8_t>{'B'}; }, readError},
@@ -252,60 +260,70 @@ TEST(Bmp, MalformedFilesGetAClearMessage) {
       {"ends in the file header", [] { return std::vector<std::uint8_t>{'B', 'M', 0, 0}; }, readError},
       {"ends in the info header", [] { auto b = Valid24(); b.resize(30); return b; }, readError},
       {"planes 2", [] { return With(Valid24(), [](auto& b) { Poke16(b, BmpBuilder::kPlanes, 2); }); }, notValid},
-      {"header size 41", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kHeaderSize, 41); }); },
-       cannot + "a header of 41 bytes"},
-      {"header size huge", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kHeaderSize, 0xFFFFFFF0); }); },
-       cannot + "a header of"},
-      {"width 0", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kWidth, 0); }); }, cannot + "a size of 0 x 2"},
+      {"valid 44-byte header", [] { return WithHeaderSize(44); }, ""},
+      {"valid 200-byte header", [] { return WithHeaderSize(200); }, ""},
+      {"header size 39", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kHeaderSize, 39); }); },
+       cannot + "a header of 39 bytes is not supported"},
+      {"header size 41 over the pixels", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kHeaderSize, 41); }); },
+       cannot + "the pixel data offset 54 lies inside the headers"},
+      {"header running past the file", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kHeaderSize, 0xFFFFFFF0); }); },
+       readError},
+      {"width 0", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kWidth, 0); }); },
+       cannot + "a size of 0 x 2 pixels is not valid"},
       {"width negative", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kWidth, 0xFFFFFFFE); }); },
-       cannot + "a size of -2 x 2"},
-      {"height 0", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kHeight, 0); }); }, cannot + "a size of"},
+       cannot + "a size of -2 x 2 pixels is not valid"},
+      {"height 0", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kHeight, 0); }); },
+       cannot + "a size of 2 x 0 pixels is not valid"},
       {"height INT_MIN", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kHeight, 0x80000000); }); },
-       cannot + "a size of"},
+       cannot + "a size of 2 x -2147483648 pixels is not valid"},
       {"width near 2^31", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kWidth, 0x7FFFFFFF); }); },
-       cannot + "its pixel data is truncated"},
+       cannot + "its pixel data is truncated (16 of 12884901888 bytes)"},
       {"7 bits per pixel", [] { return With(Valid24(), [](auto& b) { Poke16(b, BmpBuilder::kBitCount, 7); }); },
-       cannot + "7 bits per pixel"},
+       cannot + "7 bits per pixel are not supported"},
       {"RLE8 on 24 bits", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kCompression, 1); }); },
-       cannot + "compression 1 is not supported for 24"},
+       cannot + "compression 1 is not supported for 24 bits per pixel"},
       {"JPEG inside BMP", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kCompression, 4); }); },
-       cannot + "compression 4"},
+       cannot + "compression 4 is not supported for 24 bits per pixel"},
       {"valid 8-bit, 2 colours", [] { return Valid8(); }, ""},
       {"colour table of 257", [] { return With(Valid8(), [](auto& b) { Poke32(b, BmpBuilder::kClrUsed, 257); }); },
-       cannot + "a colour table of 257 entries"},
+       cannot + "a colour table of 257 entries is larger than 8 bits per pixel allow"},
       {"colour table past the end", [] { auto b = Valid8(256); b.resize(54 + 100); return b; }, readError},
       {"offset inside the table", [] { return With(Valid8(2), [](auto& b) { Poke32(b, BmpBuilder::kOffBits, 55); }); },
-       cannot + "the pixel data offset 55 lies inside"},
+       cannot + "the pixel data offset 55 lies inside the headers"},
       {"offset past the end", [] { return With(Valid24(), [](auto& b) { Poke32(b, BmpBuilder::kOffBits, 9999); }); },
-       cannot + "the pixel data offset 9999 lies past"},
-      {"pixel data short", [] { auto b = Valid24(); b.pop_back(); return b; }, cannot + "its pixel data is truncated (15 of 16"},
+       cannot + "the pixel data offset 9999 lies past the end of the file"},
+      {"pixel data short", [] { auto b = Valid24(); b.pop_back(); return b; },
+       cannot + "its pixel data is truncated (15 of 16 bytes)"},
       {"index past the table reads black", [] { return With(Valid8(2), [](auto& b) { b.back() = 200; }); }, ""},
       {"valid 5-6-5 masks", [] { return Bitfields({0xF800, 0x07E0, 0x001F}); }, ""},
-      {"zero mask", [] { return Bitfields({0xF800, 0, 0x001F}); }, cannot + "its bit-field masks"},
-      {"overlapping masks", [] { return Bitfields({0xF800, 0x0FE0, 0x001F}); }, cannot + "its bit-field masks"},
-      {"mask with a gap", [] { return Bitfields({0xF000, 0x0A00, 0x001F}); }, cannot + "its bit-field masks"},
-      {"mask wider than the pixel", [] { return Bitfields({0x1F0000, 0x07E0, 0x001F}); }, cannot + "its bit-field masks"},
-      {"10-bit channels", [] { return Bitfields({0x3FF00000, 0x000FFC00, 0x000003FF}, 32); }, cannot + "its bit-field masks"},
+      {"zero mask", [] { return Bitfields({0xF800, 0, 0x001F}); }, cannot + "its bit-field masks are not valid"},
+      {"overlapping masks", [] { return Bitfields({0xF800, 0x0FE0, 0x001F}); }, cannot + "its bit-field masks are not valid"},
+      {"mask with a gap", [] { return Bitfields({0xF000, 0x0A00, 0x001F}); }, cannot + "its bit-field masks are not valid"},
+      {"mask wider than the pixel", [] { return Bitfields({0x1F0000, 0x07E0, 0x001F}); },
+       cannot + "its bit-field masks are not valid"},
+      {"10-bit channels", [] { return Bitfields({0x3FF00000, 0x000FFC00, 0x000003FF}, 32); },
+       cannot + "its bit-field masks are not valid"},
       {"masks missing at the end", [] { auto b = Bitfields({0xF800, 0x07E0, 0x001F}); b.resize(58); return b; }, readError},
       {"valid RLE8", [] { return Rle8({4, 1, 0, 0, 4, 0, 0, 1}); }, ""},
       {"RLE run past the row", [] { return Rle8({5, 1, 0, 1}); }, cannot + "run-length data runs past the picture"},
       {"RLE rows past the top", [] { return Rle8({0, 0, 0, 0, 1, 1, 0, 1}); }, cannot + "run-length data runs past the picture"},
-      {"RLE delta outside", [] { return Rle8({0, 2, 5, 0, 0, 1}); }, cannot + "a run-length delta moves outside"},
-      {"RLE absolute past the data", [] { return Rle8({0, 4, 1, 1}); }, cannot + "run-length data ends before"},
-      {"RLE without end mark", [] { return Rle8({4, 1}); }, cannot + "run-length data ends before"},
+      {"RLE delta outside", [] { return Rle8({0, 2, 5, 0, 0, 1}); }, cannot + "a run-length delta moves outside the picture"},
+      {"RLE absolute past the data", [] { return Rle8({0, 4, 1, 1}); },
+       cannot + "run-length data ends before its end-of-bitmap mark"},
+      {"RLE without end mark", [] { return Rle8({4, 1}); }, cannot + "run-length data ends before its end-of-bitmap mark"},
       {"RLE top-down", [] { return With(Rle8({0, 1}), [](auto& b) { Poke32(b, BmpBuilder::kHeight, 0xFFFFFFFE); }); },
        cannot + "a top-down bitmap cannot be run-length encoded"},
-      {"RLE tiny file claiming a huge picture",
-       [] { return With(Rle8({0, 1}), [](auto& b) { Poke32(b, BmpBuilder::kWidth, 60000), Poke32(b, BmpBuilder::kHeight, 60000); }); },
-       cannot + "its run-length data is too short"},
+      // Rows ended early and skipped: a valid picture far larger than its data.
+      {"valid RLE8 of 2048 x 2048 in a few bytes", [] { return Rle8({2, 1, 0, 0, 0, 2, 0, 200, 3, 1, 0, 1}, 2048, 2048); }, ""},
+      {"RLE tiny file claiming more than memory", [] { return Rle8({0, 1}, 60000, 60000); },
+       "Not enough memory for a picture of 60000 x 60000 pixels (/pics/cell.bmp)"},
   };
   for (const auto& c : cases) {
     try {
       const TBitmap b = Read(c.bytes());
       EXPECT_EQ(c.message, "") << c.name << " loaded";
     } catch (const platform::Exception& e) {
-      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << c.name << ": " << e.what();
-      EXPECT_FALSE(c.message.empty()) << c.name << ": " << e.what();
+      EXPECT_EQ(e.what(), c.message) << c.name;
     }
   }
 }
@@ -337,7 +355,7 @@ TEST(Bmp, APictureLargerThanMemoryIsRefusedBeforeAllocating) {
       return true;
     }
   } huge;
-  if (60000ull * 60000 * 4 <= platform::MaxRasterBytes()) GTEST_SKIP() << "this machine has the memory";
+  if (60000ull * 60000 * 4 <= platform::limits::MaxRasterBytes()) GTEST_SKIP() << "this machine has the memory";
   try {
     platform::ReadBmp(huge, "/pics/huge.bmp");
     FAIL() << "loaded";

@@ -101,18 +101,18 @@ TEST(Jpeg, AnEmptyBitmapGivesAFileOfZeroBytes) {
 }
 
 TEST(Jpeg, LibraryErrorsBecomeJpegErrorWithTheMessageCode) {
-  const std::vector<std::vector<std::uint8_t>> bad = {
-      {},                                 // empty input
-      {0x00, 0x01, 0x02, 0x03},           // not a JPEG
-      {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02},  // header cut short
+  // libjpeg-turbo's codes: JERR_INPUT_EMPTY, JERR_NO_SOI, JERR_BAD_LENGTH.
+  const std::pair<std::vector<std::uint8_t>, std::string> bad[] = {
+      {{}, "JPEG error #42"},
+      {{0x00, 0x01, 0x02, 0x03}, "JPEG error #53"},
+      {{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02}, "JPEG error #11"},  // a frame header of 2 bytes
   };
-  for (const auto& bytes : bad) {
+  for (const auto& [bytes, message] : bad) {
     try {
       platform::DecodeJpeg(bytes, "/x.jpg");
       ADD_FAILURE() << "decoded";
     } catch (const platform::EJPEG& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("JPEG error #", 0), 0u) << e.what();
-      EXPECT_GT(std::stoi(std::string(e.what()).substr(12)), 0) << e.what();
+      EXPECT_EQ(e.what(), message);
     }
   }
 }

@@ -30,7 +30,7 @@ struct Case {
   const char* name;
   core::PixelFormat format;
   bool topDown = false;
-  platform::BmpHeader header = platform::BmpHeader::Info;
+  platform::BmpHeaderKind header = platform::BmpHeaderKind::Info;
 };
 
 std::vector<Case> Cases() {
@@ -39,7 +39,7 @@ std::vector<Case> Cases() {
   return {
       {"24 bits", core::PixelFormat::Rgb24()},
       {"24 bits, top-down", core::PixelFormat::Rgb24(), true},
-      {"24 bits, core header", core::PixelFormat::Rgb24(), false, platform::BmpHeader::Core},
+      {"24 bits, core header", core::PixelFormat::Rgb24(), false, platform::BmpHeaderKind::Core},
       {"32 bits", core::PixelFormat::Rgb32()},
       {"16 bits 5-6-5", core::PixelFormat::Masked(16, 0xF800, 0x07E0, 0x001F)},
       {"8 bits, grey table", core::PixelFormat::Indexed(8, grey, 4)},

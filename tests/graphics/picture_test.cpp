@@ -2,14 +2,12 @@
 
 #include <sys/mman.h>
 
-#include <QBuffer>
-#include <QImageWriter>
-
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/graphics/picture.h"
 #include "platform/graphics/stored_graphic.h"
 #include "tests/graphics/bmp_builder.h"
+#include "tests/graphics/drawn_files.h"
 #include "tests/graphics/test_files.h"
 
 namespace {
@@ -28,53 +26,6 @@ std::vector<std::uint8_t> SmallJpeg() {
   TempFolder dir;
   WritePlainJpeg(dir.File("s.jpg"), 8, 8, 0x80);
   return ReadFile(dir.File("s.jpg"));
-}
-
-std::vector<std::uint8_t> SmallIcon() {
-  QImage image(16, 16, QImage::Format_ARGB32);
-  image.fill(Qt::red);
-  QByteArray data;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter(&buffer, "ico").write(image);
-  return {data.begin(), data.end()};
-}
-
-// A placeable Windows metafile of 100 x 50 units at 96 units an inch, holding one rectangle.
-std::vector<std::uint8_t> SmallWmf() {
-  std::vector<std::uint8_t> b;
-  auto w16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
-  auto w32 = [&](std::uint32_t v) { w16(v & 0xFFFF), w16(v >> 16); };
-  w32(0x9AC6CDD7);
-  const std::uint16_t placeable[] = {0, 0, 0, 100, 50, 96, 0, 0};
-  for (auto v : placeable) w16(v);
-  std::uint16_t checksum = 0;
-  for (std::size_t i = 0; i < b.size(); i += 2) checksum ^= std::uint16_t(b[i] | b[i + 1] << 8);
-  w16(checksum);
-  const std::uint32_t words = 9 + 7 + 3;
-  w16(1), w16(9), w16(0x0300), w32(words), w16(0), w32(7), w16(0);
-  w32(7), w16(0x041B), w16(40), w16(90), w16(10), w16(10);  // rectangle: bottom, right, top, left
-  w32(3), w16(0);                                          // end of file
-  return b;
-}
-
-// An enhanced metafile 100 x 50 pixels large, holding one rectangle.
-std::vector<std::uint8_t> SmallEmf() {
-  std::vector<std::uint8_t> b;
-  auto w32 = [&](std::uint32_t v) {
-    b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
-  };
-  const std::uint32_t total = 88 + 24 + 20;
-  w32(1), w32(88);
-  w32(0), w32(0), w32(100), w32(50);        // bounds in device pixels, right and bottom as the size
-  w32(0), w32(0), w32(2619), w32(1296);     // frame in 0.01 mm
-  w32(0x464D4520), w32(0x10000), w32(total), w32(3);
-  w32(1);                                    // handles 1, reserved 0
-  w32(0), w32(0), w32(0);                    // no description, no palette
-  w32(1024), w32(768), w32(271), w32(203);   // device in pixels and millimetres
-  w32(43), w32(24), w32(10), w32(10), w32(90), w32(40);  // rectangle
-  w32(14), w32(20), w32(0), w32(16), w32(20);            // end of file
-  return b;
 }
 
 TEST(Picture, LoadsTheKindTheExtensionNamesInAnyCase) {
@@ -139,14 +90,14 @@ TEST(Picture, AFailedLoadKeepsTheFormerContentAndSaysWhy) {
       {dir.File("dir.v2/noext"), "Unknown picture file extension (.)"},  // a dot in a folder is no extension
       {dir.File("missing.bmp"), "Cannot open file " + dir.File("missing.bmp")},
       {dir.File("bad.bmp"), "Bitmap image is not valid"},
-      {dir.File("bad.jpg"), "JPEG error #"},
-      {dir.File("bad.ico"), "Cannot load " + dir.File("bad.ico") + ": "},
-      {dir.File("bad.wmf"), "Cannot load " + dir.File("bad.wmf") + ": "},
-      {dir.File("bad.emf"), "Cannot load " + dir.File("bad.emf") + ": "},
+      {dir.File("bad.jpg"), "JPEG error #53"},  // libjpeg's JERR_NO_SOI
+      {dir.File("bad.ico"), "Cannot load " + dir.File("bad.ico") + ": Unable to read image data"},
+      {dir.File("bad.wmf"), "Cannot load " + dir.File("bad.wmf") + ": it is not a Windows metafile that can be read"},
+      {dir.File("bad.emf"), "Cannot load " + dir.File("bad.emf") + ": it is not an enhanced metafile that can be read"},
   };
   for (const auto& [path, message] : cases) {
     const std::string got = MessageOf([&] { picture.LoadFromFile(path); });
-    EXPECT_EQ(got.substr(0, message.size()), message) << path << ": " << got;
+    EXPECT_EQ(got, message) << path;
     EXPECT_EQ(picture.Graphic(), before) << path;
   }
 }

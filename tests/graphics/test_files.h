@@ -11,6 +11,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
+#include "platform/graphics/limits.h"
 
 // A fresh folder for one test's files, removed with the test.
 struct TempFolder {
@@ -55,3 +56,17 @@ inline void WritePlainJpeg(const std::string& path, int width, int height, std::
   jpeg.Assign(bitmap);
   jpeg.SaveToFile(path);
 }
+
+// The machine's raster limit set to `bytes` for one scope.
+class RasterLimit {
+ public:
+  explicit RasterLimit(std::uint64_t bytes) : before_(platform::limits::MaxRasterBytes()) {
+    platform::limits::SetMaxRasterBytes(bytes);
+  }
+  ~RasterLimit() { platform::limits::SetMaxRasterBytes(before_); }
+  RasterLimit(const RasterLimit&) = delete;
+  RasterLimit& operator=(const RasterLimit&) = delete;
+
+ private:
+  std::uint64_t before_;
+};

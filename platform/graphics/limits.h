@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+// Every limit the picture classes set on what a file may make them do, in one
+// place, each with the reason for its value. A file past a limit is refused
+// with a message; none of these is a limit of a file format itself.
+namespace platform::limits {
+
+// The largest raster a picture may allocate: half of this machine's memory, so
+// that the window can hold two pictures and a copy of one (a clipboard's, or
+// a composition's while the copy still shares it) without swapping.
+// Every picture's pixels are allocated through AllocatePixels, which refuses
+// more with EOutOfMemory "Not enough memory for a picture of W x H pixels (PATH)".
+std::uint64_t MaxRasterBytes();
+// For tests and fuzz targets only: a smaller machine.
+void SetMaxRasterBytes(std::uint64_t bytes);
+
+// A JPEG header can claim 65500 x 65500 pixels in a few bytes. Even a blank
+// picture costs its compressed data some bits per 8 x 8 block, so a raster
+// more than this many times the file's size is refused before allocating...
+constexpr std::uint64_t kMaxJpegExpansion = 1024;
+// ...unless it is this small, which any file may claim.
+constexpr std::uint64_t kAlwaysAllowedJpegRaster = std::uint64_t{16} << 20;
+
+// A metafile header can claim any size; a larger drawing is scaled down to
+// this side, which is as large as a screen shows and a quarter of a gigabyte
+// of drawing at most.
+constexpr int kMaxMetafileSide = 4096;
+// The metafile libraries' SVG text of a drawing: far above any real drawing's.
+constexpr std::uint64_t kMaxSvgBytes = std::uint64_t{64} << 20;
+// How long the metafile libraries may work on one file: a real one takes
+// milliseconds, a hostile one may loop.
+constexpr int kMetafileSeconds = 20;
+// How much memory the metafile libraries may take for one file, beyond what
+// the program holds already.
+constexpr std::uint64_t kMetafileMemory = std::uint64_t{2} << 30;
+
+// The open dialog's preview decodes no file larger than this, so that moving
+// through a folder of huge pictures stays quick.
+constexpr std::int64_t kMaxPreviewFileBytes = std::int64_t{64} << 20;
+
+}  // namespace platform::limits
