@@ -4,14 +4,17 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <memory>
+#include <functional>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/limits.h"
 #include "platform/graphics/picture.h"
@@ -71,11 +74,62 @@ std::vector<FileType> ParseFilter(const std::string& filter) {
   return types;
 }
 
-QFileDialog* NewFileDialog(QWidget* owner, const std::string& title, const std::string& defaultExt) {
-  auto* dialog = new QFileDialog(owner, QString::fromStdString(title));
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setDefaultSuffix(QString::fromStdString(defaultExt));
-  return dialog;
+// Qt's own widget dialog (never a native one), reading what is typed in its
+// name field as the user means it: a pattern with "*" or "?" filters the list
+// and the dialog stays open; any other text, quotes and all, is one name.
+class FileDialog : public QFileDialog {
+ public:
+  FileDialog(QWidget* owner, const std::string& title) : QFileDialog(owner, QString::fromStdString(title)) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setOption(QFileDialog::DontConfirmOverwrite);  // asked below, for the file actually chosen
+    setFileMode(QFileDialog::AnyFile);  // a typed name of a missing file is accepted
+  }
+
+  // The extension a name typed without one gets ("" for none).
+  std::function<QString()> Extension;
+  bool ConfirmOverwrite = false;
+  // The full path of the confirmed file.
+  QString Chosen;
+
+ protected:
+  void accept() override {
+    auto* edit = findChild<QLineEdit*>("fileNameEdit");
+    const QString typed = edit ? edit->text().trimmed() : QString();
+    if (typed.isEmpty()) return;
+    if (typed.contains(u'*') || typed.contains(u'?')) {
+      if (auto* model = findChild<QFileSystemModel*>()) model->setNameFilters(typed.split(u' ', Qt::SkipEmptyParts));
+      return;
+    }
+    QString path = directory().absoluteFilePath(typed);
+    if (QFileInfo(path).isDir()) {  // a folder typed is entered, as Qt's own dialog does
+      setDirectory(path);
+      edit->clear();
+      return;
+    }
+    const QString extension = Extension ? Extension() : QString();
+    if (QFileInfo(path).suffix().isEmpty() && !extension.isEmpty()) path += u'.' + extension;
+    if (ConfirmOverwrite && QFileInfo::exists(path) && !ReplaceConfirmed(path)) return;
+    Chosen = path;
+    QDialog::accept();
+  }
+
+ private:
+  bool ReplaceConfirmed(const QString& path) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QString("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  }
+};
+
+// The extension of a file-type entry's first pattern, in lower case: "jpg" for "(*.JPG)".
+QString PatternExtension(const std::string& filter) {
+  const auto dot = filter.find("*.");
+  if (dot == std::string::npos) return {};
+  const auto end = filter.find_first_of(" ;)", dot);
+  return QString::fromStdString(core::AsciiLowerCase(filter.substr(dot + 2, end - dot - 2)));
 }
 
 }  // namespace
@@ -114,29 +168,33 @@ void AddPicturePreview(QFileDialog& dialog) {
 }
 
 bool TOpenPictureDialog::Execute() {
-  std::unique_ptr<QFileDialog> owned(NewFileDialog(owner_, Title, DefaultExt));
-  QFileDialog& dialog = *owned;
+  FileDialog dialog(owner_, Title);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::AnyFile);  // a typed name of a missing file is accepted
+  dialog.Extension = [this] { return QString::fromStdString(DefaultExt); };
   SetFileTypes(dialog, kPictureTypes, filterIndex_);
   if (!folder_.empty()) dialog.setDirectory(QString::fromStdString(folder_));
   dialog.selectFile(QString::fromStdString(FileName));
   AddPicturePreview(dialog);
   dialog.setSizeGripEnabled(true);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  if (dialog.exec() != QDialog::Accepted) return false;
   filterIndex_ = SelectedFileType(dialog);
-  FileName = dialog.selectedFiles().first().toStdString();
+  FileName = dialog.Chosen.toStdString();
   folder_ = QFileInfo(QString::fromStdString(FileName)).absolutePath().toStdString();
   return true;
 }
 
 bool TSaveDialog::Execute() {
-  std::unique_ptr<QFileDialog> owned(NewFileDialog(owner_, Title, DefaultExt));
-  QFileDialog& dialog = *owned;
+  FileDialog dialog(owner_, Title);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, (Options & ofOverwritePrompt) == 0);
-  SetFileTypes(dialog, ParseFilter(Filter), 0);
+  dialog.ConfirmOverwrite = (Options & ofOverwritePrompt) != 0;
+  const std::vector<FileType> types = ParseFilter(Filter);
+  // A name typed without an extension gets the selected entry's; DefaultExt where it has none.
+  dialog.Extension = [&] {
+    const int selected = SelectedFileType(dialog);
+    const QString own = selected < int(types.size()) ? PatternExtension(types[std::size_t(selected)].filter) : QString();
+    return own.isEmpty() ? QString::fromStdString(DefaultExt) : own;
+  };
+  SetFileTypes(dialog, types, 0);
   dialog.selectFile(QString::fromStdString(FileName));
   if ((Options & ofHideReadOnly) == 0) {
     // Shown, as asked, though nothing reads it.
@@ -146,13 +204,14 @@ bool TSaveDialog::Execute() {
   }
   dialog.setSizeGripEnabled((Options & ofEnableSizing) != 0);
   if ((Options & ofEnableSizing) == 0) dialog.layout()->setSizeConstraint(QLayout::SetFixedSize);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-  FileName = dialog.selectedFiles().first().toStdString();
+  if (dialog.exec() != QDialog::Accepted) return false;
+  FileName = dialog.Chosen.toStdString();
   return true;
 }
 
 void MessageDlg(const std::string& text, TMsgDlgType, std::initializer_list<TMsgDlgBtn>, int) {
   QMessageBox box(QMessageBox::Critical, "Error", QString::fromStdString(text), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);  // a file name is shown as it stands, never as markup
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   box.setWindowModality(Qt::ApplicationModal);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -25,6 +26,7 @@ class DialogDriver {
     std::string title;
     std::string text;   // a message's text, or a file dialog's preset name
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool plainText = false;  // a message box shows its text as it stands
   };
 
   DialogDriver(const DialogDriver&) = delete;
@@ -59,6 +61,15 @@ class DialogDriver {
       static_cast<QDialog*>(dialog)->accept();  // as the Open button does
     };
   }
+  // Types into the name field and presses Return, as a user does; the dialog may stay open.
+  static Answer Type(const std::string& text) {
+    return [text](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+      if (edit == nullptr) return w->close(), void();
+      edit->setText(QString::fromStdString(text));
+      QTest::keyClick(edit, Qt::Key_Return);
+    };
+  }
   static Answer Cancel() {
     return [](QWidget* w) {
       if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
@@ -91,6 +102,7 @@ class DialogDriver {
       seen.kind = "message";
       seen.text = box->text().toStdString();
       seen.icon = box->icon();
+      seen.plainText = box->textFormat() == Qt::PlainText;
     } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
       seen.kind = "file";
       seen.text = dialog->findChild<QLineEdit*>("fileNameEdit")->text().toStdString();

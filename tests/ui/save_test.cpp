@@ -180,3 +180,45 @@ TEST_F(Save, APictureOfAnotherKindIsCopiedAndSavedWithoutChangingIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Save, ANameWithoutExtensionGetsTheSelectedEntrysExtension) {
+  Compose();
+  auto chooseJpegAndType = [&](const std::string& name) {
+    return [this, name](QWidget* w) {
+      auto* combo = w->findChild<QComboBox*>("fileTypeCombo");
+      combo->setCurrentIndex(1);
+      emit combo->activated(1);
+      DD::Open(dir.File(name))(w);
+    };
+  };
+  Press(form->BitBtn1, {chooseJpegAndType("typed")});
+  EXPECT_EQ(Kind(dir.File("typed.jpg")), "JPEG");
+  Press(form->BitBtn1, {chooseJpegAndType("kept.bmp")});
+  EXPECT_EQ(Kind(dir.File("kept.bmp")), "BMP") << "a typed extension stays, and the path decides";
+  Press(form->BitBtn1, {DD::Open(dir.File("first"))});
+  EXPECT_EQ(Kind(dir.File("first.bmp")), "BMP");
+}
+
+TEST_F(Save, ATypedNameIsOneNameAndTheQuestionIsAskedForIt) {
+  Compose();
+  WriteFile(dir.File("icon.png"), {9});
+  // Qt would read the quotes as a list of names and write over icon.png without asking.
+  const std::string typed = "a<img src=\"" + dir.File("icon.png") + "\">.bmp";
+  auto d = Press(form->BitBtn1, {DD::Open(typed), DD::Ok()});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].text, "I/O-error on file " + dir.File(typed)) << "the name as typed, in a folder that does not exist";
+  EXPECT_TRUE(d[1].plainText);
+  EXPECT_EQ(ReadFile(dir.File("icon.png")), std::vector<std::uint8_t>{9});
+  // Quoted names without a folder: one file of exactly that name, asked about when it exists.
+  const std::string quoted = "\"x.bmp\" \"y.bmp\"";
+  Press(form->BitBtn1, {DD::Open(quoted)});
+  EXPECT_EQ(Kind(dir.File(quoted)), "BMP");
+  d = Press(form->BitBtn1, {DD::Open(quoted), DD::Button(QMessageBox::No), DD::Cancel()});
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[1].text, quoted + " already exists.\nDo you want to replace it?");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.bmp")));
+}
+
+}  // namespace

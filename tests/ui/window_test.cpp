@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFileSystemModel>
 #include <QComboBox>
 #include <QLabel>
 #include <QMimeData>
@@ -179,6 +180,32 @@ TEST_F(Window, ANameTypedWithoutExtensionGetsBmp) {
   Load({DD::Open(dir.File("t")), DD::Open(dir.File("f"))});
   EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t.bmp"));
   EXPECT_TRUE(form->BitBtn1->isEnabled());
+}
+
+TEST_F(Window, ReturnOnAPatternFiltersTheListAndTheQuestionStaysOpen) {
+  WritePlainJpeg(dir.File("p.jpg"), 4, 4, 0x80);
+  QStringList filtered;
+  bool stillOpen = false;
+  auto filterThenChoose = [&](QWidget* w) {
+    DD::Type("*.bmp")(w);  // as preset: Return on it
+    DD::Type("*.jpg")(w);
+    stillOpen = w->isVisible();
+    filtered = w->findChild<QFileSystemModel*>()->nameFilters();
+    DD::Type(dir.File("t.bmp"))(w);
+  };
+  const auto d = Load({filterThenChoose, DD::Open(dir.File("f.bmp"))});
+  ASSERT_EQ(d.size(), 2u) << "both questions, and no error";
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(filtered, QStringList{"*.jpg"});
+  EXPECT_TRUE(form->BitBtn1->isEnabled()) << "composed";
+}
+
+TEST_F(Window, EveryMessageShowsItsTextAsItStands) {
+  const std::string name = dir.File("<i>cell</i>.bmp");
+  const auto d = Load({DD::Open(name), DD::Ok()});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].text, "Cannot open file " + name + ".");
+  EXPECT_TRUE(d[1].plainText);
 }
 
 TEST_F(Window, TheDialogOffersEveryPictureKindAndRemembersTheConfirmedEntry) {
