@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/text.h"
 #include "platform/exceptions.h"
@@ -25,9 +27,36 @@ std::string ErrorReportText(const std::string& message) {
 
 namespace {
 
+// While the application object is being made, Qt ends the process itself when
+// the window system cannot be reached (no display): abort, exit code 134.
+// Its report becomes ours: one line and exit code 1.
+std::string firstStartupWarning;
+QtMessageHandler handlerBefore = nullptr;
+
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    const std::string reason =
+        firstStartupWarning.empty() ? message.section(u'\n', 0, 0).toStdString() : firstStartupWarning;
+    std::fprintf(stderr, "Application Error: the program cannot start: %s\n", reason.c_str());
+    std::_Exit(1);
+  }
+  if (type != QtDebugMsg && type != QtInfoMsg && firstStartupWarning.empty()) firstStartupWarning = message.toStdString();
+  if (handlerBefore != nullptr) {
+    handlerBefore(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+}
+
+int& BeforeTheApplication(int& argc) {
+  handlerBefore = qInstallMessageHandler(StartupMessages);
+  return argc;
+}
+
 void ShowErrorBox(const std::string& caption, const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
                   QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);  // a file name is shown as it stands, never as markup
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
@@ -35,7 +64,9 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), title_(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString())) {
+    : QApplication(BeforeTheApplication(argc), argv),
+      title_(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString())) {
+  qInstallMessageHandler(handlerBefore);  // whatever handled messages before, from here on
   // No display name is set: Qt would append it to every window title.
 }
 
