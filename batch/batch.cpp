@@ -21,20 +21,26 @@ std::string DefaultOutput(const std::string& transparent) {
 
 std::string ComposePair(const Pair& pair, bool overwrite) {
   const std::string output = pair.output.empty() ? DefaultOutput(pair.transparent) : pair.output;
-  // Checked first, so that no work is done for an output that must not be written.
-  if (!overwrite && std::filesystem::exists(output))
-    throw platform::EFCreateError(output + " already exists; --overwrite replaces it");
+  const std::string exists = output + " already exists; --overwrite replaces it";
+  // Checked first, so that no work is done for an output that must not be written;
+  // the write itself refuses one that appears meanwhile.
+  if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(output))) throw platform::EFileExists(exists);
+  const auto ifExists = overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
   const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
-  // Two plain BMP files into a BMP file go band by band, never whole in memory.
-  if (!jpeg && ComposeBmpFiles(pair.transparent, pair.fluorescence, output)) return output;
-  platform::TPicture transparent, fluorescence;
-  transparent.LoadFromFile(pair.transparent);
-  fluorescence.LoadFromFile(pair.fluorescence);
-  platform::ComposePictures(transparent, fluorescence);
-  if (jpeg) {
-    platform::SaveAsJpeg(transparent, output);
-  } else {
-    transparent.SaveToFile(output);
+  try {
+    // Two plain BMP files into a BMP file go band by band, never whole in memory.
+    if (!jpeg && ComposeBmpFiles(pair.transparent, pair.fluorescence, output, ifExists)) return output;
+    platform::TPicture transparent, fluorescence;
+    transparent.LoadFromFile(pair.transparent);
+    fluorescence.LoadFromFile(pair.fluorescence);
+    platform::ComposePictures(transparent, fluorescence);
+    if (jpeg) {
+      platform::SaveAsJpeg(transparent, output, ifExists);
+    } else {
+      transparent.SaveToFile(output, ifExists);
+    }
+  } catch (const platform::EFileExists&) {
+    throw platform::EFileExists(exists);
   }
   return output;
 }
@@ -55,6 +61,10 @@ std::vector<Pair> ReadList(const std::string& path, std::vector<Failure>& malfor
     const bool empty = std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); });
     if (fields.size() < 2 || fields.size() > 3 || empty) {
       malformed.push_back({line, "expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT"});
+      continue;
+    }
+    if (text.find('\0') != std::string::npos) {  // no file name holds one; cut there, it would name another file
+      malformed.push_back({line, "a name holds a NUL byte"});
       continue;
     }
     pairs.push_back({fields[0], fields[1], fields.size() == 3 ? fields[2] : std::string(), line});

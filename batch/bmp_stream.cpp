@@ -50,12 +50,12 @@ struct RowFile {
 }  // namespace
 
 bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
-                     std::size_t bandBytes) {
+                     platform::IfExists ifExists, std::size_t bandBytes) {
   // In the order in which the pictures are loaded, so that the first fault found is the same.
   RowFile t, f;
   if (!t.Open(transparent) || !f.Open(fluorescence)) return false;
 
-  platform::AtomicOutputFile out(output);
+  platform::AtomicOutputFile out(output, ifExists);
   const std::vector<std::uint8_t> headers = platform::BmpPrologue(t.layout);
   out.Write(headers.data(), headers.size());
   const int height = t.layout.height;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/graphics/file_io.h"
+
 namespace batch {
 
 // Composes two uncompressed BMP files band by band straight into a BMP file:
@@ -11,6 +13,6 @@ namespace batch {
 // nothing, when either file is no such BMP (another extension, empty, or
 // run-length encoded); the errors are those of loading the pictures.
 bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
-                     std::size_t bandBytes = std::size_t{1} << 20);
+                     platform::IfExists ifExists, std::size_t bandBytes = std::size_t{1} << 20);
 
 }  // namespace batch

@@ -87,10 +87,23 @@ void BM_WriteFileBytes(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations() * size));
 }
 
+// The argument: 0 writes a new file each time; 1 replaces the file written
+// before, whose data then reaches the disk before it takes the name.
+void RemoveUnlessReplacing(benchmark::State& state, const std::string& path) {
+  if (state.range(0) != 0) return;
+  state.PauseTiming();
+  std::filesystem::remove(path);
+  state.ResumeTiming();
+}
+
 void BM_SaveBmp(benchmark::State& state) {
   Fixture& f = Shared();
   const std::string out = (f.folder / "saved.bmp").string();
-  for (auto _ : state) f.bitmap.SaveToFile(out);
+  f.bitmap.SaveToFile(out);
+  for (auto _ : state) {
+    RemoveUnlessReplacing(state, out);
+    f.bitmap.SaveToFile(out);
+  }
   state.SetBytesProcessed(std::int64_t(state.iterations() * std::filesystem::file_size(f.bmp)));
 }
 
@@ -126,7 +139,11 @@ void BM_LibjpegAlone(benchmark::State& state) {
 void BM_SaveJpeg(benchmark::State& state) {
   Fixture& f = Shared();
   const std::string out = (f.folder / "saved.jpg").string();
+  platform::TJPEGImage first;
+  first.Assign(f.bitmap);
+  first.SaveToFile(out);
   for (auto _ : state) {
+    RemoveUnlessReplacing(state, out);
     platform::TJPEGImage jpeg;
     jpeg.Assign(f.bitmap);
     jpeg.SaveToFile(out);
@@ -138,6 +155,6 @@ void BM_SaveJpeg(benchmark::State& state) {
 BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveBmp)->ArgName("replacing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibjpegAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveJpeg)->ArgName("replacing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

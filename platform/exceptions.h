@@ -28,6 +28,7 @@ MIRVANE_EXCEPTION(EStreamError, Exception);       // a file that cannot be opene
 MIRVANE_EXCEPTION(EFOpenError, EStreamError);     //   cannot be opened for reading
 MIRVANE_EXCEPTION(EReadError, EStreamError);      //   ends too early
 MIRVANE_EXCEPTION(EFCreateError, EStreamError);   //   cannot be created
+MIRVANE_EXCEPTION(EFileExists, EFCreateError);    //     exists and must not be replaced
 MIRVANE_EXCEPTION(EWriteError, EStreamError);     //   data cannot be written completely
 
 #undef MIRVANE_EXCEPTION

@@ -76,8 +76,8 @@ std::uint8_t* TBitmap::MutableBits() {
 
 void TBitmap::LoadFromSource(const ByteSource& source, const std::string& path) { *this = ReadBmp(source, path); }
 
-void TBitmap::SaveToFile(const std::string& path) const {
-  AtomicOutputFile out(path);
+void TBitmap::SaveToFile(const std::string& path, IfExists ifExists) const {
+  AtomicOutputFile out(path, ifExists);
   WriteBmp(*this, out);
   out.Commit();
 }

@@ -47,7 +47,7 @@ class TBitmap : public TGraphic {
   // Reads a BMP file; a file of 0 bytes gives an empty bitmap.
   void LoadFromSource(const ByteSource& source, const std::string& path) override;
   // An empty bitmap writes a file of 0 bytes.
-  void SaveToFile(const std::string& path) const override;
+  void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const override;
 
   QImage Render(const QRect& area) const override;
   // Sampled from the raster, so that a huge bitmap is never converted whole.

@@ -1,6 +1,8 @@
 #include "platform/graphics/file_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,14 +10,63 @@
 #include <cstring>
 #include <random>
 
+#include "core/text.h"
 #include "platform/exceptions.h"
 
 namespace platform {
 
 namespace {
+
 const char* const kCannotOpen = "Cannot open file %s";
 const char* const kCannotCreate = "Cannot create file %s";
 const char* const kWriteError = "Stream write error";
+
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// A name as a message shows it: a NUL byte, which would end the message's text, as "\0".
+std::string Shown(const std::string& path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// The file a path leads to through any symbolic links; a link that leads
+// nowhere yet gives the name it points at, which the write then creates.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on a chain of links
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || std::size_t(n) >= sizeof target) return path;
+    const std::string to(target, std::size_t(n));
+    path = to[0] == '/' ? to : std::string(core::FolderPart(path)) + to;
+  }
+  return path;  // a loop of links: opening it fails with the usual message
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The replaced file's mode, and its owner and group as far as the process may set them.
+void KeepOwnerAndMode(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
+  ::fchmod(fd, old.st_mode & 07777);  // after fchown, which may clear set-id bits
+}
+
+std::string RandomName(const std::string& folder, std::string_view name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return folder + "." + std::string(name) + "." + std::to_string(random() % 1000000000) + ".tmp";
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ByteSource::ReadAll() const {
@@ -31,11 +82,12 @@ bool MemorySource::ReadAt(std::uint64_t offset, void* destination, std::size_t n
 }
 
 InputFile::InputFile(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a pipe waits for a writer, for ever.
+  fd_ = HasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd_ >= 0) ::close(fd_);
-    throw EFOpenError(Format(kCannotOpen, path));
+    throw EFOpenError(Format(kCannotOpen, Shown(path)));
   }
   size_ = std::uint64_t(st.st_size);
 }
@@ -55,32 +107,39 @@ bool InputFile::ReadAt(std::uint64_t offset, void* destination, std::size_t n) c
   return true;
 }
 
-AtomicOutputFile::AtomicOutputFile(std::string path) : path_(std::move(path)) {
+AtomicOutputFile::AtomicOutputFile(const std::string& asked, IfExists ifExists) : ifExists_(ifExists) {
+  if (HasNul(asked)) throw EFCreateError(Format(kCannotCreate, Shown(asked)));
+  path_ = FollowLinks(asked);
   struct stat st {};
   const bool exists = ::stat(path_.c_str(), &st) == 0;
+  if (exists && ifExists_ == IfExists::kKeep) throw EFileExists(asked + " already exists");
   // A read-only file is refused as the user would expect, also for root.
   if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(path_.c_str(), W_OK) != 0))
-    throw EFCreateError(Format(kCannotCreate, path_));
+    throw EFCreateError(Format(kCannotCreate, asked));
 
-  const auto slash = path_.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  std::random_device random;
-  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-    temporary_ = folder + "." + base + "." + std::to_string(random()) + ".tmp";
-    // 0666 less the umask, as for any new file; a replaced file keeps its mode below.
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
+  const std::string folder(core::FolderPart(path_));
+  // 0666 less the umask, as for any new file; a replaced file keeps its own below.
+  fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    kind_ = Kind::kNamed;  // a file system without unnamed files
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+      temporary_ = RandomName(folder, core::FileNamePart(path_));
+      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
   }
-  if (fd_ < 0) throw EFCreateError(Format(kCannotCreate, path_));
-  if (exists) ::fchmod(fd_, st.st_mode & 07777);
+  if (fd_ < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EDQUOT)) {
+    kind_ = Kind::kInPlace;  // the folder takes no new file, but the file itself may be written
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  if (fd_ < 0) throw EFCreateError(Format(kCannotCreate, asked));
+  if (exists && kind_ != Kind::kInPlace) KeepOwnerAndMode(fd_, st);
 }
 
 AtomicOutputFile::~AtomicOutputFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(temporary_.c_str());
-  }
+  if (fd_ < 0) return;
+  ::close(fd_);
+  if (kind_ == Kind::kNamed) ::unlink(temporary_.c_str());
 }
 
 void AtomicOutputFile::Write(const void* data, std::size_t n) {
@@ -95,11 +154,51 @@ void AtomicOutputFile::Write(const void* data, std::size_t n) {
 }
 
 void AtomicOutputFile::Commit() {
+  if (kind_ != Kind::kInPlace) {
+    // A file that replaces another is on the disk before it takes the name: a
+    // power loss then leaves the old file or the new one, never an empty one.
+    // A new file replaces nothing and need not wait for the disk.
+    if (Exists(path_) && ::fdatasync(fd_) != 0) throw EWriteError(kWriteError);
+    Publish();
+  }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    ::unlink(temporary_.c_str());
+  if (::close(fd) != 0) throw EWriteError(kWriteError);
+}
+
+// Gives the written file the target's name: over an existing file with
+// IfExists::kReplace, and only where none exists with kKeep.
+void AtomicOutputFile::Publish() {
+  const std::string folder(core::FolderPart(path_));
+  const auto failed = [&](int error) {
+    if (error == EEXIST) throw EFileExists(path_ + " already exists");
     throw EWriteError(kWriteError);
+  };
+  if (kind_ == Kind::kNamed) {
+    if (ifExists_ == IfExists::kReplace) {
+      if (::rename(temporary_.c_str(), path_.c_str()) != 0) failed(errno);
+    } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
+      failed(errno);
+    }
+    kind_ = Kind::kUnnamed;  // nothing left to remove
+    return;
+  }
+  // An unnamed file is linked by its descriptor's name in /proc, which needs no privilege.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (ifExists_ == IfExists::kKeep) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) failed(errno);
+    return;
+  }
+  // A link cannot replace a file: link under a free name, then rename over the target.
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = RandomName(folder, core::FileNamePart(path_));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (::rename(name.c_str(), path_.c_str()) == 0) return;
+      const int error = errno;
+      ::unlink(name.c_str());
+      failed(error);
+    }
+    if (errno != EEXIST || attempt == 16) failed(errno == EEXIST ? 0 : errno);
   }
 }
 

@@ -30,7 +30,8 @@ class MemorySource final : public ByteSource {
 };
 
 // A regular file opened for reading. Throws EFOpenError "Cannot open file %s"
-// when it cannot be opened or is no regular file (a folder, a device, a pipe).
+// at once when it cannot be opened or is no regular file (a folder, a device,
+// a pipe: these are never waited on), or when its name holds a NUL byte.
 class InputFile final : public ByteSource {
  public:
   explicit InputFile(const std::string& path);
@@ -53,17 +54,29 @@ class ByteSink {
   virtual void Write(const void* data, std::size_t n) = 0;
 };
 
-// Writes a file so that it appears whole or not at all: the data goes to a
-// temporary file beside the target, which is renamed over it by Commit. Until
-// then, and after any failure, an existing file of that name is untouched; an
-// uncommitted temporary file is removed by the destructor.
+// What a write does where a file of its name exists.
+enum class IfExists { kReplace, kKeep };
+
+// Writes a file so that it appears whole or not at all, and never leaves a
+// temporary file behind: the data goes to an unnamed file in the target's
+// folder (O_TMPFILE; a hidden named one where the file system has none),
+// which takes the target's name only in Commit. Until then, and after any
+// failure or a kill, an existing file of that name is untouched.
+// - A target that is a symbolic link is written through: the link stays.
+// - A replaced file keeps its mode, and its owner and group where the process
+//   may set them; its data reaches the disk before it takes the old name.
+//   Other hard links to the old file keep the old data.
+// - In a folder where no file can be made but the target is writable, the
+//   target is written in place, as a last resort.
 // Throws EFCreateError "Cannot create file %s" when the target cannot be
-// created (missing folder, no right to write, a read-only file, a folder of
-// that name) and EWriteError "Stream write error" when data cannot be written.
+// created (missing folder, no right to write, a read-only file, no regular
+// file), EFileExists "%s already exists" when `ifExists` is kKeep and a file
+// of that name exists at the start or appears before Commit, and EWriteError
+// "Stream write error" when data cannot be written.
 class AtomicOutputFile final : public ByteSink {
  public:
-  explicit AtomicOutputFile(std::string path);
-  ~AtomicOutputFile();
+  explicit AtomicOutputFile(const std::string& path, IfExists ifExists = IfExists::kReplace);
+  ~AtomicOutputFile() override;
   AtomicOutputFile(const AtomicOutputFile&) = delete;
   AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
@@ -71,8 +84,13 @@ class AtomicOutputFile final : public ByteSink {
   void Commit();
 
  private:
-  std::string path_;
-  std::string temporary_;
+  enum class Kind { kUnnamed, kNamed, kInPlace };
+  void Publish();
+
+  std::string path_;       // the file written: the target, or what its links lead to
+  std::string temporary_;  // a named temporary file's name
+  IfExists ifExists_;
+  Kind kind_ = Kind::kUnnamed;
   int fd_ = -1;
 };
 

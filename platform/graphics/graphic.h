@@ -4,9 +4,9 @@
 #include <QRect>
 #include <string>
 
-namespace platform {
+#include "platform/graphics/file_io.h"
 
-class ByteSource;
+namespace platform {
 
 // A picture of one kind: bitmap, JPEG, icon or metafile.
 class TGraphic {
@@ -22,7 +22,7 @@ class TGraphic {
   virtual void LoadFromSource(const ByteSource& source, const std::string& path) = 0;
 
   // Writes the picture in its own kind, through an atomic write.
-  virtual void SaveToFile(const std::string& path) const = 0;
+  virtual void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const = 0;
 
   // The pixels of `area` (picture coordinates, clipped to the picture) for
   // display; only that area is converted, so a huge picture is never copied.

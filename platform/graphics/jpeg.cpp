@@ -195,8 +195,8 @@ void TJPEGImage::LoadFromSource(const ByteSource& source, const std::string& pat
   compressed_ = std::move(data);
 }
 
-void TJPEGImage::SaveToFile(const std::string& path) const {
-  AtomicOutputFile out(path);
+void TJPEGImage::SaveToFile(const std::string& path, IfExists ifExists) const {
+  AtomicOutputFile out(path, ifExists);
   if (!compressed_.empty()) {
     out.Write(compressed_.data(), compressed_.size());
   } else {

@@ -20,7 +20,7 @@ class TJPEGImage : public TGraphic {
   // Takes a copy of the bitmap (its pixels are shared until either changes).
   void Assign(const TBitmap& bitmap);
   void LoadFromSource(const ByteSource& source, const std::string& path) override;
-  void SaveToFile(const std::string& path) const override;
+  void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const override;
 
   int Width() const override { return bitmap_.Width(); }
   int Height() const override { return bitmap_.Height(); }

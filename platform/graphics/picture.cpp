@@ -47,8 +47,8 @@ void TPicture::LoadFromFile(const std::string& path) {
   SetGraphic(std::move(loaded));
 }
 
-void TPicture::SaveToFile(const std::string& path) const {
-  if (graphic_) graphic_->SaveToFile(path);
+void TPicture::SaveToFile(const std::string& path, IfExists ifExists) const {
+  if (graphic_) graphic_->SaveToFile(path, ifExists);
 }
 
 TBitmap& TPicture::Bitmap() {
@@ -97,12 +97,12 @@ void ComposePictures(TPicture& transparent, TPicture& fluorescence) {
   target.Changed();
 }
 
-void SaveAsJpeg(const TPicture& picture, const std::string& path) {
+void SaveAsJpeg(const TPicture& picture, const std::string& path, IfExists ifExists) {
   const TBitmap bitmap = picture.BitmapCopy();
   if (bitmap.Empty()) throw EInvalidOperation("There is no picture to save");
   TJPEGImage jpeg;
   jpeg.Assign(bitmap);
-  jpeg.SaveToFile(path);
+  jpeg.SaveToFile(path, ifExists);
 }
 
 core::Colour TCanvas::Pixels(int x, int y) const { return core::ReadPixel(std::as_const(bitmap_).Raster(), x, y); }

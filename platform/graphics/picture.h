@@ -21,7 +21,7 @@ class TPicture {
   void LoadFromFile(const std::string& path);
 
   // Writes the content in its own kind; writes nothing when there is none.
-  void SaveToFile(const std::string& path) const;
+  void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const;
 
   // The bitmap held; any other content, or none, is first replaced by an empty bitmap.
   TBitmap& Bitmap();
@@ -55,7 +55,7 @@ void ComposePictures(TPicture& transparent, TPicture& fluorescence);
 // Writes the picture as a JPEG file from a bitmap copy of it, never changing
 // the picture. A picture without pixels is refused with EInvalidOperation
 // "There is no picture to save".
-void SaveAsJpeg(const TPicture& picture, const std::string& path);
+void SaveAsJpeg(const TPicture& picture, const std::string& path, IfExists ifExists = IfExists::kReplace);
 
 // The text after the last "." of the file's own name ("" when it has none).
 std::string PictureExtension(const std::string& path);

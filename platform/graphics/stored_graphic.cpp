@@ -188,8 +188,8 @@ std::string ConvertIsolated(std::string (*convert)(const std::vector<std::uint8_
 
 }  // namespace
 
-void StoredGraphic::SaveToFile(const std::string& path) const {
-  AtomicOutputFile out(path);
+void StoredGraphic::SaveToFile(const std::string& path, IfExists ifExists) const {
+  AtomicOutputFile out(path, ifExists);
   out.Write(bytes_.data(), bytes_.size());
   out.Commit();
 }

@@ -16,7 +16,8 @@ class StoredGraphic : public TGraphic {
  public:
   int Width() const override { return image_.width(); }
   int Height() const override { return image_.height(); }
-  void SaveToFile(const std::string& path) const override;  // the file's bytes, unchanged
+  // The file's bytes, unchanged.
+  void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const override;
   QImage Render(const QRect& area) const override { return image_.copy(area); }
 
   void LoadFromSource(const ByteSource& source, const std::string& path) override;

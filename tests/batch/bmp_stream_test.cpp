@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr auto kReplace = platform::IfExists::kReplace;
+
 // A picture of random pixels in the given depth and row order.
 std::vector<std::uint8_t> Random(int width, int height, int bpp, bool topDown, std::mt19937& rng) {
   BmpBuilder b;
@@ -54,7 +56,7 @@ TEST(ComposeBmpFiles, GivesTheBytesOfTheWholePicturePath) {
     platform::ComposePictures(t, f);
     t.SaveToFile(dir.File("whole.bmp"));
     for (const std::size_t band : {std::size_t(1), std::size_t(50), std::size_t(1) << 20}) {
-      ASSERT_TRUE(batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("f.bmp"), dir.File("bands.bmp"), band));
+      ASSERT_TRUE(batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("f.bmp"), dir.File("bands.bmp"), kReplace, band));
       EXPECT_EQ(ReadFile(dir.File("bands.bmp")), ReadFile(dir.File("whole.bmp")))
           << c.tw << "x" << c.th << "/" << c.tbpp << " <- " << c.fw << "x" << c.fh << "/" << c.fbpp << ", band " << band;
     }
@@ -74,11 +76,11 @@ TEST(ComposeBmpFiles, LeavesOtherKindsToTheWholePicturePath) {
   rle.pixels = {0, 1};
   WriteFile(dir.File("rle.bmp"), rle.Build());
   for (const char* other : {"empty.bmp", "t.jpg", "rle.bmp"}) {
-    EXPECT_FALSE(batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File(other), dir.File("out.bmp"))) << other;
-    EXPECT_FALSE(batch::ComposeBmpFiles(dir.File(other), dir.File("t.bmp"), dir.File("out.bmp"))) << other;
+    EXPECT_FALSE(batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File(other), dir.File("out.bmp"), kReplace)) << other;
+    EXPECT_FALSE(batch::ComposeBmpFiles(dir.File(other), dir.File("t.bmp"), dir.File("out.bmp"), kReplace)) << other;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
-  EXPECT_EQ(MessageOf([&] { batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("none.bmp"), dir.File("out.bmp")); }),
+  EXPECT_EQ(MessageOf([&] { batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("none.bmp"), dir.File("out.bmp"), kReplace); }),
             "Cannot open file " + dir.File("none.bmp"));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
@@ -55,11 +56,83 @@ TEST(AtomicOutputFile, FilesThatCannotBeCreated) {
   EXPECT_EQ(ReadFile(dir.File("readonly.bmp")), std::vector<std::uint8_t>{7});
 }
 
-TEST(InputFile, WhatCannotBeOpened) {
+TEST(AtomicOutputFile, NothingOfAnUnfinishedSaveIsSeenInTheFolder) {
+  // What a killed save leaves behind: the file has no name until the commit.
   TempFolder dir;
-  for (const std::string& path : {dir.File("missing.bmp"), dir.path.string(), std::string("/dev/zero")}) {
+  WriteFile(dir.File("out.bmp"), {1});
+  AtomicOutputFile out(dir.File("out.bmp"));
+  out.Write("abcd", 4);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bmp"});
+  out.Commit();
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST(AtomicOutputFile, ASymbolicLinkIsWrittenThrough) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir.File("real"));
+  WriteFile(dir.File("real/cell.bmp"), {1});
+  std::filesystem::create_symlink("real/cell.bmp", dir.File("link.bmp"));
+  std::filesystem::create_symlink(dir.File("real/new.bmp"), dir.File("dangling.bmp"));
+  for (const std::string& name : {std::string("link.bmp"), std::string("dangling.bmp")}) {
+    AtomicOutputFile out(dir.File(name));
+    out.Write("ab", 2);
+    out.Commit();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name))) << name;
+  }
+  EXPECT_EQ(ReadFile(dir.File("real/cell.bmp")), (std::vector<std::uint8_t>{'a', 'b'}));
+  EXPECT_EQ(ReadFile(dir.File("real/new.bmp")), (std::vector<std::uint8_t>{'a', 'b'}));
+}
+
+TEST(AtomicOutputFile, AReplacedFileKeepsItsOwnerAndAHardLinkKeepsTheOldData) {
+  TempFolder dir;
+  WriteFile(dir.File("out.bmp"), {1});
+  std::filesystem::create_hard_link(dir.File("out.bmp"), dir.File("other-name.bmp"));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.File("out.bmp").c_str(), 65534, 65534), 0);  // nobody:nogroup
+  }
+  ::chmod(dir.File("out.bmp").c_str(), 0640);
+  AtomicOutputFile out(dir.File("out.bmp"));
+  out.Write("x", 1);
+  out.Commit();
+  struct stat st {};
+  ::stat(dir.File("out.bmp").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(ReadFile(dir.File("other-name.bmp")), std::vector<std::uint8_t>{1});
+}
+
+TEST(AtomicOutputFile, KeepRefusesAFileThatExistsOrAppearsBeforeTheCommit) {
+  TempFolder dir;
+  const std::string path = dir.File("out.bmp");
+  AtomicOutputFile mine(path, platform::IfExists::kKeep);
+  mine.Write("mine", 4);
+  {
+    AtomicOutputFile theirs(path, platform::IfExists::kKeep);  // another run, finishing first
+    theirs.Write("theirs", 6);
+    theirs.Commit();
+  }
+  EXPECT_EQ(MessageOf([&] { mine.Commit(); }), path + " already exists");
+  EXPECT_EQ(ReadFile(path), (std::vector<std::uint8_t>{'t', 'h', 'e', 'i', 'r', 's'}));
+  EXPECT_EQ(MessageOf([&] { AtomicOutputFile again(path, platform::IfExists::kKeep); }), path + " already exists");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST(InputFile, WhatCannotBeOpenedIsRefusedAtOnce) {
+  TempFolder dir;
+  ASSERT_EQ(::mkfifo(dir.File("pipe.bmp").c_str(), 0600), 0);  // opening it for reading would wait for a writer
+  const std::string withNul = dir.File("a") + std::string(1, '\0') + "b.bmp";
+  WriteFile(dir.File("a"), {1});
+  for (const std::string& path : {dir.File("missing.bmp"), dir.path.string(), std::string("/dev/zero"), dir.File("pipe.bmp")}) {
     EXPECT_EQ(MessageOf([&] { platform::InputFile in(path); }), "Cannot open file " + path);
   }
+  // Refused whole, never cut short at the NUL into the name of another file.
+  EXPECT_EQ(MessageOf([&] { platform::InputFile in(withNul); }), "Cannot open file " + dir.File("a") + "\\0b.bmp");
+  EXPECT_EQ(MessageOf([&] { AtomicOutputFile out(withNul); }), "Cannot create file " + dir.File("a") + "\\0b.bmp");
+  EXPECT_EQ(MessageOf([&] { AtomicOutputFile out(dir.File("pipe.bmp")); }), "Cannot create file " + dir.File("pipe.bmp"));
 }
 
 }  // namespace

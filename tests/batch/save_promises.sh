@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# What a save promises, seen on the built mirvane-batch on a real file system:
+# a replaced file reaches the disk before taking the name (and a new one does
+# not wait for it), a folder without room for a temporary file still gets its
+# writable file written in place, two runs never silently replace each other,
+# and a pipe is refused at once. Usage: save_promises.sh MIRVANE_BATCH
+set -euo pipefail
+batch=$1
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skipped=0
+
+# A 24-bit BMP of WIDTH x HEIGHT filled with one colour.
+bmp() {  # path width height r g b
+  python3 - "$@" <<'PY'
+import struct, sys
+path, w, h, r, g, b = sys.argv[1], *map(int, sys.argv[2:])
+row = (bytes((b, g, r)) * w).ljust((w * 3 + 3) // 4 * 4, b"\0")
+with open(path, "wb") as f:
+    f.write(b"BM" + struct.pack("<IHHI", 54 + len(row) * h, 0, 0, 54))
+    f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(row) * h, 0, 0, 0, 0))
+    f.write(row * h)
+PY
+}
+bmp "$work/t.bmp" 1000 1000 96 64 32
+bmp "$work/f.bmp" 1000 1000 48 0 0
+
+# 2. fdatasync before a file replaces another; none for a new file.
+syncs() { strace -f -e trace=fdatasync -o "$work/trace" "$batch" "$@" >/dev/null && grep -c 'fdatasync(' "$work/trace" || true; }
+[ "$(syncs --overwrite "$work/t.bmp" "$work/f.bmp" "$work/new.bmp")" = 0 ] || fail "a new file waited for the disk"
+[ "$(syncs --overwrite "$work/t.bmp" "$work/f.bmp" "$work/new.bmp")" = 1 ] || fail "a replaced file did not reach the disk first"
+echo "replaced files are synced, new ones are not"
+
+# 4. A folder where nobody may make a file, holding a file anybody may write.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  mkdir "$work/shared"
+  bmp "$work/shared/out.bmp" 2 2 0 0 0
+  chmod 0666 "$work/shared/out.bmp"
+  chmod 0755 "$work/shared"
+  chmod 0644 "$work/t.bmp" "$work/f.bmp"
+  chmod 0755 "$work"
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    "$batch" --overwrite "$work/t.bmp" "$work/f.bmp" "$work/shared/out.bmp" >/dev/null || fail "not written in place"
+  cmp -s "$work/shared/out.bmp" "$work/new.bmp" || fail "the file written in place differs"
+  [ "$(ls -A "$work/shared")" = out.bmp ] || fail "the shared folder holds $(ls -A "$work/shared")"
+  echo "written in place where no temporary file can be made"
+else
+  echo "SKIP: writing in place needs root to take another user's rights"
+  skipped=1
+fi
+
+# 6. Two runs writing the same new output at once: one writes it, the other says so.
+set +e
+"$batch" "$work/t.bmp" "$work/f.bmp" "$work/race.bmp" >/dev/null 2>"$work/err1" &
+one=$!
+"$batch" "$work/t.bmp" "$work/f.bmp" "$work/race.bmp" >/dev/null 2>"$work/err2" &
+two=$!
+wait $one; a=$?
+wait $two; b=$?
+set -e
+[ "$((a + b))" = 1 ] || fail "exit codes $a and $b: $(cat "$work/err1" "$work/err2")"
+grep -qx "mirvane-batch: $work/race.bmp already exists; --overwrite replaces it" "$work/err1" "$work/err2" ||
+  fail "no clear message: $(cat "$work/err1" "$work/err2")"
+echo "two runs never silently replace each other"
+
+# 7. A pipe named like a picture is refused at once, also in a list.
+mkfifo "$work/pipe.bmp"
+set +e
+got=$(timeout 20 "$batch" "$work/pipe.bmp" "$work/f.bmp" "$work/p.bmp" 2>&1); code=$?
+set -e
+[ "$code" = 1 ] || fail "a pipe gave exit code $code: $got"
+[ "$got" = "mirvane-batch: Cannot open file $work/pipe.bmp" ] || fail "a pipe said: $got"
+printf '%s\t%s\t%s\n' "$work/pipe.bmp" "$work/f.bmp" "$work/p.bmp" "$work/t.bmp" "$work/f.bmp" "$work/l.bmp" >"$work/list"
+set +e
+timeout 20 "$batch" --list "$work/list" >"$work/out" 2>&1; code=$?
+set -e
+[ "$code" = 1 ] || fail "a list with a pipe gave exit code $code: $(cat "$work/out")"
+[ -s "$work/l.bmp" ] || fail "the list's good pair was not written"
+echo "pipes are refused at once"
+echo "1 passed, 0 failed$([ $skipped = 1 ] && echo ', 1 skipped')"
