@@ -17,7 +17,7 @@ build: deps $(BUILD)/build.ninja
 
 # Only what the window needs, so that a first run does not wait for the tests.
 programs: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) --target mirvane mirvane-batch man_pages
+	cmake --build $(BUILD) --target mirvane mirvane-batch mirvane-decode man_pages
 
 run: programs
 	$(BUILD)/app/mirvane
@@ -50,6 +50,7 @@ bench: build
 	$(BUILD)/bench/mirvane_bench
 	$(BUILD)/bench/window_bench
 	$(BUILD)/bench/clipboard_bench
+	$(BUILD)/bench/decode_bench
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,5 +1,7 @@
 // The whole load-by-extension path: the first byte picks the extension, the
-// rest is the file. Every kind must end in a picture or a clear error.
+// rest is the file. Every kind must end in a picture or a clear error. One
+// more choice feeds the rest to the parser of the decoding helper's replies,
+// as a helper gone wrong could answer anything.
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -10,11 +12,12 @@
 #include <string>
 
 #include "platform/exceptions.h"
+#include "platform/graphics/decode_reply.h"
 #include "platform/graphics/picture.h"
 #include "fuzz/fuzz_machine.h"
 
 namespace {
-const char* const kExtensions[] = {"bmp", "BMP", "jpg", "jpeg", "ico", "wmf", "emf", "tif"};
+const char* const kExtensions[] = {"bmp", "BMP", "jpg", "jpeg", "ico", "wmf", "emf", "tif", "reply"};
 std::string g_folder;
 }  // namespace
 
@@ -30,7 +33,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string path = g_folder + "/input." + kExtensions[data[0] % std::size(kExtensions)];
+  const std::string extension = kExtensions[data[0] % std::size(kExtensions)];
+  if (extension == "reply") {
+    if (const auto reply = platform::ParseReply({data + 1, size - 1}); reply && !reply->image.isNull()) reply->image.pixel(0, 0);
+    return 0;
+  }
+  const std::string path = g_folder + "/input." + extension;
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   try {
     platform::TPicture picture;

@@ -27,14 +27,16 @@ constexpr std::uint64_t kAlwaysAllowedJpegRaster = std::uint64_t{16} << 20;
 // this side, which is as large as a screen shows and a quarter of a gigabyte
 // of drawing at most.
 constexpr int kMaxMetafileSide = 4096;
+// The largest picture the decoding helper may answer with: icons are at most
+// 256 pixels on a side, a few hold a larger PNG.
+constexpr int kMaxDecodedSide = 4096;
 // The metafile libraries' SVG text of a drawing: far above any real drawing's.
 constexpr std::uint64_t kMaxSvgBytes = std::uint64_t{64} << 20;
-// How long the metafile libraries may work on one file: a real one takes
+// How long the decoding helper may work on one file: a real one takes
 // milliseconds, a hostile one may loop.
-constexpr int kMetafileSeconds = 20;
-// How much memory the metafile libraries may take for one file, beyond what
-// the program holds already.
-constexpr std::uint64_t kMetafileMemory = std::uint64_t{2} << 30;
+constexpr int kDecodeSeconds = 20;
+// How much memory the decoding helper may take for one file.
+constexpr std::uint64_t kDecodeMemory = std::uint64_t{2} << 30;
 
 // The open dialog's preview decodes no file larger than this, so that moving
 // through a folder of huge pictures stays quick.

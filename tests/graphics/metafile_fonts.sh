@@ -8,11 +8,9 @@ fonts=/usr/share/fonts/type1/urw-base35
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# A placeable metafile of 100 x 50 pixels holding one rectangle.
-wmf='\xd7\xcd\xc6\x9a\x00\x00\x00\x00\x00\x00\x64\x00\x32\x00\x60\x00\x00\x00\x00\x00\x27\x57'
-wmf+='\x01\x00\x09\x00\x00\x03\x13\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00\x07\x00\x00\x00'
-wmf+='\x1b\x04\x28\x00\x5a\x00\x0a\x00\x0a\x00\x03\x00\x00\x00\x00\x00'
-printf "$wmf" >"$work/cell.wmf"
+# shellcheck source=../fixtures.sh
+source "$(dirname "$0")/../fixtures.sh"
+write_wmf "$work/cell.wmf"
 
 # Loaded, then refused by the composition: a metafile is no bitmap.
 got=$("$batch" "$work/cell.wmf" "$work/cell.wmf" "$work/out.bmp" 2>&1 || true)

@@ -8,19 +8,21 @@ version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=../fixtures.sh
+source "$(dirname "$0")/../fixtures.sh"
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
 deb="$work/out/mirvane_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no $deb: $(ls "$work/out")"
 
 dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$work/files"
-printf '%s\n' ./usr/bin/mirvane ./usr/bin/mirvane-batch \
+printf '%s\n' ./usr/bin/mirvane ./usr/bin/mirvane-batch ./usr/libexec/mirvane/mirvane-decode \
   ./usr/share/applications/mirvane.desktop ./usr/share/icons/hicolor/scalable/apps/mirvane.svg \
   ./usr/share/man/man1/mirvane-batch.1.gz ./usr/share/man/man1/mirvane.1.gz | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package holds other files than expected"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-urw-base35 libqt6widgets6 libqt6svg6 libjpeg62-turbo libwmf-0.2-7 libemf2svg1; do
+for p in fonts-urw-base35 libqt6widgets6 libqt6svg6 libjpeg62-turbo libpng16-16 libwmf-0.2-7 libemf2svg1 libseccomp2; do
   grep -q "\(^\|, \)$p\( (\|,\|$\)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version)" = "mirvane $version" ] || fail "name or version"
@@ -33,6 +35,10 @@ dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/nu
 dpkg_root -i "$deb" >/dev/null 2>"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i"; }
 [ "$("$root/usr/bin/mirvane-batch" --version)" = "mirvane-batch $version" ] || fail "mirvane-batch --version"
 gzip -dc "$root/usr/share/man/man1/mirvane-batch.1.gz" | grep -q '^\.TH MIRVANE-BATCH 1' || fail "manual page"
+# The installed program finds its decoding helper: a metafile loads (and, being no bitmap, is not composed).
+write_wmf "$work/cell.wmf"
+got=$("$root/usr/bin/mirvane-batch" "$work/cell.wmf" "$work/cell.wmf" "$work/out.bmp" 2>&1 || true)
+grep -q "Can only modify an image if it contains a bitmap" <<<"$got" || fail "the installed helper: $got"
 
 dpkg_root -r mirvane >/dev/null 2>>"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -r"; }
 left=$(find "$root/usr" -type f 2>/dev/null || true)
