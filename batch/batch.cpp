@@ -1,13 +1,14 @@
 #include "batch/batch.h"
-#include "batch/bmp_stream.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "batch/bmp_stream.h"
 #include "core/save_name.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
@@ -15,39 +16,145 @@
 
 namespace batch {
 
-std::string DefaultOutput(const std::string& transparent) {
-  return std::string(core::FolderPart(transparent)) + core::CutAtFirstDot(core::FileNamePart(transparent)) + "-Add.bmp";
+namespace {
+
+namespace fs = std::filesystem;
+
+// A failure of one stage, about one file.
+struct Failed {
+  std::string file;
+  std::string message;
+};
+
+// The message of what a stage threw, with the system's reason where it gave one.
+std::string MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::EFileExists& e) {  // appeared since the check before the work
+    return e.Message() + "; --overwrite replaces it";
+  } catch (const platform::EStreamError& e) {
+    return e.Reason().empty() ? e.Message() : e.Message() + " (" + e.Reason() + ")";
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
-std::string ComposePair(const Pair& pair, bool overwrite) {
-  const std::string output = pair.output.empty() ? DefaultOutput(pair.transparent) : pair.output;
-  const std::string exists = output + " already exists; --overwrite replaces it";
-  // Checked first, so that no work is done for an output that must not be written;
-  // the write itself refuses one that appears meanwhile.
-  if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(output))) throw platform::EFileExists(exists);
-  const auto ifExists = overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
-  const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
+// Thrown before the output is committed, when --strict makes a warning a failure.
+struct StrictStop {};
+
+// Runs one stage of a pair; what it throws becomes a failure about `file`.
+template <class Stage>
+auto About(const std::string& file, Stage stage) {
   try {
-    // Two plain BMP files into a BMP file go band by band, never whole in memory.
-    if (!jpeg && ComposeBmpFiles(pair.transparent, pair.fluorescence, output, ifExists)) return output;
-    platform::TPicture transparent, fluorescence;
-    transparent.LoadFromFile(pair.transparent);
-    fluorescence.LoadFromFile(pair.fluorescence);
-    platform::ComposePictures(transparent, fluorescence);
+    return stage();
+  } catch (const Failed&) {
+    throw;
+  } catch (const StrictStop&) {
+    throw;
+  } catch (const FileFailure& failure) {
+    throw Failed{failure.file, MessageOf(failure.error)};
+  } catch (...) {
+    throw Failed{file, MessageOf(std::current_exception())};
+  }
+}
+
+std::string Size(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+// What the window would have shown the user, who sees no picture here.
+std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts) {
+  std::vector<Note> notes;
+  if (facts.fluorescenceWidth < facts.transparentWidth || facts.fluorescenceHeight < facts.transparentHeight)
+    notes.push_back({pair.line, pair.fluorescence,
+                     "warning: " + pair.fluorescence + " (" + Size(facts.fluorescenceWidth, facts.fluorescenceHeight) +
+                         ") does not cover " + pair.transparent + " (" +
+                         Size(facts.transparentWidth, facts.transparentHeight) + "): uncovered pixels get red 255",
+                     true});
+  if (facts.redLost)
+    notes.push_back({pair.line, pair.transparent,
+                     "warning: " + pair.transparent +
+                         " has a colour table without red shades: the added red is lost (save from a 24-bit "
+                         "transparent picture to keep it)",
+                     true});
+  return notes;
+}
+
+// The whole-picture path, for every kind the band path does not take.
+void ComposeWhole(const Pair& pair, const std::string& output, bool jpeg, platform::IfExists ifExists,
+                  const std::function<void(const PairFacts&)>& beforeCommit) {
+  platform::TPicture transparent, fluorescence;
+  About(pair.transparent, [&] { transparent.LoadFromFile(pair.transparent); });
+  About(pair.fluorescence, [&] { fluorescence.LoadFromFile(pair.fluorescence); });
+  const bool transparentIsBitmap = dynamic_cast<platform::TBitmap*>(transparent.Graphic()) != nullptr;
+  const core::ComposeReport report = About(transparentIsBitmap ? pair.fluorescence : pair.transparent, [&] {
+    return platform::ComposePictures(transparent, fluorescence);
+  });
+  beforeCommit({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost});
+  About(output, [&] {
     if (jpeg) {
       platform::SaveAsJpeg(transparent, output, ifExists);
     } else {
       transparent.SaveToFile(output, ifExists);
     }
-  } catch (const platform::EFileExists&) {
-    throw platform::EFileExists(exists);
-  }
-  return output;
+  });
 }
 
-std::vector<Pair> ReadList(const std::string& path, std::vector<Failure>& malformed) {
-  std::ifstream in(path);
-  if (!in || std::filesystem::is_directory(path)) throw platform::EFOpenError(platform::Format("Cannot open file %s", path));
+bool Empty(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+}  // namespace
+
+std::string DefaultOutput(const std::string& transparent) {
+  return std::string(core::FolderPart(transparent)) + core::CutAtFirstDot(core::FileNamePart(transparent)) + "-Add.bmp";
+}
+
+std::string OutputOf(const Pair& pair) { return pair.output.empty() ? DefaultOutput(pair.transparent) : pair.output; }
+
+Result ComposePair(const Pair& pair, const Options& options) {
+  Result result;
+  result.output = OutputOf(pair);
+  const std::string& output = result.output;
+  try {
+    if (output == "-") throw Failed{output, "pictures are not written to standard output; name an output file"};
+    // Checked first, so that no work is done for an output that must not be written;
+    // the write itself refuses one that appears meanwhile.
+    if (fs::exists(fs::symlink_status(output))) {
+      if (options.skipExisting) return {Outcome::kSkipped, output, {}};
+      if (!options.overwrite) throw Failed{output, output + " already exists; --overwrite replaces it"};
+    }
+    // The window shows an empty picture as nothing; here it would be written, or composed, unseen.
+    for (const std::string* file : {&pair.transparent, &pair.fluorescence})
+      if (Empty(*file)) throw Failed{*file, *file + " is empty (0 bytes)"};
+
+    const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
+    const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
+    const auto beforeCommit = [&](const PairFacts& facts) {
+      result.notes = Warnings(pair, facts);
+      if (options.strict && !result.notes.empty()) throw StrictStop{};
+    };
+    // Two plain BMP files go band by band, never whole in memory.
+    const bool banded = About(output, [&] {
+      return ComposeBmpFiles(pair.transparent, pair.fluorescence, output, jpeg ? OutputKind::kJpeg : OutputKind::kBmp,
+                             ifExists, beforeCommit);
+    });
+    if (!banded) ComposeWhole(pair, output, jpeg, ifExists, beforeCommit);
+  } catch (const StrictStop&) {
+    for (Note& note : result.notes) note.warning = false;  // each is now the failure
+    result.outcome = Outcome::kFailed;
+  } catch (const Failed& failed) {
+    result.notes.push_back({pair.line, failed.file, failed.message, false});
+    result.outcome = Outcome::kFailed;
+  }
+  return result;
+}
+
+std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vector<Note>& malformed) {
+  const auto resolve = [&](const std::string& path) {
+    return path.empty() || path[0] == '/' || folder.empty() ? path : (fs::path(folder) / path).string();
+  };
   std::vector<Pair> pairs;
   std::string text;
   for (int line = 1; std::getline(in, text); ++line) {
@@ -60,36 +167,63 @@ std::vector<Pair> ReadList(const std::string& path, std::vector<Failure>& malfor
     fields.push_back(text.substr(start));
     const bool empty = std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); });
     if (fields.size() < 2 || fields.size() > 3 || empty) {
-      malformed.push_back({line, "expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT"});
+      malformed.push_back({line, {}, "expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT"});
       continue;
     }
     if (text.find('\0') != std::string::npos) {  // no file name holds one; cut there, it would name another file
-      malformed.push_back({line, "a name holds a NUL byte"});
+      malformed.push_back({line, {}, "a name holds a NUL byte"});
       continue;
     }
-    pairs.push_back({fields[0], fields[1], fields.size() == 3 ? fields[2] : std::string(), line});
+    std::string output;
+    if (fields.size() == 3) output = fields[2] == "-" ? fields[2] : resolve(fields[2]);
+    pairs.push_back({resolve(fields[0]), resolve(fields[1]), output, line});
   }
   return pairs;
 }
 
-std::vector<Failure> ComposeAll(const std::vector<Pair>& pairs, bool overwrite, unsigned threads,
-                                const std::function<void(std::size_t, std::size_t)>& progress) {
-  std::vector<Failure> failures;
+std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::string& fluorescenceSuffix,
+                            const std::vector<std::string>& folders, std::vector<Note>& unpaired) {
+  const auto endsWith = [](const std::string& s, const std::string& suffix) {
+    return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  const auto swapSuffix = [](const std::string& s, const std::string& from, const std::string& to) {
+    return s.substr(0, s.size() - from.size()) + to;
+  };
+  std::vector<Pair> pairs;
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!endsWith(name, transparentSuffix) || !entry.is_regular_file(error)) continue;
+      // A fluorescence picture whose name also ends in the transparent suffix is not one.
+      if (endsWith(name, fluorescenceSuffix) &&
+          fs::exists(entry.path().parent_path() / swapSuffix(name, fluorescenceSuffix, transparentSuffix)))
+        continue;
+      const std::string transparent = entry.path().string();
+      const std::string fluorescence = swapSuffix(transparent, transparentSuffix, fluorescenceSuffix);
+      if (fs::exists(fluorescence)) {
+        pairs.push_back({transparent, fluorescence, {}, 0});
+      } else {
+        unpaired.push_back({0, transparent, transparent + " has no partner " + fluorescence});
+      }
+    }
+    if (error) unpaired.push_back({0, folder, "Cannot open folder " + folder + " (" + error.message() + ")"});
+  }
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.transparent < b.transparent; });
+  std::sort(unpaired.begin(), unpaired.end(), [](const Note& a, const Note& b) { return a.file < b.file; });
+  return pairs;
+}
+
+std::vector<Result> ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
+                               const std::function<void(std::size_t, std::size_t)>& progress) {
+  std::vector<Result> results(pairs.size());
   std::mutex mutex;
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
   auto work = [&] {
     for (std::size_t i; (i = next++) < pairs.size();) {
-      std::string error;
-      try {
-        ComposePair(pairs[i], overwrite);
-      } catch (const std::bad_alloc&) {
-        error = "Out of memory";
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
+      results[i] = ComposePair(pairs[i], options);
       const std::lock_guard lock(mutex);
-      if (!error.empty()) failures.push_back({pairs[i].line, error});
       if (progress) progress(++done, pairs.size());
     }
   };
@@ -97,8 +231,7 @@ std::vector<Failure> ComposeAll(const std::vector<Pair>& pairs, bool overwrite, 
   for (unsigned t = 1; t < std::max(1u, threads); ++t) workers.emplace_back(work);
   work();
   workers.clear();  // joins
-  std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) { return a.line < b.line; });
-  return failures;
+  return results;
 }
 
 bool NeedsGuiApplication(const std::vector<Pair>& pairs) {

@@ -2,45 +2,76 @@
 
 #include <cstddef>
 #include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
 // Composing pairs of pictures without the window: the same loading,
-// composition and saving functions, run for one pair or for a list in parallel.
+// composition and saving functions, run for one pair, a list or folders of
+// pairs, in parallel.
 namespace batch {
 
 struct Pair {
   std::string transparent;
   std::string fluorescence;
   std::string output;  // empty: DefaultOutput(transparent)
-  int line = 0;        // in the list file; 0 for a pair from the command line
+  int line = 0;        // in the list file; 0 for a pair from elsewhere
 };
 
-struct Failure {
-  int line;
+struct Options {
+  bool overwrite = false;      // replace existing outputs
+  bool skipExisting = false;   // leave a pair whose output exists, as done
+  bool strict = false;         // a warning fails its pair
+};
+
+// One line of the report: about a file, a failure or a warning.
+struct Note {
+  int line = 0;
+  std::string file;
   std::string message;
+  bool warning = false;
+};
+
+enum class Outcome { kComposed, kSkipped, kFailed };
+
+struct Result {
+  Outcome outcome = Outcome::kComposed;
+  std::string output;
+  std::vector<Note> notes;  // warnings, and the failure last
 };
 
 // Beside the transparent picture, in its folder: its own file name cut at its
 // first ".", then "-Add.bmp". A "." in a folder name plays no part.
 std::string DefaultOutput(const std::string& transparent);
 
-// Loads both pictures by their extensions, composes them and writes the
-// output: JPEG when its path contains "JPG" in any letter case, else the
-// composition's own kind. An existing output is only replaced with
-// `overwrite`. Returns the path written; throws the platform's errors.
-std::string ComposePair(const Pair& pair, bool overwrite);
+// The output the pair is written to.
+std::string OutputOf(const Pair& pair);
 
-// The pairs of a list file: TRANSPARENT<TAB>FLUORESCENCE[<TAB>OUTPUT] a line;
-// blank lines and lines starting with "#" are skipped. A line of another
-// shape becomes a failure with its number. Throws EFOpenError when the file
-// cannot be read.
-std::vector<Pair> ReadList(const std::string& path, std::vector<Failure>& malformed);
+// Loads both pictures by their extensions, composes them and writes the
+// output: JPEG when a given output's path contains "JPG" in any letter case,
+// else the composition's own kind, exactly as the window does. Never throws:
+// every failure, and every warning of what the window would have shown (a
+// fluorescence picture that does not cover, a colour table that loses the
+// red), is a note naming its file.
+Result ComposePair(const Pair& pair, const Options& options);
+
+// The pairs of a list: TRANSPARENT<TAB>FLUORESCENCE[<TAB>OUTPUT] a line;
+// blank lines and lines starting with "#" are skipped, relative paths are
+// taken from `folder` (the list file's own). A line of another shape is a
+// note with its number.
+std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vector<Note>& malformed);
+
+// The pairs in the folders: every file whose name ends in `transparentSuffix`
+// with the file whose name has `fluorescenceSuffix` there instead, sorted by
+// path. A transparent picture without its partner is a note; files of
+// neither kind are passed over.
+std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::string& fluorescenceSuffix,
+                            const std::vector<std::string>& folders, std::vector<Note>& unpaired);
 
 // Composes every pair on `threads` threads; `progress(done, total)` is called
-// after each pair, from one thread at a time. Failures are ordered by line.
-std::vector<Failure> ComposeAll(const std::vector<Pair>& pairs, bool overwrite, unsigned threads,
-                                const std::function<void(std::size_t, std::size_t)>& progress);
+// after each pair, from one thread at a time. The results are in the pairs' order.
+std::vector<Result> ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
+                               const std::function<void(std::size_t, std::size_t)>& progress);
 
 // True when some pair needs Qt's GUI services (icons and metafiles are drawn with Qt's painter).
 bool NeedsGuiApplication(const std::vector<Pair>& pairs);

@@ -8,6 +8,7 @@
 #include "platform/exceptions.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/jpeg.h"
 #include "platform/graphics/picture.h"
 
 namespace batch {
@@ -47,30 +48,62 @@ struct RowFile {
   }
 };
 
+// Runs one step; what it throws is a failure about `file`.
+template <class Step>
+auto On(const std::string& file, Step step) {
+  try {
+    return step();
+  } catch (...) {
+    throw FileFailure{file, std::current_exception()};
+  }
+}
+
 }  // namespace
 
 bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
-                     platform::IfExists ifExists, std::size_t bandBytes) {
+                     OutputKind kind, platform::IfExists ifExists,
+                     const std::function<void(const PairFacts&)>& beforeCommit, std::size_t bandBytes) {
   // In the order in which the pictures are loaded, so that the first fault found is the same.
   RowFile t, f;
-  if (!t.Open(transparent) || !f.Open(fluorescence)) return false;
+  if (!On(transparent, [&] { return t.Open(transparent); }) || !On(fluorescence, [&] { return f.Open(fluorescence); }))
+    return false;
 
-  platform::AtomicOutputFile out(output, ifExists);
-  const std::vector<std::uint8_t> headers = platform::BmpPrologue(t.layout);
-  out.Write(headers.data(), headers.size());
+  PairFacts facts{t.layout.width, t.layout.height, f.layout.width, f.layout.height, false};
+  std::optional<platform::AtomicOutputFile> out;
+  On(output, [&] { out.emplace(output, ifExists); });
   const int height = t.layout.height;
   const int band = int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.layout.RowBytes(), 1, height));
   std::vector<std::uint8_t> tRows, fRows;
-  // Bands follow the transparent file's own row order, so that its rows are written as they are stored.
-  for (int stored = 0; stored < height; stored += band) {
-    const int n = std::min(band, height - stored);
-    const int y0 = t.layout.topDown ? stored : height - stored - n;
-    const core::RasterView target = t.Rows(y0, n, tRows);
+  // Composes picture rows [y0, y0 + n) in tRows and returns their view.
+  const auto composeBand = [&](int y0, int n) {
+    const core::RasterView rows = On(transparent, [&] { return t.Rows(y0, n, tRows); });
     const int covered = std::clamp(f.layout.height - y0, 0, n);
-    core::ComposeRed(target, f.Rows(y0, covered, fRows));
-    out.Write(tRows.data(), tRows.size());
+    const core::RasterView under = On(fluorescence, [&] { return f.Rows(y0, covered, fRows); });
+    facts.redLost |= core::ComposeRed(rows, under).redLost;
+    return rows;
+  };
+  if (kind == OutputKind::kJpeg) {
+    std::optional<platform::JpegWriter> writer;
+    On(output, [&] { writer.emplace(t.layout.width, height, t.layout.format, *out); });
+    for (int y0 = 0; y0 < height; y0 += band) {
+      const core::RasterView rows = composeBand(y0, std::min(band, height - y0));
+      On(output, [&] { writer->WriteRows(rows); });
+    }
+    On(output, [&] { writer->Finish(); });
+  } else {
+    On(output, [&] {
+      const std::vector<std::uint8_t> headers = platform::BmpPrologue(t.layout);
+      out->Write(headers.data(), headers.size());
+    });
+    // Bands follow the transparent file's own row order, so that its rows are written as they are stored.
+    for (int stored = 0; stored < height; stored += band) {
+      const int n = std::min(band, height - stored);
+      composeBand(t.layout.topDown ? stored : height - stored - n, n);
+      On(output, [&] { out->Write(tRows.data(), tRows.size()); });
+    }
   }
-  out.Commit();
+  if (beforeCommit) beforeCommit(facts);
+  On(output, [&] { out->Commit(); });
   return true;
 }
 

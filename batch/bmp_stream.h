@@ -1,18 +1,41 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <string>
 
 #include "platform/graphics/file_io.h"
 
 namespace batch {
 
-// Composes two uncompressed BMP files band by band straight into a BMP file:
-// the same bytes as loading both pictures, ComposePictures and SaveToFile,
-// with neither picture ever whole in memory. Returns false, having written
-// nothing, when either file is no such BMP (another extension, empty, or
-// run-length encoded); the errors are those of loading the pictures.
+// What a composed pair's warnings are made from.
+struct PairFacts {
+  int transparentWidth = 0, transparentHeight = 0;
+  int fluorescenceWidth = 0, fluorescenceHeight = 0;
+  bool redLost = false;  // see core::ComposeReport
+};
+
+enum class OutputKind { kBmp, kJpeg };
+
+// What ComposeBmpFiles throws for a failure: the platform's error, and the file it is about.
+struct FileFailure {
+  std::string file;
+  std::exception_ptr error;
+};
+
+// Composes two uncompressed BMP files band by band straight into a BMP file,
+// or into a JPEG file fed top to bottom: the same bytes as loading both
+// pictures, ComposePictures and SaveToFile or SaveAsJpeg, with neither
+// picture ever whole in memory. Returns false, having written nothing, when
+// either file is no such BMP (another extension, empty, or run-length
+// encoded); the errors are those of loading the pictures and writing the
+// output, each thrown as a FileFailure. `beforeCommit` sees
+// the pair's facts once every byte is written and before the output takes its
+// name; what it throws leaves no output.
 bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
-                     platform::IfExists ifExists, std::size_t bandBytes = std::size_t{1} << 20);
+                     OutputKind kind, platform::IfExists ifExists,
+                     const std::function<void(const PairFacts&)>& beforeCommit,
+                     std::size_t bandBytes = std::size_t{1} << 20);
 
 }  // namespace batch

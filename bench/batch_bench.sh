@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # mirvane-batch against the floor (reading both inputs, writing the output's
 # bytes), ImageMagick 6 and OpenCV, for 25 and 100 MP 24-bit pairs of noise:
-# wall time and peak memory of the whole process. Then a list of 100 one-MP
-# pairs on one core against two. Usage: batch_bench.sh PATH_TO_MIRVANE_BATCH
+# wall time and peak memory of the whole process. Then a 100 MP pair into a
+# JPEG file against cjpeg compressing the transparent picture alone; a list of
+# 100 one-MP pairs on one core against two, new and replaced; and a folder of
+# 300 pairs by --pair against the same pairs by --list.
+# Usage: batch_bench.sh PATH_TO_MIRVANE_BATCH
 set -euo pipefail
 batch=$(realpath "$1")
 bash "$(dirname "$0")/../scripts/install-deps.sh" --bench
@@ -62,8 +65,13 @@ for side in 5000 10000; do
            m / f, i / m, o / m }'
 done
 
+echo "100 MP pair into JPEG (the transparent picture as the window's JPEG save reads it):"
+label="cjpeg" key=cjpeg measure sh -c "cjpeg -quality 90 -baseline T.bmp >out.jpg"
+label="mirvane" key=mirvane measure "$batch" --overwrite T.bmp F.bmp out.jpg
+awk -v m="$time_mirvane" -v c="$time_cjpeg" 'BEGIN { printf "  mirvane / cjpeg %.2f\n", m / c }'
+
 echo "100 pairs of 1 MP:"
-rm -f T.bmp F.bmp
+rm -f T.bmp F.bmp out.jpg
 for i in $(seq 100); do
   noise_bmp "t$i.bmp" 1000
   noise_bmp "f$i.bmp" 1000
@@ -76,3 +84,24 @@ awk -v a="$time_one" -v b="$time_two" 'BEGIN { printf "  speed-up on 2 cores %.2
 label="1 core" key=one measure "$batch" --overwrite --jobs 1 --list list.tsv
 label="2 cores" key=two measure "$batch" --overwrite --jobs 2 --list list.tsv
 awk -v a="$time_one" -v b="$time_two" 'BEGIN { printf "  speed-up on 2 cores %.2f (--overwrite, replacing them)\n", a / b }'
+
+echo "300 pairs of 2000 x 1500 in a folder:"
+rm -f ./*.bmp list.tsv
+mkdir -p plate
+python3 - <<'PY'
+import os, struct
+w, h = 2000, 1500
+row = (w * 3 + 3) // 4 * 4
+header = b"BM" + struct.pack("<IHHI", 54 + row * h, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, row * h, 0, 0, 0, 0)
+data = os.urandom(row * h)
+for i in range(300):
+    for suffix in ("ch0", "ch1"):
+        with open(f"plate/cell{i:03}.{suffix}.bmp", "wb") as f:
+            f.write(header + data)
+with open("plate.tsv", "w") as f:
+    for i in range(300):
+        f.write(f"plate/cell{i:03}.ch0.bmp\tplate/cell{i:03}.ch1.bmp\tplate/cell{i:03}-Add.bmp\n")
+PY
+label="--pair" key=pair measure "$batch" --overwrite --pair .ch0.bmp .ch1.bmp plate
+label="--list" key=list measure "$batch" --overwrite --list plate.tsv
+awk -v p="$time_pair" -v l="$time_list" 'BEGIN { printf "  --pair / --list %.2f\n", p / l }'

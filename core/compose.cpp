@@ -123,6 +123,8 @@ class RedTarget {
     }
   }
 
+  const ComposeReport& Report() const { return report_; }
+
  private:
   template <int kBytes>
   void AddMasked(std::uint8_t* row, const std::uint8_t* red, int n) const {
@@ -139,11 +141,17 @@ class RedTarget {
     const Colour old = t_.format->palette[index];
     const std::uint8_t r = SaturatingAdd(RedOf(old), added);
     std::int16_t& slot = (*nearest_)[index * 256 + r];
-    if (slot < 0) slot = std::int16_t(t_.format->NearestIndex((old & 0xFFFF00) | r));
+    if (slot < 0) {
+      slot = std::int16_t(t_.format->NearestIndex((old & 0xFFFF00) | r));
+      // Once per distinct (entry, red): did the table keep at least half of the red added?
+      const int kept = int(RedOf(t_.format->palette[slot])) - int(RedOf(old));
+      if (2 * kept < int(r) - int(RedOf(old))) report_.redLost = true;
+    }
     return slot;
   }
 
   const RasterView& t_;
+  ComposeReport report_;
   std::unique_ptr<std::array<std::int16_t, 256 * 256>> nearest_;
   std::array<std::uint8_t, 256> expand_{};
   std::array<std::uint32_t, 256> quantized_{};
@@ -175,11 +183,11 @@ void ComposeSameByteLayout(const RasterView& t, const RasterView& f) {
 
 }  // namespace
 
-void ComposeRed(const RasterView& transparent, const RasterView& fluorescence) {
-  if (transparent.width <= 0 || transparent.height <= 0) return;
+ComposeReport ComposeRed(const RasterView& transparent, const RasterView& fluorescence) {
+  if (transparent.width <= 0 || transparent.height <= 0) return {};
   if (SameByteLayout(*transparent.format, *fluorescence.format)) {
     ComposeSameByteLayout(transparent, fluorescence);
-    return;
+    return {};
   }
   const RedSource source(fluorescence);
   RedTarget target(transparent);
@@ -188,6 +196,7 @@ void ComposeRed(const RasterView& transparent, const RasterView& fluorescence) {
     source.Read(y, transparent.width, red.data());
     target.Add(y, red.data());
   }
+  return target.Report();
 }
 
 }  // namespace core

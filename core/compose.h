@@ -11,7 +11,12 @@ namespace core {
 // result is stored as closely as the transparent format allows, exactly as
 // WritePixel would; the fluorescence raster is only read. Cannot fail.
 // Channel widths above 8 bits are not supported.
-void ComposeRed(const RasterView& transparent, const RasterView& fluorescence);
+struct ComposeReport {
+  // A colour table stored some pixel with less than half of the red added to
+  // it: the table has no shade near the composed colour (a grey table, say).
+  bool redLost = false;
+};
+ComposeReport ComposeRed(const RasterView& transparent, const RasterView& fluorescence);
 
 // The same composition by single-pixel operations in the reference order:
 // columns left to right, each column top to bottom. Target needs

@@ -13,10 +13,10 @@ class Exception : public std::runtime_error {
   std::string Message() const { return what(); }
 };
 
-#define MIRVANE_EXCEPTION(Name, Base)                                        \
-  class Name : public Base {                                                 \
-   public:                                                                   \
-    explicit Name(const std::string& message) : Base(message) {}             \
+#define MIRVANE_EXCEPTION(Name, Base) \
+  class Name : public Base {          \
+   public:                            \
+    using Base::Base;                 \
   }
 
 MIRVANE_EXCEPTION(EInvalidGraphic, Exception);    // a picture file that is not what its kind requires
@@ -24,7 +24,19 @@ MIRVANE_EXCEPTION(EInvalidOperation, Exception);  // an operation the object's s
 MIRVANE_EXCEPTION(EJPEG, Exception);              // an error reported by libjpeg
 MIRVANE_EXCEPTION(EOutOfMemory, Exception);       // a picture larger than memory allows
 MIRVANE_EXCEPTION(EClipboardError, Exception);    // the clipboard cannot be taken
-MIRVANE_EXCEPTION(EStreamError, Exception);       // a file that cannot be opened, read, created or written:
+
+// A file that cannot be opened, read, created or written. Beside the fixed
+// message it may carry the system's reason ("Permission denied"), which the
+// window does not show and the batch tool does.
+class EStreamError : public Exception {
+ public:
+  explicit EStreamError(const std::string& message, std::string reason = {})
+      : Exception(message), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 MIRVANE_EXCEPTION(EFOpenError, EStreamError);     //   cannot be opened for reading
 MIRVANE_EXCEPTION(EReadError, EStreamError);      //   ends too early
 MIRVANE_EXCEPTION(EFCreateError, EStreamError);   //   cannot be created

@@ -20,7 +20,7 @@ packages=(
 )
 # Only the comparisons of bench/ need these: scripts/install-deps.sh --bench
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(python3-opencv python3-numpy time)
+  packages+=(python3-opencv python3-numpy time libjpeg-turbo-progs)
 fi
 
 missing=()

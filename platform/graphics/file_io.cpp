@@ -82,12 +82,14 @@ bool MemorySource::ReadAt(std::uint64_t offset, void* destination, std::size_t n
 }
 
 InputFile::InputFile(const std::string& path) {
+  if (HasNul(path)) throw EFOpenError(Format(kCannotOpen, Shown(path)), "a name holds a NUL byte");
   // Without O_NONBLOCK, opening a pipe waits for a writer, for ever.
-  fd_ = HasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) throw EFOpenError(Format(kCannotOpen, path), std::strerror(errno));
   struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd_ >= 0) ::close(fd_);
-    throw EFOpenError(Format(kCannotOpen, Shown(path)));
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    throw EFOpenError(Format(kCannotOpen, path), "not a regular file");
   }
   size_ = std::uint64_t(st.st_size);
 }
@@ -108,14 +110,15 @@ bool InputFile::ReadAt(std::uint64_t offset, void* destination, std::size_t n) c
 }
 
 AtomicOutputFile::AtomicOutputFile(const std::string& asked, IfExists ifExists) : ifExists_(ifExists) {
-  if (HasNul(asked)) throw EFCreateError(Format(kCannotCreate, Shown(asked)));
+  if (HasNul(asked)) throw EFCreateError(Format(kCannotCreate, Shown(asked)), "a name holds a NUL byte");
   path_ = FollowLinks(asked);
   struct stat st {};
   const bool exists = ::stat(path_.c_str(), &st) == 0;
   if (exists && ifExists_ == IfExists::kKeep) throw EFileExists(asked + " already exists");
+  if (exists && !S_ISREG(st.st_mode)) throw EFCreateError(Format(kCannotCreate, asked), "not a regular file");
   // A read-only file is refused as the user would expect, also for root.
-  if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(path_.c_str(), W_OK) != 0))
-    throw EFCreateError(Format(kCannotCreate, asked));
+  if (exists && (st.st_mode & 0222) == 0) throw EFCreateError(Format(kCannotCreate, asked), "the file is read-only");
+  if (exists && ::access(path_.c_str(), W_OK) != 0) throw EFCreateError(Format(kCannotCreate, asked), std::strerror(errno));
 
   const std::string folder(core::FolderPart(path_));
   // 0666 less the umask, as for any new file; a replaced file keeps its own below.
@@ -132,7 +135,7 @@ AtomicOutputFile::AtomicOutputFile(const std::string& asked, IfExists ifExists) 
     kind_ = Kind::kInPlace;  // the folder takes no new file, but the file itself may be written
     fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   }
-  if (fd_ < 0) throw EFCreateError(Format(kCannotCreate, asked));
+  if (fd_ < 0) throw EFCreateError(Format(kCannotCreate, asked), std::strerror(errno));
   if (exists && kind_ != Kind::kInPlace) KeepOwnerAndMode(fd_, st);
 }
 
@@ -147,7 +150,7 @@ void AtomicOutputFile::Write(const void* data, std::size_t n) {
   while (n > 0) {
     const ssize_t put = ::write(fd_, in, n);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError(kWriteError);
+    if (put <= 0) throw EWriteError(kWriteError, std::strerror(put < 0 ? errno : ENOSPC));
     in += put;
     n -= std::size_t(put);
   }
@@ -158,12 +161,12 @@ void AtomicOutputFile::Commit() {
     // A file that replaces another is on the disk before it takes the name: a
     // power loss then leaves the old file or the new one, never an empty one.
     // A new file replaces nothing and need not wait for the disk.
-    if (Exists(path_) && ::fdatasync(fd_) != 0) throw EWriteError(kWriteError);
+    if (Exists(path_) && ::fdatasync(fd_) != 0) throw EWriteError(kWriteError, std::strerror(errno));
     Publish();
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw EWriteError(kWriteError);
+  if (::close(fd) != 0) throw EWriteError(kWriteError, std::strerror(errno));
 }
 
 // Gives the written file the target's name: over an existing file with
@@ -172,7 +175,7 @@ void AtomicOutputFile::Publish() {
   const std::string folder(core::FolderPart(path_));
   const auto failed = [&](int error) {
     if (error == EEXIST) throw EFileExists(path_ + " already exists");
-    throw EWriteError(kWriteError);
+    throw EWriteError(kWriteError, error ? std::strerror(error) : "");
   };
   if (kind_ == Kind::kNamed) {
     if (ifExists_ == IfExists::kReplace) {

@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <exception>
 #include <memory>
 
 #include "platform/exceptions.h"
@@ -47,7 +48,7 @@ EJPEG LibraryError(const ErrorManager& err) { return EJPEG("JPEG error #" + std:
 struct Destination {
   jpeg_destination_mgr pub;
   ByteSink* out;
-  bool writeFailed = false;
+  std::exception_ptr writeError;  // the sink's own, rethrown once libjpeg has let go
   JOCTET buffer[kOutputBufferSize];
 
   bool Flush(std::size_t n) noexcept {
@@ -55,7 +56,7 @@ struct Destination {
       out->Write(buffer, n);
       return true;
     } catch (...) {
-      writeFailed = true;
+      writeError = std::current_exception();
       return false;
     }
   }
@@ -130,23 +131,33 @@ bool ReadRows(Decompressor& d, const core::RasterView& raster) {
   return true;
 }
 
-bool WriteRows(Compressor& c, const core::RasterView& raster, J_COLOR_SPACE direct, JSAMPLE* bgr) {
+bool Start(Compressor& c, int width, int height, J_COLOR_SPACE direct) {
   if (setjmp(c.err.jump)) return false;
-  c.cinfo.image_width = JDIMENSION(raster.width);
-  c.cinfo.image_height = JDIMENSION(raster.height);
+  c.cinfo.image_width = JDIMENSION(width);
+  c.cinfo.image_height = JDIMENSION(height);
   c.cinfo.input_components = direct == JCS_EXT_BGRX ? 4 : 3;
   c.cinfo.in_color_space = direct == JCS_UNKNOWN ? JCS_EXT_BGR : direct;
   jpeg_set_defaults(&c.cinfo);
   jpeg_set_quality(&c.cinfo, kQuality, TRUE);
   jpeg_start_compress(&c.cinfo, TRUE);
-  for (int y = 0; y < raster.height; ++y) {
-    JSAMPROW row = raster.Row(y);
+  return true;
+}
+
+bool WriteRows(Compressor& c, const core::RasterView& rows, J_COLOR_SPACE direct, JSAMPLE* bgr) {
+  if (setjmp(c.err.jump)) return false;
+  for (int y = 0; y < rows.height; ++y) {
+    JSAMPROW row = rows.Row(y);
     if (direct == JCS_UNKNOWN) {
-      core::ReadRowBgr(raster, y, bgr);
+      core::ReadRowBgr(rows, y, bgr);
       row = bgr;
     }
     jpeg_write_scanlines(&c.cinfo, &row, 1);
   }
+  return true;
+}
+
+bool Finish(Compressor& c) {
+  if (setjmp(c.err.jump)) return false;
   jpeg_finish_compress(&c.cinfo);
   return true;
 }
@@ -166,22 +177,49 @@ TBitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& path) 
   return bitmap;
 }
 
+struct JpegWriter::State {
+  Destination destination{};
+  Compressor compressor;
+  J_COLOR_SPACE direct = JCS_UNKNOWN;
+  std::vector<JSAMPLE> bgr;
+
+  void Check(bool done) const {
+    if (done) return;
+    if (destination.writeError) std::rethrow_exception(destination.writeError);
+    throw LibraryError(compressor.err);
+  }
+};
+
+JpegWriter::JpegWriter(int width, int height, const core::PixelFormat& format, ByteSink& out)
+    : state_(std::make_unique<State>()), height_(height) {
+  State& s = *state_;
+  s.direct = DirectColourSpace(format);
+  s.bgr.resize(s.direct == JCS_UNKNOWN ? std::size_t(width) * 3 : 0);
+  s.destination.out = &out;
+  s.destination.pub.init_destination = Destination::Init;
+  s.destination.pub.empty_output_buffer = Destination::Empty;
+  s.destination.pub.term_destination = Destination::Term;
+  s.compressor.cinfo.dest = &s.destination.pub;
+  s.Check(Start(s.compressor, width, height, s.direct));
+}
+
+JpegWriter::~JpegWriter() = default;
+
+void JpegWriter::WriteRows(const core::RasterView& rows) {
+  state_->Check(platform::WriteRows(state_->compressor, rows, state_->direct, state_->bgr.data()));
+  written_ += rows.height;
+}
+
+void JpegWriter::Finish() {
+  if (written_ != height_) throw EJPEG("JPEG error: " + std::to_string(written_) + " of " + std::to_string(height_) + " rows written");
+  state_->Check(platform::Finish(state_->compressor));
+}
+
 void EncodeJpeg(const TBitmap& bitmap, ByteSink& out) {
   if (bitmap.Empty()) return;
-  const core::RasterView raster = bitmap.Raster();
-  const J_COLOR_SPACE direct = DirectColourSpace(bitmap.Format());
-  std::vector<JSAMPLE> bgr(direct == JCS_UNKNOWN ? std::size_t(raster.width) * 3 : 0);
-  auto destination = std::make_unique<Destination>();
-  destination->out = &out;
-  destination->pub.init_destination = Destination::Init;
-  destination->pub.empty_output_buffer = Destination::Empty;
-  destination->pub.term_destination = Destination::Term;
-  Compressor c;
-  c.cinfo.dest = &destination->pub;
-  if (!WriteRows(c, raster, direct, bgr.data())) {
-    if (destination->writeFailed) throw EWriteError("Stream write error");
-    throw LibraryError(c.err);
-  }
+  JpegWriter writer(bitmap.Width(), bitmap.Height(), bitmap.Format(), out);
+  writer.WriteRows(bitmap.Raster());
+  writer.Finish();
 }
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {

@@ -89,12 +89,13 @@ TCanvas::TCanvas(TPicture& picture) : picture_(picture), bitmap_([&]() -> TBitma
   return picture.Bitmap();
 }()) {}
 
-void ComposePictures(TPicture& transparent, TPicture& fluorescence) {
+core::ComposeReport ComposePictures(TPicture& transparent, TPicture& fluorescence) {
   // Both refuse a picture that is not a bitmap, before any pixel changes.
   TCanvas target(transparent);
   const TCanvas source(fluorescence);
-  core::ComposeRed(target.Raster(), source.Raster());
+  const core::ComposeReport report = core::ComposeRed(target.Raster(), source.Raster());
   target.Changed();
+  return report;
 }
 
 void SaveAsJpeg(const TPicture& picture, const std::string& path, IfExists ifExists) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/colour.h"
+#include "core/compose.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphic.h"
 
@@ -50,7 +51,7 @@ class TPicture {
 // (see core::ComposeRed). Both must be bitmaps: another kind is refused with
 // EInvalidOperation "Can only modify an image if it contains a bitmap" before
 // any pixel changes; an empty picture counts as an empty bitmap.
-void ComposePictures(TPicture& transparent, TPicture& fluorescence);
+core::ComposeReport ComposePictures(TPicture& transparent, TPicture& fluorescence);
 
 // Writes the picture as a JPEG file from a bitmap copy of it, never changing
 // the picture. A picture without pixels is refused with EInvalidOperation

@@ -4,6 +4,7 @@
 
 #include "batch/batch.h"
 #include "platform/graphics/jpeg.h"
+#include "tests/graphics/drawn_files.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(Batch, DefaultOutputAndNoOverwriteWithoutAsking) {
   WriteFile(dir.File("cell12-Add.bmp"), {1, 2, 3});
   r = Batch(dir, "cell12.ch1.bmp f.bmp");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: cell12-Add.bmp already exists; --overwrite replaces it\n");
+  EXPECT_EQ(r.err, "mirvane-batch: cell12-Add.bmp: cell12-Add.bmp already exists; --overwrite replaces it\n");
   EXPECT_EQ(ReadFile(dir.File("cell12-Add.bmp")), (std::vector<std::uint8_t>{1, 2, 3}));
   r = Batch(dir, "--overwrite cell12.ch1.bmp f.bmp");
   EXPECT_EQ(r.exit, 0) << r.err;
@@ -96,9 +97,9 @@ TEST(Batch, AListWithFailingPairsWritesTheOthersAndNamesTheLines) {
   const Result r = Batch(dir, "--jobs 3 --list list.txt");
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err,
-            "list.txt:9: Cannot open file missing.bmp\n"
+            "list.txt:9: missing.bmp: Cannot open file missing.bmp (No such file or directory)\n"
             "list.txt:10: expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT\n");
-  EXPECT_EQ(r.out, "7 composed, 2 failed\n");
+  EXPECT_EQ(r.out, "7 composed, 2 failed, 0 skipped\n");
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::filesystem::exists(dir.File("out" + std::to_string(i) + ".bmp"))) << i;
   EXPECT_FALSE(std::filesystem::exists(dir.File("bad.bmp")));
   EXPECT_EQ(ReadFile(dir.File("out.jpg"))[0], 0xFF);
@@ -106,7 +107,9 @@ TEST(Batch, AListWithFailingPairsWritesTheOthersAndNamesTheLines) {
 
 TEST(Batch, UsageErrorsHelpAndVersion) {
   TempFolder dir;
-  for (const char* args : {"", "only.bmp", "a b c d", "--jobs 0 --list x", "--list", "--bogus a b", "--list l a b"}) {
+  for (const char* args : {"", "only.bmp", "a b c d", "--jobs 0 --list x", "--list", "--bogus a b", "--list l a b",
+                           "--overwrite --skip-existing a b", "--pair .a", "--pair .a .b", "--pair .a .a d",
+                           "--list l --pair .a .b d", "a b -"}) {
     const Result r = Batch(dir, args);
     EXPECT_EQ(r.exit, 2) << args;
     EXPECT_NE(r.err.find("usage: mirvane-batch"), std::string::npos) << args;
@@ -128,8 +131,152 @@ TEST(Batch, APictureOfAnotherKindIsRefusedWithTheWindowsMessage) {
   WritePlainJpeg(dir.File("f.jpg"), 4, 3, 0x40);
   const Result r = Batch(dir, "t.bmp f.jpg out.bmp");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: Can only modify an image if it contains a bitmap\n");
+  EXPECT_EQ(r.err, "mirvane-batch: f.jpg: Can only modify an image if it contains a bitmap\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteFile(path, {text.begin(), text.end()}); }
+
+TEST(Batch, OptionsInEveryUsualForm) {
+  TempFolder dir;
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteText(dir.File("list.txt"), "t.bmp\tf.bmp\tout.bmp\n");
+  for (const char* jobs : {"--jobs 2", "--jobs=2", "-j 2", "-j2"}) {
+    const Result r = Batch(dir, std::string(jobs) + " --overwrite --list list.txt");
+    EXPECT_EQ(r.exit, 0) << jobs << ": " << r.err;
+    EXPECT_EQ(r.out, "1 composed, 0 failed, 0 skipped\n") << jobs;
+  }
+}
+
+TEST(Batch, PairsInFoldersByTheirEndings) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir.File("plate7/b"));
+  WriteFile(dir.File("plate7/cell2.ch0.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("plate7/cell2.ch1.bmp"), Plain(4, 3, 0x000005));
+  WriteFile(dir.File("plate7/cell1.ch0.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("plate7/cell1.ch1.bmp"), Plain(4, 3, 0x000005));
+  WriteFile(dir.File("plate7/cell3.ch0.bmp"), Plain(4, 3, 0x102030));  // no partner
+  WriteText(dir.File("plate7/notes.txt"), "unrelated");
+  WriteFile(dir.File("plate7/b/cell9.ch0.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("plate7/b/cell9.ch1.bmp"), Plain(4, 3, 0x000005));
+  Result r = Batch(dir, "--dry-run --pair .ch0.bmp .ch1.bmp plate7 plate7/b");
+  EXPECT_EQ(r.exit, 1) << "a picture without its partner is a failure";
+  EXPECT_EQ(r.out,
+            "plate7/b/cell9.ch0.bmp\tplate7/b/cell9.ch1.bmp\tplate7/b/cell9-Add.bmp\n"
+            "plate7/cell1.ch0.bmp\tplate7/cell1.ch1.bmp\tplate7/cell1-Add.bmp\n"
+            "plate7/cell2.ch0.bmp\tplate7/cell2.ch1.bmp\tplate7/cell2-Add.bmp\n");
+  EXPECT_EQ(r.err, "mirvane-batch: plate7/cell3.ch0.bmp: plate7/cell3.ch0.bmp has no partner plate7/cell3.ch1.bmp\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("plate7/cell1-Add.bmp"))) << "a dry run composes nothing";
+  r = Batch(dir, "--pair .ch0.bmp .ch1.bmp plate7 plate7/b");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "3 composed, 1 failed, 0 skipped\n");
+  for (const char* out : {"plate7/cell1-Add.bmp", "plate7/cell2-Add.bmp", "plate7/b/cell9-Add.bmp"})
+    EXPECT_TRUE(std::filesystem::exists(dir.File(out))) << out;
+}
+
+TEST(Batch, AListFromStandardInputOrAFileWithPathsFromItsFolder) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir.File("plate/sub"));
+  WriteFile(dir.File("plate/t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("plate/f.bmp"), Plain(4, 3, 0x000001));
+  WriteText(dir.File("plate/list.txt"), "t.bmp\tf.bmp\tsub/out.bmp\n");
+  Result r = Batch(dir, "--list plate/list.txt");  // run from elsewhere: the paths still hold
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("plate/sub/out.bmp")));
+  r = Batch(dir, "--dry-run --list - < plate/list.txt");
+  EXPECT_EQ(r.out, "t.bmp\tf.bmp\tsub/out.bmp\n") << "standard input: from the current folder";
+  WriteText(dir.File("stdin.txt"), "plate/t.bmp\tplate/f.bmp\tfrom-stdin.bmp\nonly one\nplate/t.bmp\tplate/f.bmp\t-\n");
+  r = Batch(dir, "--list - < stdin.txt");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err,
+            "standard input:2: expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT\n"
+            "standard input:3: -: pictures are not written to standard output; name an output file\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.File("from-stdin.bmp")));
+}
+
+TEST(Batch, SkipExistingResumesAnInterruptedRun) {
+  TempFolder dir;
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  std::string list;
+  for (int i = 0; i < 4; ++i) list += "t.bmp\tf.bmp\tout" + std::to_string(i) + ".bmp\n";
+  WriteText(dir.File("list.txt"), list);
+  // As a run stopped after two pairs leaves it: two outputs, one of them marked to see it is left alone.
+  ASSERT_EQ(Batch(dir, "t.bmp f.bmp out0.bmp").exit, 0);
+  WriteFile(dir.File("out1.bmp"), {7});
+  const Result r = Batch(dir, "--skip-existing --list list.txt");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "2 composed, 0 failed, 2 skipped\n");
+  EXPECT_EQ(ReadFile(dir.File("out1.bmp")), std::vector<std::uint8_t>{7});
+  EXPECT_EQ(ReadFile(dir.File("out3.bmp")), ReadFile(dir.File("out0.bmp")));
+}
+
+TEST(Batch, WarningsSayWhatTheWindowWouldShowAndStrictFailsThePair) {
+  TempFolder dir;
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("small.bmp"), Plain(2, 3, 0x000040));
+  WriteFile(dir.File("grey.bmp"), [] {
+    BmpBuilder b;  // an 8-bit grey picture, as a monochrome camera writes it
+    b.width = 4;
+    b.height = 3;
+    b.bitsPerPixel = 8;
+    for (int i = 0; i < 256; ++i) b.palette.push_back(core::MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)));
+    b.pixels.assign(12, 100);
+    return b.Build();
+  }());
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000080));
+  const std::string cover =
+      "warning: small.bmp (2 x 3) does not cover t.bmp (4 x 3): uncovered pixels get red 255";
+  const std::string grey =
+      "warning: grey.bmp has a colour table without red shades: the added red is lost (save from a 24-bit "
+      "transparent picture to keep it)";
+  Result r = Batch(dir, "t.bmp small.bmp out.bmp");
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.err, "mirvane-batch: small.bmp: " + cover + "\n");
+  r = Batch(dir, "grey.bmp f.bmp grey-out.bmp");
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.err, "mirvane-batch: grey.bmp: " + grey + "\n");
+  EXPECT_TRUE(std::filesystem::exists(dir.File("grey-out.bmp")));
+  // The same pairs into a JPEG file, and as a list with --strict: failures, nothing written.
+  WriteText(dir.File("list.txt"), "t.bmp\tsmall.bmp\tstrict.jpg\ngrey.bmp\tf.bmp\tstrict.bmp\nt.bmp\tf.bmp\tgood.bmp\n");
+  r = Batch(dir, "--strict --list list.txt");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "list.txt:1: small.bmp: " + cover + "\nlist.txt:2: grey.bmp: " + grey + "\n");
+  EXPECT_EQ(r.out, "1 composed, 2 failed, 0 skipped\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("strict.jpg")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("strict.bmp")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("good.bmp")));
+}
+
+TEST(Batch, AnEmptyPictureFailsThePairAndEveryLineNamesItsFile) {
+  TempFolder dir;
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteFile(dir.File("empty.bmp"), {});
+  WriteFile(dir.File("notbmp.bmp"), {'B', 'X', 0, 0});
+  WriteFile(dir.File("keep.bmp"), {1, 2, 3});
+  WriteText(dir.File("list.txt"),
+            "empty.bmp\tf.bmp\tkeep.bmp\nt.bmp\tempty.bmp\te2.bmp\nt.bmp\tnotbmp.bmp\te3.bmp\n"
+            "t.bmp\tf.bmp\tno/such/folder/out.bmp\n");
+  const Result r = Batch(dir, "--overwrite --list list.txt");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err,
+            "list.txt:1: empty.bmp: empty.bmp is empty (0 bytes)\n"
+            "list.txt:2: empty.bmp: empty.bmp is empty (0 bytes)\n"
+            "list.txt:3: notbmp.bmp: Bitmap image is not valid\n"
+            "list.txt:4: no/such/folder/out.bmp: Cannot create file no/such/folder/out.bmp (No such file or directory)\n");
+  EXPECT_EQ(ReadFile(dir.File("keep.bmp")), (std::vector<std::uint8_t>{1, 2, 3})) << "a good output is never replaced by 0 bytes";
+}
+
+TEST(Batch, NothingButItsOwnLinesOnStandardError) {
+  TempFolder dir;
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("cell.ico"), SmallIcon());
+  ::unsetenv("XDG_RUNTIME_DIR");  // Qt's platform would say so on standard error
+  const Result r = Batch(dir, "t.bmp cell.ico out.bmp");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "mirvane-batch: cell.ico: Can only modify an image if it contains a bitmap\n");
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 namespace {
 
 constexpr auto kReplace = platform::IfExists::kReplace;
+using batch::OutputKind;
+
+bool Compose(const std::string& t, const std::string& f, const std::string& out, OutputKind kind = OutputKind::kBmp,
+             std::size_t band = std::size_t{1} << 20) {
+  return batch::ComposeBmpFiles(t, f, out, kind, kReplace, nullptr, band);
+}
 
 // A picture of random pixels in the given depth and row order.
 std::vector<std::uint8_t> Random(int width, int height, int bpp, bool topDown, std::mt19937& rng) {
@@ -28,7 +34,8 @@ std::vector<std::uint8_t> Random(int width, int height, int bpp, bool topDown, s
   return b.Build();
 }
 
-// Band by band gives the bytes of loading, composing and saving the whole pictures.
+// Band by band gives the bytes of loading, composing and saving the whole
+// pictures, as BMP and as JPEG.
 TEST(ComposeBmpFiles, GivesTheBytesOfTheWholePicturePath) {
   struct Case {
     int tw, th, tbpp;
@@ -55,10 +62,14 @@ TEST(ComposeBmpFiles, GivesTheBytesOfTheWholePicturePath) {
     f.LoadFromFile(dir.File("f.bmp"));
     platform::ComposePictures(t, f);
     t.SaveToFile(dir.File("whole.bmp"));
+    platform::SaveAsJpeg(t, dir.File("whole.jpg"));
     for (const std::size_t band : {std::size_t(1), std::size_t(50), std::size_t(1) << 20}) {
-      ASSERT_TRUE(batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("f.bmp"), dir.File("bands.bmp"), kReplace, band));
-      EXPECT_EQ(ReadFile(dir.File("bands.bmp")), ReadFile(dir.File("whole.bmp")))
-          << c.tw << "x" << c.th << "/" << c.tbpp << " <- " << c.fw << "x" << c.fh << "/" << c.fbpp << ", band " << band;
+      for (const auto& [kind, name] : {std::pair{OutputKind::kBmp, "bmp"}, std::pair{OutputKind::kJpeg, "jpg"}}) {
+        ASSERT_TRUE(Compose(dir.File("t.bmp"), dir.File("f.bmp"), dir.File(std::string("bands.") + name), kind, band));
+        EXPECT_EQ(ReadFile(dir.File(std::string("bands.") + name)), ReadFile(dir.File(std::string("whole.") + name)))
+            << c.tw << "x" << c.th << "/" << c.tbpp << " <- " << c.fw << "x" << c.fh << "/" << c.fbpp << ", band "
+            << band << ", " << name;
+      }
     }
   }
 }
@@ -76,12 +87,17 @@ TEST(ComposeBmpFiles, LeavesOtherKindsToTheWholePicturePath) {
   rle.pixels = {0, 1};
   WriteFile(dir.File("rle.bmp"), rle.Build());
   for (const char* other : {"empty.bmp", "t.jpg", "rle.bmp"}) {
-    EXPECT_FALSE(batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File(other), dir.File("out.bmp"), kReplace)) << other;
-    EXPECT_FALSE(batch::ComposeBmpFiles(dir.File(other), dir.File("t.bmp"), dir.File("out.bmp"), kReplace)) << other;
+    EXPECT_FALSE(Compose(dir.File("t.bmp"), dir.File(other), dir.File("out.bmp"))) << other;
+    EXPECT_FALSE(Compose(dir.File(other), dir.File("t.bmp"), dir.File("out.bmp"))) << other;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
-  EXPECT_EQ(MessageOf([&] { batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("none.bmp"), dir.File("out.bmp"), kReplace); }),
-            "Cannot open file " + dir.File("none.bmp"));
+  try {
+    Compose(dir.File("t.bmp"), dir.File("none.bmp"), dir.File("out.bmp"));
+    ADD_FAILURE() << "composed";
+  } catch (const batch::FileFailure& failure) {
+    EXPECT_EQ(failure.file, dir.File("none.bmp"));
+    EXPECT_EQ(MessageOf([&] { std::rethrow_exception(failure.error); }), "Cannot open file " + dir.File("none.bmp"));
+  }
 }
 
 }  // namespace

@@ -136,3 +136,22 @@ TEST(ComposeByPixels, AFailureStopsTheScanKeepsWhatWasWrittenAndPropagates) {
 }
 
 }  // namespace
+
+TEST(ComposeReport, SaysWhenAColourTableLosesTheAddedRed) {
+  const core::Colour grey[3] = {0x000000, 0x808080, 0xFFFFFF};
+  const core::Colour reds[3] = {0x000000, 0x808080, 0x8080FF};  // grey, and grey with full red
+  const auto fluorescence = core::PixelFormat::Rgb24();
+  for (const auto& [table, lost] : {std::pair{grey, true}, std::pair{reds, false}}) {
+    const core::PixelFormat format = core::PixelFormat::Indexed(8, table, 3);
+    std::uint8_t t[4] = {1, 1, 1, 1};                      // grey 128
+    std::uint8_t f[4 * 3] = {0, 0, 200, 0, 0, 200, 0, 0, 200, 0, 0, 200};  // red 200 added
+    const core::RasterView tv{4, 1, t, 4, &format};
+    const core::RasterView fv{4, 1, f, 12, &fluorescence};
+    EXPECT_EQ(core::ComposeRed(tv, fv).redLost, lost);
+  }
+  // Nothing added keeps every entry: no loss.
+  const core::PixelFormat format = core::PixelFormat::Indexed(8, grey, 3);
+  std::uint8_t t[4] = {1, 1, 1, 1};
+  std::uint8_t f[12] = {};
+  EXPECT_FALSE(core::ComposeRed({4, 1, t, 4, &format}, {4, 1, f, 12, &fluorescence}).redLost);
+}
