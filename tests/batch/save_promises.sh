@@ -60,7 +60,7 @@ wait $one; a=$?
 wait $two; b=$?
 set -e
 [ "$((a + b))" = 1 ] || fail "exit codes $a and $b: $(cat "$work/err1" "$work/err2")"
-grep -qx "mirvane-batch: $work/race.bmp already exists; --overwrite replaces it" "$work/err1" "$work/err2" ||
+grep -qx "mirvane-batch: $work/race.bmp: $work/race.bmp already exists; --overwrite replaces it" "$work/err1" "$work/err2" ||
   fail "no clear message: $(cat "$work/err1" "$work/err2")"
 echo "two runs never silently replace each other"
 
@@ -70,7 +70,7 @@ set +e
 got=$(timeout 20 "$batch" "$work/pipe.bmp" "$work/f.bmp" "$work/p.bmp" 2>&1); code=$?
 set -e
 [ "$code" = 1 ] || fail "a pipe gave exit code $code: $got"
-[ "$got" = "mirvane-batch: Cannot open file $work/pipe.bmp" ] || fail "a pipe said: $got"
+[ "$got" = "mirvane-batch: $work/pipe.bmp: Cannot open file $work/pipe.bmp (not a regular file)" ] || fail "a pipe said: $got"
 printf '%s\t%s\t%s\n' "$work/pipe.bmp" "$work/f.bmp" "$work/p.bmp" "$work/t.bmp" "$work/f.bmp" "$work/l.bmp" >"$work/list"
 set +e
 timeout 20 "$batch" --list "$work/list" >"$work/out" 2>&1; code=$?

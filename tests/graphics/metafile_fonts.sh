@@ -20,6 +20,6 @@ unshare -m true 2>/dev/null || { echo "SKIP: no private mount namespace here"; e
 got=$(unshare -m sh -c 'mount -t tmpfs none "$1" && "$2" "$3" "$3" "$4" 2>&1' sh \
   "$fonts" "$batch" "$work/cell.wmf" "$work/out.bmp" || true)
 [ "$(grep -c . <<<"$got")" -ge 1 ] || fail "nothing said without the fonts"
-grep -qx "mirvane-batch: Cannot load $work/cell.wmf: the fonts for Windows metafiles are missing (fonts-urw-base35)" <<<"$got" ||
+grep -qx "mirvane-batch: $work/cell.wmf: Cannot load $work/cell.wmf: the fonts for Windows metafiles are missing (fonts-urw-base35)" <<<"$got" ||
   fail "without the fonts: $got"
 echo "1 passed, 0 failed"
