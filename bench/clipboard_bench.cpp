@@ -57,10 +57,11 @@ void BM_Copy100MP(benchmark::State& state) {
 
 QByteArray Paste(const QString& mimeType) { return QGuiApplication::clipboard()->mimeData()->data(mimeType); }
 
-void BM_PasteBmp100MP(benchmark::State& state) {
+// One paste served as the format another program asks for.
+void BM_Paste100MP(benchmark::State& state, const char* mimeType) {
   platform::Clipboard.Assign(Composition());
   qsizetype size = 0;
-  for (auto _ : state) size = Paste("image/bmp").size();
+  for (auto _ : state) size = Paste(mimeType).size();
   state.counters["MiB"] = double(size) / (1 << 20);
 }
 
@@ -69,13 +70,6 @@ void BM_SaveBmpFile100MP(benchmark::State& state) {
   for (auto _ : state) Composition().SaveToFile(path);
   state.counters["MiB"] = double(fs::file_size(path)) / (1 << 20);
   fs::remove(path);
-}
-
-void BM_PastePng100MP(benchmark::State& state) {
-  platform::Clipboard.Assign(Composition());
-  qsizetype size = 0;
-  for (auto _ : state) size = Paste("image/png").size();
-  state.counters["MiB"] = double(size) / (1 << 20);
 }
 
 void BM_QtDefaultPng100MP(benchmark::State& state) {
@@ -94,9 +88,9 @@ void BM_QtDefaultPng100MP(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Copy100MP)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PasteBmp100MP)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paste100MP, bmp, "image/bmp")->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveBmpFile100MP)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PastePng100MP)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paste100MP, png, "image/png")->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtDefaultPng100MP)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

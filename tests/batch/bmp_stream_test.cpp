@@ -80,12 +80,7 @@ TEST(ComposeBmpFiles, LeavesOtherKindsToTheWholePicturePath) {
   WriteFile(dir.File("t.bmp"), Random(3, 3, 24, false, rng));
   WriteFile(dir.File("empty.bmp"), {});
   WriteFile(dir.File("t.jpg"), {0xFF, 0xD8});
-  BmpBuilder rle;
-  rle.bitsPerPixel = 8;
-  rle.compression = 1;
-  rle.palette = {0, 0xFFFFFF};
-  rle.pixels = {0, 1};
-  WriteFile(dir.File("rle.bmp"), rle.Build());
+  WriteFile(dir.File("rle.bmp"), Rle8File({0, 1}, 2, 2));
   for (const char* other : {"empty.bmp", "t.jpg", "rle.bmp"}) {
     EXPECT_FALSE(Compose(dir.File("t.bmp"), dir.File(other), dir.File("out.bmp"))) << other;
     EXPECT_FALSE(Compose(dir.File(other), dir.File("t.bmp"), dir.File("out.bmp"))) << other;

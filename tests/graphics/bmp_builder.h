@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/colour.h"
@@ -73,6 +74,18 @@ struct BmpBuilder {
     return b;
   }
 };
+
+// An 8-bit run-length-encoded file of two colours holding `data` as its runs.
+inline std::vector<std::uint8_t> Rle8File(std::vector<std::uint8_t> data, int width, int height) {
+  BmpBuilder b;
+  b.width = width;
+  b.height = height;
+  b.bitsPerPixel = 8;
+  b.compression = 1;
+  b.palette = {0, 0xFFFFFF};
+  b.pixels = std::move(data);
+  return b.Build();
+}
 
 inline void Poke32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));

@@ -238,14 +238,7 @@ std::vector<std::uint8_t> Bitfields(std::vector<std::uint32_t> masks, int bpp = 
   return b.Build();
 }
 std::vector<std::uint8_t> Rle8(std::vector<std::uint8_t> data, int width = 4, int height = 2) {
-  BmpBuilder b;
-  b.width = width;
-  b.height = height;
-  b.bitsPerPixel = 8;
-  b.compression = 1;
-  b.palette = {0, 0xFFFFFF};
-  b.pixels = std::move(data);
-  return b.Build();
+  return Rle8File(std::move(data), width, height);
 }
 
 TEST(Bmp, MalformedFilesGetAClearMessage) {

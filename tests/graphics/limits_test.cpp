@@ -23,18 +23,6 @@ std::vector<std::uint8_t> Bmp24(int width, int height) {
   return b.Build();
 }
 
-// A run-length-encoded 8-bit picture whose data is only its end mark.
-std::vector<std::uint8_t> EmptyRle8(int width, int height) {
-  BmpBuilder b;
-  b.width = width;
-  b.height = height;
-  b.bitsPerPixel = 8;
-  b.compression = 1;
-  b.palette = {0, 0xFFFFFF};
-  b.pixels = {0, 1};
-  return b.Build();
-}
-
 std::vector<std::uint8_t> Jpeg(int width, int height) {
   TempFolder dir;
   WritePlainJpeg(dir.File("p.jpg"), width, height, 0x80);
@@ -60,7 +48,7 @@ TEST(Limits, TheRasterOfEveryCodecIsBoundedByTheOneMemoryLimit) {
     std::string refused;
   } cases[] = {
       {"BMP", Bmp24(4, 4), false, 4 * 12, "Not enough memory for a picture of 4 x 4 pixels (/pics/p.bmp)"},
-      {"RLE8", EmptyRle8(2048, 2048), false, 2048 * 2048,
+      {"RLE8", Rle8File({0, 1}, 2048, 2048), false, 2048 * 2048,  // only its end mark
        "Not enough memory for a picture of 2048 x 2048 pixels (/pics/p.bmp)"},
       {"JPEG", Jpeg(16, 16), true, 16 * 48, "Not enough memory for a picture of 16 x 16 pixels (/pics/p.jpg)"},
   };
