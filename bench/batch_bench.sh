@@ -102,6 +102,7 @@ with open("plate.tsv", "w") as f:
     for i in range(300):
         f.write(f"plate/cell{i:03}.ch0.bmp\tplate/cell{i:03}.ch1.bmp\tplate/cell{i:03}-Add.bmp\n")
 PY
-label="--pair" key=pair measure "$batch" --overwrite --pair .ch0.bmp .ch1.bmp plate
-label="--list" key=list measure "$batch" --overwrite --list plate.tsv
+# New outputs each run, so that neither run waits for the disk to replace the other's.
+prep="rm -f plate/*-Add.bmp" label="--pair" key=pair measure "$batch" --pair .ch0.bmp .ch1.bmp plate
+prep="rm -f plate/*-Add.bmp" label="--list" key=list measure "$batch" --list plate.tsv
 awk -v p="$time_pair" -v l="$time_list" 'BEGIN { printf "  --pair / --list %.2f\n", p / l }'
