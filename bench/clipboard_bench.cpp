@@ -65,9 +65,15 @@ void BM_Paste100MP(benchmark::State& state, const char* mimeType) {
   state.counters["MiB"] = double(size) / (1 << 20);
 }
 
+// A new file each time: the page cache's speed, with no wait for the disk.
 void BM_SaveBmpFile100MP(benchmark::State& state) {
   const std::string path = (fs::temp_directory_path() / "mirvane-clipboard-bench.bmp").string();
-  for (auto _ : state) Composition().SaveToFile(path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(path);
+    state.ResumeTiming();
+    Composition().SaveToFile(path);
+  }
   state.counters["MiB"] = double(fs::file_size(path)) / (1 << 20);
   fs::remove(path);
 }

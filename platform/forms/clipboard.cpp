@@ -2,6 +2,12 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
 
 #include "platform/exceptions.h"
 #include "platform/graphics/bmp_codec.h"
@@ -18,19 +24,51 @@ const QString kPng = QStringLiteral("image/png");
 const QString kBmp = QStringLiteral("image/bmp");
 const QString kQtImage = QStringLiteral("application/x-qt-image");
 
+// Fresh memory is slow to touch page by page, a fault each: its pages are made in one call.
+void Populate(char* data, std::size_t n) {
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14; ignored where unknown
+  const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const auto begin = (std::uintptr_t(data) + page - 1) / page * page;
+  const auto end = std::uintptr_t(data + n) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+}
+
+// A write this large is shared with another core.
+constexpr std::size_t kParallelBytes = std::size_t{32} << 20;
+
 class ByteArraySink final : public ByteSink {
  public:
   explicit ByteArraySink(QByteArray& bytes) : bytes_(bytes) {}
-  void Write(const void* data, std::size_t n) override { bytes_.append(static_cast<const char*>(data), qsizetype(n)); }
+  void Write(const void* data, std::size_t n) override {
+    const qsizetype at = bytes_.size();
+    bytes_.resize(at + qsizetype(n));
+    char* to = bytes_.data() + at;
+    const char* from = static_cast<const char*>(data);
+    if (n < kParallelBytes) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    // A large copy into fresh memory is mostly the making of its pages: half of it on another core.
+    const auto copy = [](char* into, const char* bytes, std::size_t count) {
+      Populate(into, count);
+      std::memcpy(into, bytes, count);
+    };
+    const std::size_t half = n / 2;
+    std::thread other(copy, to + half, from + half, n - half);
+    copy(to, from, half);
+    other.join();
+  }
 
  private:
   QByteArray& bytes_;
 };
 
+// The encoding's bytes, in a buffer reserved for `expected` of them: untouched
+// pages of a reserve cost nothing.
 template <class Encode>
 QByteArray Encoded(const TBitmap& bitmap, qsizetype expected, Encode encode) {
   QByteArray bytes;
-  bytes.reserve(expected);  // untouched pages of the reserve cost nothing
+  bytes.reserve(expected);
   ByteArraySink sink(bytes);
   encode(bitmap, sink);
   return bytes;
@@ -50,10 +88,11 @@ QStringList BitmapMimeData::formats() const { return {kPng, kBmp, kQtImage}; }
 QVariant BitmapMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
   // A paste is served from the event loop: nothing may be thrown into it.
   try {
-    const qsizetype raw = qsizetype(bitmap_.Height()) * (1 + 3 * qsizetype(bitmap_.Width()));
-    if (mimeType == kBmp) return Encoded(bitmap_, 54 + qsizetype(core::RowBytes(bitmap_.Width(), 24)) * bitmap_.Height(), WriteBmp24);
+    if (mimeType == kBmp)
+      return Encoded(bitmap_, 54 + qsizetype(core::RowBytes(bitmap_.Width(), 24)) * bitmap_.Height(), WriteBmp24);
     if (mimeType == kQtImage && type.id() == QMetaType::QImage)
       return bitmap_.Render(QRect(0, 0, bitmap_.Width(), bitmap_.Height()));  // for our own process: Qt wants an image
+    const qsizetype raw = qsizetype(bitmap_.Height()) * (1 + 3 * qsizetype(bitmap_.Width()));
     if (mimeType == kPng || mimeType == kQtImage) return Encoded(bitmap_, raw + raw / 64 + 4096, EncodePng);
   } catch (...) {
   }
