@@ -2,7 +2,7 @@
 // and answers on its standard output with the decoded picture or an error.
 //   mirvane-decode ico|wmf|emf
 // For the tests of the confinement, it tries one forbidden thing after it:
-//   mirvane-decode --try write|socket|exec|read PATH
+//   mirvane-decode --try write|socket|exec|read|memory PATH
 // and exits 0 when that was allowed, 3 when it was refused; a kill is the good answer.
 #include <QCoreApplication>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -74,6 +75,7 @@ int Try(const std::string& what, const std::string& path) {
   if (what == "write") result = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
   if (what == "read") result = ::open(path.c_str(), O_RDONLY);
   if (what == "socket") result = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (what == "memory") result = std::malloc(std::size_t{3} << 30) != nullptr ? 0 : -1;
   if (what == "exec") {
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     result = ::execv(path.c_str(), argv);

@@ -34,6 +34,7 @@ class Exchange {
 
   // False when the deadline passed first.
   bool Run(Clock::time_point deadline) {
+    if (input_.empty()) ::shutdown(socket_, SHUT_WR);  // nothing to send: the helper hears the end at once
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;

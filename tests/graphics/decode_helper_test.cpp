@@ -92,6 +92,7 @@ TEST(DecodeHelper, TheConfinementKillsWhatDecodingDoesNotNeed) {
       {"socket", "", SIGSYS},
       {"exec", "/bin/true", SIGSYS},
       {"read", "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", 1000},  // the fonts libwmf draws with
+      {"memory", "", 1003},  // 3 GiB, past the helper's address space
   };
   for (const auto& c : cases) EXPECT_EQ(RunHelper({"--try", c.what, c.path}), c.ends) << c.what;
   EXPECT_FALSE(std::filesystem::exists(dir.File("written")));
@@ -114,12 +115,14 @@ TEST(DecodeHelper, HostileFilesEndInAMessage) {
       {"emf-header-utf16-overread.emf", ReadFile(std::string(MIRVANE_TESTS_DIR) + "/graphics/emf-header-utf16-overread.emf")},
       {"huge-record.wmf", hugeRecord},
       {"noise.ico", std::vector<std::uint8_t>(300, 0xA5)},
+      {"empty.emf", {}},
   };
+  ASSERT_EQ(files[0].second.size(), 92u) << "the fuzzer's file is read";
   for (const auto& [name, bytes] : files) {
-    ASSERT_FALSE(bytes.empty()) << name;
     WriteFile(dir.File(name), bytes);
     const std::string got = MessageOf([&] { platform::TPicture().LoadFromFile(dir.File(name)); });
     EXPECT_EQ(got.rfind("Cannot load " + dir.File(name) + ": ", 0), 0u) << name << ": " << got;
+    EXPECT_EQ(got.find("took longer"), std::string::npos) << name << ": " << got;
   }
 }
 
