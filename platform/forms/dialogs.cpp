@@ -94,7 +94,7 @@ class FileDialog : public QFileDialog {
  protected:
   void accept() override {
     auto* edit = findChild<QLineEdit*>("fileNameEdit");
-    const QString typed = edit ? edit->text().trimmed() : QString();
+    const QString typed = edit ? edit->text() : QString();
     if (typed.isEmpty()) return;
     if (typed.contains(u'*') || typed.contains(u'?')) {
       if (auto* model = findChild<QFileSystemModel*>()) model->setNameFilters(typed.split(u' ', Qt::SkipEmptyParts));
