@@ -26,6 +26,26 @@ PY
 bmp "$work/t.bmp" 1000 1000 96 64 32
 bmp "$work/f.bmp" 1000 1000 48 0 0
 
+# 1. A save killed while it writes leaves nothing behind (nor a half-written output).
+bmp "$work/big-t.bmp" 5000 4000 96 64 32
+bmp "$work/big-f.bmp" 5000 4000 48 0 0
+mkdir "$work/killed"
+for delay in 0.05 0.1 0.2; do
+  "$batch" "$work/big-t.bmp" "$work/big-f.bmp" "$work/killed/out.bmp" >/dev/null 2>&1 &
+  sleep "$delay"
+  kill -9 $! 2>/dev/null || true
+  wait $! 2>/dev/null || true
+  left=$(ls -A "$work/killed")
+  case "$left" in
+    "") ;;
+    out.bmp) [ "$(stat -c %s "$work/killed/out.bmp")" = 60000054 ] || fail "a killed save left a partial output" ;;
+    *) fail "a killed save left: $left" ;;
+  esac
+  rm -f "$work/killed/out.bmp"
+done
+rm -f "$work/big-t.bmp" "$work/big-f.bmp"
+echo "a killed save leaves nothing behind"
+
 # 2. fdatasync before a file replaces another; none for a new file.
 syncs() { strace -f -e trace=fdatasync -o "$work/trace" "$batch" "$@" >/dev/null && grep -c 'fdatasync(' "$work/trace" || true; }
 [ "$(syncs --overwrite "$work/t.bmp" "$work/f.bmp" "$work/new.bmp")" = 0 ] || fail "a new file waited for the disk"
