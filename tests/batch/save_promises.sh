@@ -30,7 +30,7 @@ bmp "$work/f.bmp" 1000 1000 48 0 0
 bmp "$work/big-t.bmp" 5000 4000 96 64 32
 bmp "$work/big-f.bmp" 5000 4000 48 0 0
 mkdir "$work/killed"
-for delay in 0.05 0.1 0.2; do
+for delay in 0.01 0.02 0.03 0.05; do  # the whole run takes about 50 ms here
   "$batch" "$work/big-t.bmp" "$work/big-f.bmp" "$work/killed/out.bmp" >/dev/null 2>&1 &
   sleep "$delay"
   kill -9 $! 2>/dev/null || true
