@@ -69,14 +69,12 @@ std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts) {
     notes.push_back({pair.line, pair.fluorescence,
                      "warning: " + pair.fluorescence + " (" + Size(facts.fluorescenceWidth, facts.fluorescenceHeight) +
                          ") does not cover " + pair.transparent + " (" +
-                         Size(facts.transparentWidth, facts.transparentHeight) + "): uncovered pixels get red 255",
-                     true});
+                         Size(facts.transparentWidth, facts.transparentHeight) + "): uncovered pixels get red 255"});
   if (facts.redLost)
     notes.push_back({pair.line, pair.transparent,
                      "warning: " + pair.transparent +
                          " has a colour table without red shades: the added red is lost (save from a 24-bit "
-                         "transparent picture to keep it)",
-                     true});
+                         "transparent picture to keep it)"});
   return notes;
 }
 
@@ -141,11 +139,10 @@ Result ComposePair(const Pair& pair, const Options& options) {
                              ifExists, beforeCommit);
     });
     if (!banded) ComposeWhole(pair, output, jpeg, ifExists, beforeCommit);
-  } catch (const StrictStop&) {
-    for (Note& note : result.notes) note.warning = false;  // each is now the failure
+  } catch (const StrictStop&) {  // the warnings are the failure
     result.outcome = Outcome::kFailed;
   } catch (const Failed& failed) {
-    result.notes.push_back({pair.line, failed.file, failed.message, false});
+    result.notes.push_back({pair.line, failed.file, failed.message});
     result.outcome = Outcome::kFailed;
   }
   return result;

@@ -24,12 +24,11 @@ struct Options {
   bool strict = false;         // a warning fails its pair
 };
 
-// One line of the report: about a file, a failure or a warning.
+// One line of the report, about a file: a failure, or a warning ("warning: ...").
 struct Note {
   int line = 0;
   std::string file;
   std::string message;
-  bool warning = false;
 };
 
 enum class Outcome { kComposed, kSkipped, kFailed };
