@@ -20,6 +20,8 @@
 #include "batch/progress.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
+#include "platform/graphics/file_io.h"
+#include "platform/graphics/limits.h"
 
 namespace {
 
@@ -104,7 +106,8 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
   if (parser.isSet(jobs)) {
     bool number = false;
     const uint n = parser.value(jobs).toUInt(&number);
-    if (!number || n == 0 || n > 1024) return UsageError("--jobs needs a number from 1 to 1024");
+    if (!number || n == 0 || n > platform::limits::kMaxSavesAtOnce)
+      return UsageError("--jobs needs a number from 1 to " + std::to_string(platform::limits::kMaxSavesAtOnce));
     o.jobs = n;
   }
   if (o.compose.overwrite && o.compose.skipExisting) return UsageError("--overwrite and --skip-existing exclude each other");
@@ -146,6 +149,7 @@ std::string Line(const batch::Note& note) { return note.file.empty() ? note.mess
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::EndOnSignalsWithoutLeftovers();
   Options options;
   if (const auto exit = Parse(argc, argv, options)) return *exit;
 

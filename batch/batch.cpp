@@ -41,7 +41,7 @@ std::string MessageOf(std::exception_ptr error) {
   }
 }
 
-// Thrown before the output is committed, when --strict makes a warning a failure.
+// Thrown before the output is opened, when --strict makes a warning a failure.
 struct StrictStop {};
 
 // Runs one stage of a pair; what it throws becomes a failure about `file`.
@@ -80,7 +80,7 @@ std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts) {
 
 // The whole-picture path, for every kind the band path does not take.
 void ComposeWhole(const Pair& pair, const std::string& output, bool jpeg, platform::IfExists ifExists,
-                  const std::function<void(const PairFacts&)>& beforeCommit) {
+                  const std::function<void(const PairFacts&)>& check) {
   platform::TPicture transparent, fluorescence;
   About(pair.transparent, [&] { transparent.LoadFromFile(pair.transparent); });
   About(pair.fluorescence, [&] { fluorescence.LoadFromFile(pair.fluorescence); });
@@ -88,7 +88,7 @@ void ComposeWhole(const Pair& pair, const std::string& output, bool jpeg, platfo
   const core::ComposeReport report = About(transparentIsBitmap ? pair.fluorescence : pair.transparent, [&] {
     return platform::ComposePictures(transparent, fluorescence);
   });
-  beforeCommit({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost});
+  check({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost});
   About(output, [&] {
     if (jpeg) {
       platform::SaveAsJpeg(transparent, output, ifExists);
@@ -129,16 +129,17 @@ Result ComposePair(const Pair& pair, const Options& options) {
 
     const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
     const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
-    const auto beforeCommit = [&](const PairFacts& facts) {
+    const auto check = [&](const PairFacts& facts) {
       result.notes = Warnings(pair, facts);
       if (options.strict && !result.notes.empty()) throw StrictStop{};
     };
-    // Two plain BMP files go band by band, never whole in memory.
+    // Two plain BMP files go band by band, never whole in memory. A warning
+    // that fails its pair is known before the output is opened.
     const bool banded = About(output, [&] {
       return ComposeBmpFiles(pair.transparent, pair.fluorescence, output, jpeg ? OutputKind::kJpeg : OutputKind::kBmp,
-                             ifExists, beforeCommit);
+                             ifExists, check, options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit);
     });
-    if (!banded) ComposeWhole(pair, output, jpeg, ifExists, beforeCommit);
+    if (!banded) ComposeWhole(pair, output, jpeg, ifExists, check);
   } catch (const StrictStop&) {  // the warnings are the failure
     result.outcome = Outcome::kFailed;
   } catch (const Failed& failed) {

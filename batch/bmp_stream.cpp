@@ -61,16 +61,14 @@ auto On(const std::string& file, Step step) {
 }  // namespace
 
 bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
-                     OutputKind kind, platform::IfExists ifExists,
-                     const std::function<void(const PairFacts&)>& beforeCommit, std::size_t bandBytes) {
+                     OutputKind kind, platform::IfExists ifExists, const std::function<void(const PairFacts&)>& check,
+                     CheckFacts when, std::size_t bandBytes) {
   // In the order in which the pictures are loaded, so that the first fault found is the same.
   RowFile t, f;
   if (!On(transparent, [&] { return t.Open(transparent); }) || !On(fluorescence, [&] { return f.Open(fluorescence); }))
     return false;
 
   PairFacts facts{t.layout.width, t.layout.height, f.layout.width, f.layout.height, false};
-  std::optional<platform::AtomicOutputFile> out;
-  On(output, [&] { out.emplace(output, ifExists); });
   const int height = t.layout.height;
   const int band = int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.layout.RowBytes(), 1, height));
   std::vector<std::uint8_t> tRows, fRows;
@@ -82,6 +80,14 @@ bool ComposeBmpFiles(const std::string& transparent, const std::string& fluoresc
     facts.redLost |= core::ComposeRed(rows, under).redLost;
     return rows;
   };
+  if (when == CheckFacts::kBeforeOpening) {
+    // Only a colour table can lose the red, and only composing shows whether it does.
+    if (t.layout.format.IsIndexed())
+      for (int y0 = 0; y0 < height && !facts.redLost; y0 += band) composeBand(y0, std::min(band, height - y0));
+    if (check) check(facts);
+  }
+  std::optional<platform::AtomicOutputFile> out;
+  On(output, [&] { out.emplace(output, ifExists); });
   if (kind == OutputKind::kJpeg) {
     std::optional<platform::JpegWriter> writer;
     On(output, [&] { writer.emplace(t.layout.width, height, t.layout.format, *out); });
@@ -102,7 +108,7 @@ bool ComposeBmpFiles(const std::string& transparent, const std::string& fluoresc
       On(output, [&] { out->Write(tRows.data(), tRows.size()); });
     }
   }
-  if (beforeCommit) beforeCommit(facts);
+  if (when == CheckFacts::kBeforeCommit && check) check(facts);
   On(output, [&] { out->Commit(); });
   return true;
 }

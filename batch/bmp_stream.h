@@ -24,18 +24,23 @@ struct FileFailure {
   std::exception_ptr error;
 };
 
+// When a pair's facts are handed to its check.
+enum class CheckFacts {
+  kBeforeOpening,  // before the output is opened: a transparent picture with a
+                   // colour table is composed once more, unwritten, to learn redLost
+  kBeforeCommit,   // once every byte is written, before the output takes its name
+};
+
 // Composes two uncompressed BMP files band by band straight into a BMP file,
 // or into a JPEG file fed top to bottom: the same bytes as loading both
 // pictures, ComposePictures and SaveToFile or SaveAsJpeg, with neither
 // picture ever whole in memory. Returns false, having written nothing, when
 // either file is no such BMP (another extension, empty, or run-length
 // encoded); the errors are those of loading the pictures and writing the
-// output, each thrown as a FileFailure. `beforeCommit` sees
-// the pair's facts once every byte is written and before the output takes its
-// name; what it throws leaves no output.
+// output, each thrown as a FileFailure. `check` sees the pair's facts once,
+// at the time `when` says; what it throws leaves no output.
 bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
-                     OutputKind kind, platform::IfExists ifExists,
-                     const std::function<void(const PairFacts&)>& beforeCommit,
-                     std::size_t bandBytes = std::size_t{1} << 20);
+                     OutputKind kind, platform::IfExists ifExists, const std::function<void(const PairFacts&)>& check,
+                     CheckFacts when, std::size_t bandBytes = std::size_t{1} << 20);
 
 }  // namespace batch

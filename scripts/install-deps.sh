@@ -13,8 +13,9 @@ packages=(
   dpkg-dev groff-base
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # tests that hide a folder in a private mount namespace (unshare)
-  util-linux
+  # tests that hide a folder in a private mount namespace (unshare), limit
+  # a file's size (prlimit), trace system calls, and build picture files
+  util-linux strace python3 procps
   # end-to-end tests in a real X server
   xvfb xauth xdotool imagemagick xclip
 )

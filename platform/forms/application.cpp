@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "platform/exceptions.h"
+#include "platform/graphics/file_io.h"
 
 namespace platform {
 
@@ -68,6 +69,7 @@ TApplication::TApplication(int& argc, char** argv)
       title_(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString())) {
   qInstallMessageHandler(handlerBefore);  // whatever handled messages before, from here on
   // No display name is set: Qt would append it to every window title.
+  EndOnSignalsWithoutLeftovers();  // a save cut short by a signal leaves no temporary file
 }
 
 TApplication::~TApplication() {

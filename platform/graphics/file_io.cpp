@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
 
 #include "core/text.h"
 #include "platform/exceptions.h"
+#include "platform/graphics/limits.h"
 
 namespace platform {
 
@@ -20,6 +24,48 @@ namespace {
 const char* const kCannotOpen = "Cannot open file %s";
 const char* const kCannotCreate = "Cannot create file %s";
 const char* const kWriteError = "Stream write error";
+const char* const kFolderTakesNoFile = "the folder does not allow new files";
+
+std::atomic<bool> forceNamed{false};
+
+// The names of temporary files that exist under a name, for the signal
+// handler: fixed buffers, since the handler may neither allocate nor follow
+// a pointer that another thread frees meanwhile.
+struct TemporarySlot {
+  enum State : int { kFree, kTaken, kArmed };
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+std::array<TemporarySlot, limits::kMaxSavesAtOnce> temporaries;
+
+// Records a temporary file's name; -1 when it cannot be recorded (a name
+// too long, or every slot in use), which leaves it to the destructor alone.
+int Record(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < int(temporaries.size()); ++i) {
+    int expected = TemporarySlot::kFree;
+    if (!temporaries[i].state.compare_exchange_strong(expected, TemporarySlot::kTaken)) continue;
+    std::memcpy(temporaries[i].path, path.c_str(), path.size() + 1);
+    temporaries[i].state.store(TemporarySlot::kArmed);
+    return i;
+  }
+  return -1;
+}
+
+void Forget(int& slot) {
+  if (slot < 0) return;
+  temporaries[slot].state.store(TemporarySlot::kTaken);  // disarmed before the slot is reused
+  temporaries[slot].state.store(TemporarySlot::kFree);
+  slot = -1;
+}
+
+void EndOnSignal(int signal) {
+  RemoveTemporaryFiles();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);  // delivered as this handler returns: the program ends as the signal would
+}
 
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -56,15 +102,29 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string RandomName(const std::string& folder, std::string_view name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return folder + "." + std::string(name) + "." + std::to_string(random() % 1000000000) + ".tmp";
+}
+
+// A file made under a temporary name, recorded for the signal handler; -1 and errno on failure.
+int CreateNamed(const std::string& folder, std::string_view name, std::string& temporary, int& slot) {
+  for (int attempt = 0; attempt < limits::kTemporaryNameAttempts; ++attempt) {
+    temporary = RandomName(folder, name);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      slot = Record(temporary);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
 // The replaced file's mode, and its owner and group as far as the process may set them.
 void KeepOwnerAndMode(int fd, const struct stat& old) {
   if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
   ::fchmod(fd, old.st_mode & 07777);  // after fchown, which may clear set-id bits
-}
-
-std::string RandomName(const std::string& folder, std::string_view name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  return folder + "." + std::string(name) + "." + std::to_string(random() % 1000000000) + ".tmp";
 }
 
 }  // namespace
@@ -122,48 +182,51 @@ AtomicOutputFile::AtomicOutputFile(const std::string& asked, IfExists ifExists) 
 
   const std::string folder(core::FolderPart(path_));
   // 0666 less the umask, as for any new file; a replaced file keeps its own below.
-  fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  if (!forceNamed) fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (forceNamed || (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
     kind_ = Kind::kNamed;  // a file system without unnamed files
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-      temporary_ = RandomName(folder, core::FileNamePart(path_));
-      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
+    fd_ = CreateNamed(folder, core::FileNamePart(path_), temporary_, slot_);
   }
-  if (fd_ < 0 && exists && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EDQUOT)) {
-    kind_ = Kind::kInPlace;  // the folder takes no new file, but the file itself may be written
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd_ < 0) {
+    // Never the target itself in place: a failure after its truncation would destroy it.
+    const bool folderRefuses = exists && (errno == EACCES || errno == EPERM || errno == EROFS);
+    throw EFCreateError(Format(kCannotCreate, asked), folderRefuses ? kFolderTakesNoFile : std::strerror(errno));
   }
-  if (fd_ < 0) throw EFCreateError(Format(kCannotCreate, asked), std::strerror(errno));
-  if (exists && kind_ != Kind::kInPlace) KeepOwnerAndMode(fd_, st);
+  if (exists) KeepOwnerAndMode(fd_, st);
 }
 
 AtomicOutputFile::~AtomicOutputFile() {
   if (fd_ < 0) return;
   ::close(fd_);
   if (kind_ == Kind::kNamed) ::unlink(temporary_.c_str());
+  Forget(slot_);
 }
 
+void AtomicOutputFile::ForceNamedTemporaryFiles(bool force) { forceNamed = force; }
+
 void AtomicOutputFile::Write(const void* data, std::size_t n) {
+  if (failed_) throw EWriteError(kWriteError, "an earlier write failed");
   const auto* in = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
     const ssize_t put = ::write(fd_, in, n);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError(kWriteError, std::strerror(put < 0 ? errno : ENOSPC));
+    if (put <= 0) {
+      failed_ = true;
+      throw EWriteError(kWriteError, std::strerror(put < 0 ? errno : ENOSPC));
+    }
     in += put;
     n -= std::size_t(put);
   }
 }
 
 void AtomicOutputFile::Commit() {
-  if (kind_ != Kind::kInPlace) {
-    // A file that replaces another is on the disk before it takes the name: a
-    // power loss then leaves the old file or the new one, never an empty one.
-    // A new file replaces nothing and need not wait for the disk.
-    if (Exists(path_) && ::fdatasync(fd_) != 0) throw EWriteError(kWriteError, std::strerror(errno));
-    Publish();
-  }
+  // An incomplete file is never published; the destructor discards it.
+  if (failed_) throw EWriteError(kWriteError, "an earlier write failed");
+  // A file that replaces another is on the disk before it takes the name: a
+  // power loss then leaves the old file or the new one, never an empty one.
+  // A new file replaces nothing and need not wait for the disk.
+  if (Exists(path_) && ::fdatasync(fd_) != 0) throw EWriteError(kWriteError, std::strerror(errno));
+  Publish();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) throw EWriteError(kWriteError, std::strerror(errno));
@@ -184,6 +247,7 @@ void AtomicOutputFile::Publish() {
       failed(errno);
     }
     kind_ = Kind::kUnnamed;  // nothing left to remove
+    Forget(slot_);
     return;
   }
   // An unnamed file is linked by its descriptor's name in /proc, which needs no privilege.
@@ -196,13 +260,30 @@ void AtomicOutputFile::Publish() {
   for (int attempt = 0;; ++attempt) {
     const std::string name = RandomName(folder, core::FileNamePart(path_));
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      if (::rename(name.c_str(), path_.c_str()) == 0) return;
+      int slot = Record(name);
+      const bool renamed = ::rename(name.c_str(), path_.c_str()) == 0;
       const int error = errno;
-      ::unlink(name.c_str());
+      if (!renamed) ::unlink(name.c_str());
+      Forget(slot);
+      if (renamed) return;
       failed(error);
     }
-    if (errno != EEXIST || attempt == 16) failed(errno == EEXIST ? 0 : errno);
+    if (errno != EEXIST || attempt + 1 == limits::kTemporaryNameAttempts) failed(errno == EEXIST ? 0 : errno);
   }
+}
+
+void EndOnSignalsWithoutLeftovers() {
+  struct sigaction action {};
+  action.sa_handler = EndOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void RemoveTemporaryFiles() noexcept {
+  for (TemporarySlot& slot : temporaries)
+    if (slot.state.load() == TemporarySlot::kArmed) ::unlink(slot.path);
 }
 
 }  // namespace platform

@@ -61,18 +61,19 @@ enum class IfExists { kReplace, kKeep };
 // temporary file behind: the data goes to an unnamed file in the target's
 // folder (O_TMPFILE; a hidden named one where the file system has none),
 // which takes the target's name only in Commit. Until then, and after any
-// failure or a kill, an existing file of that name is untouched.
+// failure, a kill or a signal, an existing file of that name is untouched.
 // - A target that is a symbolic link is written through: the link stays.
 // - A replaced file keeps its mode, and its owner and group where the process
 //   may set them; its data reaches the disk before it takes the old name.
 //   Other hard links to the old file keep the old data.
-// - In a folder where no file can be made but the target is writable, the
-//   target is written in place, as a last resort.
+// - A folder that takes no new file refuses the save, even where the target
+//   itself is writable: writing it in place would destroy it on any failure.
 // Throws EFCreateError "Cannot create file %s" when the target cannot be
 // created (missing folder, no right to write, a read-only file, no regular
-// file), EFileExists "%s already exists" when `ifExists` is kKeep and a file
-// of that name exists at the start or appears before Commit, and EWriteError
-// "Stream write error" when data cannot be written.
+// file, a folder that takes no new file), EFileExists "%s already exists"
+// when `ifExists` is kKeep and a file of that name exists at the start or
+// appears before Commit, and EWriteError "Stream write error" when data
+// cannot be written; after that, Commit throws it again and publishes nothing.
 class AtomicOutputFile final : public ByteSink {
  public:
   explicit AtomicOutputFile(const std::string& path, IfExists ifExists = IfExists::kReplace);
@@ -83,8 +84,12 @@ class AtomicOutputFile final : public ByteSink {
   void Write(const void* data, std::size_t n) override;
   void Commit();
 
+  // For tests: writes through a named temporary file, as on a file system
+  // without unnamed ones.
+  static void ForceNamedTemporaryFiles(bool force);
+
  private:
-  enum class Kind { kUnnamed, kNamed, kInPlace };
+  enum class Kind { kUnnamed, kNamed };
   void Publish();
 
   std::string path_;       // the file written: the target, or what its links lead to
@@ -92,6 +97,18 @@ class AtomicOutputFile final : public ByteSink {
   IfExists ifExists_;
   Kind kind_ = Kind::kUnnamed;
   int fd_ = -1;
+  int slot_ = -1;       // where a named temporary file is recorded for the signal handler
+  bool failed_ = false;  // a Write failed: the file is incomplete
 };
+
+// Ends the program on SIGINT, SIGTERM and SIGHUP as those signals would,
+// after removing the named temporary files of unfinished saves; ignores
+// SIGXFSZ, so that a file-size limit fails the save that meets it ("File too
+// large") instead of killing the program.
+void EndOnSignalsWithoutLeftovers();
+
+// Removes the named temporary files of unfinished saves. Async-signal-safe:
+// for a program's own handler of a signal that ends it.
+void RemoveTemporaryFiles() noexcept;
 
 }  // namespace platform

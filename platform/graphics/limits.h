@@ -38,6 +38,14 @@ constexpr int kDecodeSeconds = 20;
 // How much memory the decoding helper may take for one file.
 constexpr std::uint64_t kDecodeMemory = std::uint64_t{2} << 30;
 
+// A temporary file takes a random name; a clash with another file of the
+// same name means another save is at work, so after this many clashes
+// something else is wrong.
+constexpr int kTemporaryNameAttempts = 16;
+// Saves under way at once, each recording a named temporary file for the
+// signal handler to remove: the batch tool's largest --jobs.
+constexpr int kMaxSavesAtOnce = 1024;
+
 // The open dialog's preview decodes no file larger than this, so that moving
 // through a folder of huge pictures stays quick.
 constexpr std::int64_t kMaxPreviewFileBytes = std::int64_t{64} << 20;

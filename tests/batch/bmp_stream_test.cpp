@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "batch/bmp_stream.h"
@@ -14,7 +15,7 @@ using batch::OutputKind;
 
 bool Compose(const std::string& t, const std::string& f, const std::string& out, OutputKind kind = OutputKind::kBmp,
              std::size_t band = std::size_t{1} << 20) {
-  return batch::ComposeBmpFiles(t, f, out, kind, kReplace, nullptr, band);
+  return batch::ComposeBmpFiles(t, f, out, kind, kReplace, nullptr, batch::CheckFacts::kBeforeCommit, band);
 }
 
 // A picture of random pixels in the given depth and row order.
@@ -92,6 +93,50 @@ TEST(ComposeBmpFiles, LeavesOtherKindsToTheWholePicturePath) {
   } catch (const batch::FileFailure& failure) {
     EXPECT_EQ(failure.file, dir.File("none.bmp"));
     EXPECT_EQ(MessageOf([&] { std::rethrow_exception(failure.error); }), "Cannot open file " + dir.File("none.bmp"));
+  }
+}
+
+// A check made before opening sees whole facts, the red a grey table loses
+// included, and runs before the output is touched: here its folder is
+// missing, and the check's own failure is what comes out.
+TEST(ComposeBmpFiles, ChecksBeforeOpeningSeeWholeFacts) {
+  TempFolder dir;
+  BmpBuilder grey;
+  grey.width = 2;
+  grey.height = 1;
+  grey.bitsPerPixel = 8;
+  for (int i = 0; i < 256; ++i) grey.palette.push_back(core::Colour(i * 0x010101));
+  grey.pixels = {10, 10, 0, 0};
+  WriteFile(dir.File("t.bmp"), grey.Build());
+  BmpBuilder red;
+  red.width = 1;
+  red.height = 1;
+  red.pixels = {0, 0, 200, 0};
+  WriteFile(dir.File("f.bmp"), red.Build());
+  struct Refused {};
+  for (const auto when : {batch::CheckFacts::kBeforeOpening, batch::CheckFacts::kBeforeCommit}) {
+    std::optional<batch::PairFacts> seen;
+    const auto check = [&](const batch::PairFacts& facts) {
+      seen = facts;
+      throw Refused{};
+    };
+    const bool early = when == batch::CheckFacts::kBeforeOpening;
+    try {
+      batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("f.bmp"), dir.File("missing/out.bmp"), OutputKind::kBmp,
+                             kReplace, check, when);
+      ADD_FAILURE() << "composed";
+    } catch (const Refused&) {
+      EXPECT_TRUE(early) << "the check ran after the output was opened";
+    } catch (const batch::FileFailure& failure) {
+      EXPECT_FALSE(early) << "the output was opened before the check";
+      EXPECT_EQ(failure.file, dir.File("missing/out.bmp"));
+    }
+    if (early) {
+      ASSERT_TRUE(seen);
+      EXPECT_TRUE(seen->redLost);
+      EXPECT_EQ(seen->fluorescenceWidth, 1);
+      EXPECT_EQ(seen->transparentWidth, 2);
+    }
   }
 }
 

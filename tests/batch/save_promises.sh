@@ -1,28 +1,15 @@
 #!/usr/bin/env bash
 # What a save promises, seen on the built mirvane-batch on a real file system:
 # a replaced file reaches the disk before taking the name (and a new one does
-# not wait for it), a folder without room for a temporary file still gets its
-# writable file written in place, two runs never silently replace each other,
-# and a pipe is refused at once. Usage: save_promises.sh MIRVANE_BATCH
+# not wait for it), two runs never silently replace each other, and a pipe is
+# refused at once. Usage: save_promises.sh MIRVANE_BATCH
 set -euo pipefail
 batch=$1
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-skipped=0
 
-# A 24-bit BMP of WIDTH x HEIGHT filled with one colour.
-bmp() {  # path width height r g b
-  python3 - "$@" <<'PY'
-import struct, sys
-path, w, h, r, g, b = sys.argv[1], *map(int, sys.argv[2:])
-row = (bytes((b, g, r)) * w).ljust((w * 3 + 3) // 4 * 4, b"\0")
-with open(path, "wb") as f:
-    f.write(b"BM" + struct.pack("<IHHI", 54 + len(row) * h, 0, 0, 54))
-    f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(row) * h, 0, 0, 0, 0))
-    f.write(row * h)
-PY
-}
+. "$(dirname "$0")/../fixtures.sh"
 bmp "$work/t.bmp" 1000 1000 96 64 32
 bmp "$work/f.bmp" 1000 1000 48 0 0
 
@@ -52,24 +39,6 @@ syncs() { strace -f -e trace=fdatasync -o "$work/trace" "$batch" "$@" >/dev/null
 [ "$(syncs --overwrite "$work/t.bmp" "$work/f.bmp" "$work/new.bmp")" = 1 ] || fail "a replaced file did not reach the disk first"
 echo "replaced files are synced, new ones are not"
 
-# 4. A folder where nobody may make a file, holding a file anybody may write.
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-  mkdir "$work/shared"
-  bmp "$work/shared/out.bmp" 2 2 0 0 0
-  chmod 0666 "$work/shared/out.bmp"
-  chmod 0755 "$work/shared"
-  chmod 0644 "$work/t.bmp" "$work/f.bmp"
-  chmod 0755 "$work"
-  setpriv --reuid=65534 --regid=65534 --clear-groups \
-    "$batch" --overwrite "$work/t.bmp" "$work/f.bmp" "$work/shared/out.bmp" >/dev/null || fail "not written in place"
-  cmp -s "$work/shared/out.bmp" "$work/new.bmp" || fail "the file written in place differs"
-  [ "$(ls -A "$work/shared")" = out.bmp ] || fail "the shared folder holds $(ls -A "$work/shared")"
-  echo "written in place where no temporary file can be made"
-else
-  echo "SKIP: writing in place needs root to take another user's rights"
-  skipped=1
-fi
-
 # 6. Two runs writing the same new output at once: one writes it, the other says so.
 set +e
 "$batch" "$work/t.bmp" "$work/f.bmp" "$work/race.bmp" >/dev/null 2>"$work/err1" &
@@ -98,4 +67,4 @@ set -e
 [ "$code" = 1 ] || fail "a list with a pipe gave exit code $code: $(cat "$work/out")"
 [ -s "$work/l.bmp" ] || fail "the list's good pair was not written"
 echo "pipes are refused at once"
-echo "1 passed, 0 failed$([ $skipped = 1 ] && echo ', 1 skipped')"
+echo "1 passed, 0 failed"

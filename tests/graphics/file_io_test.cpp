@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,93 @@ TEST(AtomicOutputFile, KeepRefusesAFileThatExistsOrAppearsBeforeTheCommit) {
   EXPECT_EQ(ReadFile(path), (std::vector<std::uint8_t>{'t', 'h', 'e', 'i', 'r', 's'}));
   EXPECT_EQ(MessageOf([&] { AtomicOutputFile again(path, platform::IfExists::kKeep); }), path + " already exists");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bmp"});
+}
+
+// Saves through a named temporary file, as on a file system without unnamed ones, for its lifetime.
+struct NamedTemporaryFiles {
+  explicit NamedTemporaryFiles(bool on) { AtomicOutputFile::ForceNamedTemporaryFiles(on); }
+  ~NamedTemporaryFiles() { AtomicOutputFile::ForceNamedTemporaryFiles(false); }
+};
+
+// A file-size limit for its lifetime; the limit fails writes instead of killing the process.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    signalBefore = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, signalBefore);
+  }
+  rlimit before{};
+  sighandler_t signalBefore{};
+};
+
+TEST(AtomicOutputFile, AFailedWriteIsNeverPublished) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+    const NamedTemporaryFiles mode(named);
+    TempFolder dir;
+    const std::string path = dir.File("out.bmp");
+    WriteFile(path, {1, 2, 3});
+    AtomicOutputFile out(path);
+    const std::vector<char> block(4096, 'x');
+    {
+      const FileSizeLimit limit(6000);
+      out.Write(block.data(), block.size());
+      try {
+        out.Write(block.data(), block.size());
+        ADD_FAILURE() << "wrote past the limit";
+      } catch (const platform::EWriteError& e) {
+        EXPECT_EQ(e.Message(), "Stream write error");
+        EXPECT_EQ(e.Reason(), "File too large");
+      }
+    }
+    // Nothing a caller does after the failure publishes the partial file.
+    EXPECT_EQ(MessageOf([&] { out.Write("y", 1); }), "Stream write error");
+    EXPECT_EQ(MessageOf([&] { out.Commit(); }), "Stream write error");
+    EXPECT_EQ(ReadFile(path), (std::vector<std::uint8_t>{1, 2, 3}));
+    if (!named) {
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bmp"});
+    }
+  }
+}
+
+TEST(AtomicOutputFile, ANamedTemporaryFileIsPublishedOrRemoved) {
+  const NamedTemporaryFiles mode(true);
+  TempFolder dir;
+  const std::string path = dir.File("out.bmp");
+  WriteFile(path, {1});
+  {
+    AtomicOutputFile out(path);
+    out.Write("ab", 2);
+    EXPECT_EQ(dir.Names().size(), 2u) << "a named temporary file beside the target";
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.bmp"});
+  for (const auto ifExists : {platform::IfExists::kReplace, platform::IfExists::kKeep}) {
+    AtomicOutputFile out(ifExists == platform::IfExists::kKeep ? dir.File("new.bmp") : path, ifExists);
+    out.Write("ab", 2);
+    out.Commit();
+  }
+  EXPECT_EQ(ReadFile(path), (std::vector<std::uint8_t>{'a', 'b'}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"new.bmp", "out.bmp"}));
+}
+
+// What a signal handler runs: every unfinished save's named file goes, the old file stays.
+TEST(AtomicOutputFile, RemoveTemporaryFilesLeavesOnlyTheOldFiles) {
+  const NamedTemporaryFiles mode(true);
+  TempFolder dir;
+  WriteFile(dir.File("a.bmp"), {1});
+  AtomicOutputFile a(dir.File("a.bmp"));
+  AtomicOutputFile b(dir.File("b.bmp"));
+  a.Write("new", 3);
+  EXPECT_EQ(dir.Names().size(), 3u);
+  platform::RemoveTemporaryFiles();
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.bmp"});
+  EXPECT_EQ(ReadFile(dir.File("a.bmp")), std::vector<std::uint8_t>{1});
 }
 
 TEST(InputFile, WhatCannotBeOpenedIsRefusedAtOnce) {

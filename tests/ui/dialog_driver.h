@@ -90,10 +90,18 @@ class DialogDriver {
   void Poll() {
     QWidget* w = QApplication::activeModalWidget();
     // A window is answered again only after another one was answered on top
-    // of it, and only while answers remain: one that was answered may still be
-    // closing when the timer fires.
+    // of it, only while answers remain, and only when it is still on top at
+    // the next tick: one that was answered may still be closing when the
+    // timer fires, also in the loop of the window on top as that one closes.
     if (w == nullptr || w == last_ || !w->isVisible()) return;
-    if (w->property("answered").toBool() && answers_.empty()) return;
+    if (w->property("answered").toBool()) {
+      if (answers_.empty()) return;
+      if (candidate_ != w) {
+        candidate_ = w;
+        return;
+      }
+    }
+    candidate_ = nullptr;
     w->setProperty("answered", true);
     last_ = w;
     Seen seen;
@@ -124,6 +132,7 @@ class DialogDriver {
 
   QTimer timer_;
   QPointer<QWidget> last_;
+  QPointer<QWidget> candidate_;  // an answered window back on top, answered again at the next tick
   std::deque<Answer> answers_;
   std::vector<Seen> log_;
   int unexpected_ = 0;

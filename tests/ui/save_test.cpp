@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QLayout>
 #include <QMimeData>
+#include <cstdlib>
+#include <sys/resource.h>
 
 #include "platform/graphics/jpeg.h"
 #include "tests/ui/window_fixture.h"
@@ -106,6 +108,40 @@ TEST_F(Save, FilesThatCannotBeCreated) {
   EXPECT_EQ(d[1].text, "Cannot create file " + jpg + ".");
   EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t-Add-Add"));
   EXPECT_TRUE(form->BitBtn1->isEnabled());
+}
+
+// A save that cannot be finished (a file-size limit; a full file system,
+// where the test is given one) reports it and leaves the file it would have
+// replaced byte for byte, with nothing beside it.
+TEST_F(Save, AFailedSaveLeavesTheOldFileWhole) {
+  WriteFile(dir.File("t.bmp"), Plain(200, 100, 0x204060));  // 60 kB composed
+  WriteFile(dir.File("f.bmp"), Plain(200, 100, 0x000030));
+  Compose();
+  struct Case {
+    std::string name;
+    std::string folder;
+    rlim_t fileSizeLimit;
+  };
+  std::vector<Case> cases = {{"file-size limit", dir.File("limited"), 20000}};
+  if (const char* full = std::getenv("MIRVANE_TEST_SMALL_FOLDER")) cases.push_back({"full disk", full, RLIM_INFINITY});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(c.folder);
+    const std::string out = c.folder + "/out.bmp";
+    const std::vector<std::uint8_t> old = Plain(40, 40, 0x123456);  // a good earlier save that fits
+    WriteFile(out, old);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limit = before;
+    limit.rlim_cur = c.fileSizeLimit;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto d = Press(form->BitBtn1, {DD::Open(out), DD::Button(QMessageBox::Yes), DD::Ok()});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_EQ(d.size(), 3u) << Describe(d);
+    EXPECT_EQ(d[2].text, "I/O-error on file " + out);
+    EXPECT_EQ(ReadFile(out), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.folder), {}), 1) << "nothing beside it";
+  }
 }
 
 TEST_F(Save, CopyPutsTheWholePictureAndNothingElseOnTheClipboard) {
