@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -186,14 +185,8 @@ int main(int argc, char** argv) {
     return notes.empty() ? 0 : 1;
   }
 
-  // Icons and metafiles are drawn with Qt's painter, which needs the GUI
-  // application; nothing but our own lines may reach standard error.
+  // Nothing but our own lines may reach standard error.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-  std::optional<QGuiApplication> gui;
-  if (batch::NeedsGuiApplication(pairs)) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    gui.emplace(argc, argv);
-  }
 
   const bool single = !options.list && !options.pairSuffix;
   const unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());

@@ -232,13 +232,4 @@ std::vector<Result> ComposeAll(const std::vector<Pair>& pairs, const Options& op
   return results;
 }
 
-bool NeedsGuiApplication(const std::vector<Pair>& pairs) {
-  auto drawn = [](const std::string& path) {
-    const std::string ext = platform::LowerCaseExtension(path);
-    return ext == "ico" || ext == "wmf" || ext == "emf";
-  };
-  return std::any_of(pairs.begin(), pairs.end(),
-                     [&](const Pair& p) { return drawn(p.transparent) || drawn(p.fluorescence); });
-}
-
 }  // namespace batch

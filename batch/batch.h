@@ -72,7 +72,4 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
 std::vector<Result> ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
                                const std::function<void(std::size_t, std::size_t)>& progress);
 
-// True when some pair needs Qt's GUI services (icons and metafiles are drawn with Qt's painter).
-bool NeedsGuiApplication(const std::vector<Pair>& pairs);
-
 }  // namespace batch

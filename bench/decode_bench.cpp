@@ -1,13 +1,9 @@
 // What decoding in the confined helper costs: one icon and one metafile
-// loaded through it (a process started, confined, fed and heard), against
-// the same libraries reading the same file in this process.
+// loaded through it (a process started, confined, fed and heard, the
+// metafile drawn there), against the same decoders and drawing in this process.
 #include <benchmark/benchmark.h>
 
-#include <QBuffer>
 #include <QGuiApplication>
-#include <QImageReader>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <filesystem>
 
 #include "platform/decode/decoders.h"
@@ -41,29 +37,17 @@ void ThroughHelper(benchmark::State& state, const char* name) {
   }
 }
 
-QImage Drawn(const std::string& svg) {
-  QSvgRenderer renderer(QByteArray::fromStdString(svg));
-  QImage image(renderer.defaultSize(), QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  renderer.render(&painter);
-  return image;
-}
-
 void BM_IconInHelper(benchmark::State& state) { ThroughHelper(state, "cell.ico"); }
 void BM_IconInProcess(benchmark::State& state) {
-  for (auto _ : state) {
-    std::string error;
-    benchmark::DoNotOptimize(platform::decoders::ReadIcon(Shared().icon, error));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(platform::decode::ReadIcon(Shared().icon));
 }
 void BM_EmfInHelper(benchmark::State& state) { ThroughHelper(state, "cell.emf"); }
 void BM_EmfInProcess(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Drawn(platform::decoders::EmfToSvg(Shared().emf)));
+  for (auto _ : state) benchmark::DoNotOptimize(platform::decode::DrawEnhancedMetafile(Shared().emf));
 }
 void BM_WmfInHelper(benchmark::State& state) { ThroughHelper(state, "cell.wmf"); }
 void BM_WmfInProcess(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Drawn(platform::decoders::WmfToSvg(Shared().wmf)));
+  for (auto _ : state) benchmark::DoNotOptimize(platform::decode::DrawWindowsMetafile(Shared().wmf));
 }
 
 }  // namespace

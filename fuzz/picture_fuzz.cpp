@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/exceptions.h"
-#include "platform/graphics/decode_reply.h"
+#include "platform/decode/reply.h"
 #include "platform/graphics/picture.h"
 #include "fuzz/fuzz_machine.h"
 
@@ -24,7 +24,7 @@ std::string g_folder;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   SetFuzzMachine();
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication app(*argc, *argv);  // icons and metafiles are drawn with Qt's painter
+  static QGuiApplication app(*argc, *argv);  // the raster paint engine of Render
   char pattern[] = "/tmp/mirvane-fuzz-XXXXXX";
   g_folder = ::mkdtemp(pattern);
   std::atexit([] { ::rmdir(g_folder.c_str()); });
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string extension = kExtensions[data[0] % std::size(kExtensions)];
   if (extension == "reply") {
-    if (const auto reply = platform::ParseReply({data + 1, size - 1}); reply && !reply->image.isNull()) reply->image.pixel(0, 0);
+    if (const auto reply = platform::decode::ParseReply({data + 1, size - 1}); reply && !reply->image.isNull()) reply->image.pixel(0, 0);
     return 0;
   }
   const std::string path = g_folder + "/input." + extension;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -13,15 +13,29 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "platform/graphics/limits.h"
+#include "platform/decode/limits.h"
 
-namespace platform::sandbox {
+// Rights of Landlock ABIs newer than these system headers, as the kernel defines them.
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
+
+namespace platform::decode::sandbox {
 
 namespace {
 
+// Where the text of a metafile is drawn from: every font, fontconfig's
+// caches of them, and the map libwmf finds its fonts by.
+const char* const kFontFolders[] = {"/usr/share/fonts", "/var/cache/fontconfig", "/var/lib/ghostscript/fonts"};
+
 [[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error("cannot confine the decoder: " + what + " (" + std::strerror(errno) + ")");
+  throw std::runtime_error("the decoder cannot be confined: " + what + " (" + std::strerror(errno) + ")");
 }
 
 void Limit(int resource, rlim_t value) {
@@ -36,33 +50,38 @@ std::uint64_t HandledRights(int abi) {
                          LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
                          LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
                          LANDLOCK_ACCESS_FS_MAKE_SYM;
-  if (abi >= 2) rights |= std::uint64_t{1} << 13;  // LANDLOCK_ACCESS_FS_REFER
-  if (abi >= 3) rights |= std::uint64_t{1} << 14;  // LANDLOCK_ACCESS_FS_TRUNCATE
-  if (abi >= 5) rights |= std::uint64_t{1} << 15;  // LANDLOCK_ACCESS_FS_IOCTL_DEV
+  if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
+  if (abi >= 5) rights |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
   return rights;
 }
 
-// Reading beneath the folders given, nothing else anywhere.
-int RestrictFiles(const std::vector<std::string>& readable) {
+// Reading beneath the folders given, nothing else anywhere. Without Landlock
+// nothing keeps the process to them, so a process that must read is refused.
+void RestrictFiles(Files files) {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 1) return 0;  // no Landlock here: seccomp below still allows read-only opens only
+  if (abi < 1) {
+    if (files == Files::kNone) return;  // no open is allowed at all below
+    errno = ENOSYS;
+    Fail("this system has no Landlock to keep it to the font folders");
+  }
   landlock_ruleset_attr ruleset{};
   ruleset.handled_access_fs = HandledRights(int(abi));
   const int fd = int(::syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
   if (fd < 0) Fail("landlock_create_ruleset");
-  for (const std::string& folder : readable) {
-    const int dir = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
-    if (dir < 0) continue;  // a folder that is not there holds nothing to read
-    landlock_path_beneath_attr rule{};
-    rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-    rule.parent_fd = dir;
-    const long added = ::syscall(SYS_landlock_add_rule, fd, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-    ::close(dir);
-    if (added != 0) Fail("landlock_add_rule");
-  }
+  if (files == Files::kFonts)
+    for (const char* folder : kFontFolders) {
+      const int dir = ::open(folder, O_PATH | O_CLOEXEC);
+      if (dir < 0) continue;  // a folder that is not there holds nothing to read
+      landlock_path_beneath_attr rule{};
+      rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+      rule.parent_fd = dir;
+      const long added = ::syscall(SYS_landlock_add_rule, fd, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+      ::close(dir);
+      if (added != 0) Fail("landlock_add_rule");
+    }
   if (::syscall(SYS_landlock_restrict_self, fd, 0) != 0) Fail("landlock_restrict_self");
   ::close(fd);
-  return int(abi);
 }
 
 // One condition on argument `index` of a call; for SCMP_CMP_MASKED_EQ, `a` is the mask and `b` the value.
@@ -75,56 +94,80 @@ scmp_arg_cmp Argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datu
   return condition;
 }
 
-void AllowOnlyDecoding() {
+struct Rule {
+  int call;
+  std::optional<scmp_arg_cmp> condition;
+  const char* why;
+  bool reading = false;  // only where files may be read
+};
+
+// Every system call the helper makes once confined, measured with strace -f
+// over icons and metafiles with and without text, small and 4000 x 3000;
+// anything else kills the process. No thread, no process, no socket, no
+// write but the reply and the helper's own words, no open but for reading.
+std::vector<Rule> Rules() {
+  constexpr scmp_datum_t kWriting = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
+  return {
+      {SCMP_SYS(read), {}, "the file from the socket"},
+      {SCMP_SYS(write), Argument(0, SCMP_CMP_EQ, STDOUT_FILENO), "the reply"},
+      {SCMP_SYS(write), Argument(0, SCMP_CMP_EQ, STDERR_FILENO), "the helper's own words, a crash's report"},
+      {SCMP_SYS(brk), {}, "memory"},
+      {SCMP_SYS(mmap), {}, "memory; fonts, mapped as they were opened: read-only"},
+      {SCMP_SYS(munmap), {}, "memory"},
+      {SCMP_SYS(futex), {}, "the C library's and Qt's locks, uncontended in one thread"},
+      {SCMP_SYS(getpid), {}, "the C library, at exit and for raise"},
+      {SCMP_SYS(sysinfo), {}, "the C library's qsort asks how much memory there is"},
+      {SCMP_SYS(sched_getaffinity), {}, "Qt asks how many threads an image conversion could use (and starts none)"},
+      {SCMP_SYS(exit_group), {}, "the end"},
+      {SCMP_SYS(exit), {}, "the end of a thread, were one started before the confinement"},
+      // A crash's report (child.cpp): the default action back, and the signal again.
+      {SCMP_SYS(rt_sigaction), {}, "a crash's report puts the default action back"},
+      {SCMP_SYS(rt_sigprocmask), {}, "raise blocks signals while it sends one"},
+      {SCMP_SYS(gettid), {}, "raise names its thread"},
+      {SCMP_SYS(tgkill), Argument(0, SCMP_CMP_EQ, scmp_datum_t(::getpid())), "raise sends the signal to itself"},
+      {SCMP_SYS(rt_sigreturn), {}, "the end of a signal handler"},
+      // Fonts, for a metafile's text.
+      {SCMP_SYS(openat), Argument(2, SCMP_CMP_MASKED_EQ, kWriting, O_RDONLY), "fonts, read-only", true},
+      {SCMP_SYS(newfstatat), {}, "fontconfig and FreeType look at a font file", true},
+      {SCMP_SYS(fcntl), Argument(1, SCMP_CMP_EQ, F_SETFD), "FreeType marks a font file close-on-exec", true},
+      {SCMP_SYS(close), {}, "a font file, once mapped", true},
+      {SCMP_SYS(access), {}, "whether libwmf's fonts are there, when a metafile cannot be read", true},
+      {SCMP_SYS(faccessat), {}, "the same, as the C library may ask it", true},
+      {SCMP_SYS(faccessat2), {}, "the same, as the C library may ask it", true},
+  };
+}
+
+void AllowOnly(Files files) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (filter == nullptr) Fail("seccomp_init");
-  const auto rule = [&](std::uint32_t action, int call, std::optional<scmp_arg_cmp> condition = std::nullopt) {
-    const int added = condition ? seccomp_rule_add(filter, action, call, 1, *condition) : seccomp_rule_add(filter, action, call, 0);
-    if (added != 0) Fail("seccomp_rule_add");
-  };
-  for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(close),
-                   SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(getdents64), SCMP_SYS(access),
-                   SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
-                   SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect),
-                   SCMP_SYS(madvise), SCMP_SYS(futex), SCMP_SYS(getrandom), SCMP_SYS(clock_gettime), SCMP_SYS(sysinfo),
-                   SCMP_SYS(getpid), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(exit),
-                   SCMP_SYS(exit_group)})
-    rule(SCMP_ACT_ALLOW, call);
-  // Writing only to the standard output (the reply) and error (/dev/null).
-  for (scmp_datum_t fd : {STDOUT_FILENO, STDERR_FILENO}) rule(SCMP_ACT_ALLOW, SCMP_SYS(write), Argument(0, SCMP_CMP_EQ, fd));
-  // Threads, for Qt's conversion of a large image: a clone that makes a thread
-  // and what a thread does to start and end; no new process. clone3 is
-  // refused with ENOSYS, so that the C library falls back to clone, whose flags can be checked.
-  for (int call : {SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield),
-                   SCMP_SYS(gettid), SCMP_SYS(sigaltstack)})
-    rule(SCMP_ACT_ALLOW, call);
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(clone), Argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
-  rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(prctl), Argument(0, SCMP_CMP_EQ, PR_SET_NAME));
-  // Descriptor flags only (FreeType marks its font files close-on-exec).
-  for (scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL}) rule(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), Argument(1, SCMP_CMP_EQ, command));
-  // Opening only for reading: no write access, no creating, no truncating.
-  constexpr scmp_datum_t kWriting = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(openat), Argument(2, SCMP_CMP_MASKED_EQ, kWriting, O_RDONLY));
-  rule(SCMP_ACT_ALLOW, SCMP_SYS(open), Argument(1, SCMP_CMP_MASKED_EQ, kWriting, O_RDONLY));
+  // A call of another architecture (i386, x32) ends the whole process, not only its thread.
+  if (const int set = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS); set != 0)
+    errno = -set, Fail("seccomp_attr_set");
+  // Every thread of the process, also one a library started before: a filter binds only the threads it is given.
+  if (const int set = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1); set != 0) errno = -set, Fail("seccomp_attr_set");
+  for (const Rule& rule : Rules()) {
+    if (rule.reading && files == Files::kNone) continue;
+    const int added = rule.condition ? seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.call, 1, *rule.condition)
+                                     : seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.call, 0);
+    if (added != 0) errno = -added, Fail(std::string("seccomp_rule_add for ") + rule.why);
+  }
   const int loaded = seccomp_load(filter);
   seccomp_release(filter);
-  if (loaded != 0) Fail("seccomp_load");
+  if (loaded != 0) errno = -loaded, Fail("seccomp_load");
 }
 
 }  // namespace
 
-int Confine(const std::vector<std::string>& readable) {
-#if !defined(__SANITIZE_ADDRESS__)
-  Limit(RLIMIT_AS, rlim_t(limits::kDecodeMemory));
+void Confine(Files files) {
+#if !defined(MIRVANE_ADDRESS_SANITIZER)
+  Limit(RLIMIT_AS, rlim_t(limits::kMemory));
 #endif
-  Limit(RLIMIT_CPU, rlim_t(limits::kDecodeSeconds));
+  Limit(RLIMIT_CPU, rlim_t(std::chrono::duration_cast<std::chrono::seconds>(limits::kTimeLimit).count()));
   Limit(RLIMIT_CORE, 0);
   Limit(RLIMIT_FSIZE, 0);
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Fail("no_new_privs");
-  const int abi = RestrictFiles(readable);
-  AllowOnlyDecoding();
-  return abi;
+  RestrictFiles(files);
+  AllowOnly(files);
 }
 
-}  // namespace platform::sandbox
+}  // namespace platform::decode::sandbox

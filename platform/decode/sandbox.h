@@ -1,19 +1,20 @@
 #pragma once
 
-#include <string>
-#include <vector>
+// Confines the decoding helper before it reads a byte of the untrusted file.
+namespace platform::decode::sandbox {
 
-// Confines the running process for decoding one untrusted file.
-namespace platform::sandbox {
+// What the confined process may still read from the file system.
+enum class Files {
+  kNone,   // nothing: an icon is decoded from the bytes it was sent
+  kFonts,  // the font folders, read-only: a metafile's text is drawn with them
+};
 
 // Sets the limits (address space, CPU time, no core file, no file written),
-// lets the process read files only beneath `readable` (Landlock, where the
-// kernel has it) and then allows only the system calls decoding needs:
-// reading, writing its standard output and error, memory, read-only opens
-// and exit. Any other call (a socket, exec, an open for writing) kills the
-// process. Returns the Landlock ABI the confinement used (0: none on this
-// kernel: opens are then read-only, but anywhere). Throws std::runtime_error
-// when the confinement cannot be set, before anything is decoded.
-int Confine(const std::vector<std::string>& readable);
+// keeps file access to `files` (Landlock; where the kernel has none, kFonts
+// is refused rather than left unconfined) and then allows only the system
+// calls of the table in sandbox.cpp; any other, or one of another
+// architecture, kills the process. Throws std::runtime_error when the
+// confinement cannot be set, before anything is decoded.
+void Confine(Files files);
 
-}  // namespace platform::sandbox
+}  // namespace platform::decode::sandbox

@@ -3,10 +3,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QMessageBox>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "core/text.h"
+#include "platform/decode/helper.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
 
@@ -70,6 +73,15 @@ TApplication::TApplication(int& argc, char** argv)
   qInstallMessageHandler(handlerBefore);  // whatever handled messages before, from here on
   // No display name is set: Qt would append it to every window title.
   EndOnSignalsWithoutLeftovers();  // a save cut short by a signal leaves no temporary file
+  // While a load waits for the decoding helper the window paints and shows
+  // the busy cursor; it takes no input, so the load stays one command.
+  decode::SetWhileWaiting([](bool waiting) {
+    static std::optional<TCursorScope> busy;
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) return;
+    if (!waiting) return busy.reset();
+    if (!busy) busy.emplace(crHourGlass);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  });
 }
 
 TApplication::~TApplication() {

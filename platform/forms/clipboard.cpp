@@ -26,11 +26,11 @@ const QString kQtImage = QStringLiteral("application/x-qt-image");
 
 // Fresh memory is slow to touch page by page, a fault each: its pages are made in one call.
 void Populate(char* data, std::size_t n) {
-  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14; ignored where unknown
   const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
   const auto begin = (std::uintptr_t(data) + page - 1) / page * page;
   const auto end = std::uintptr_t(data + n) / page * page;
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
+  // Linux 5.14 and later; an older kernel refuses it and the pages come by faults as before.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 // A write this large is shared with another core.

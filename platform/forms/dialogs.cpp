@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/decode/helper.h"
+#include "platform/decode/limits.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/limits.h"
 #include "platform/graphics/picture.h"
@@ -157,6 +159,7 @@ void AddPicturePreview(QFileDialog& dialog) {
     if (!info.isFile() || info.size() > limits::kMaxPreviewFileBytes) return;
     TPicture picture;
     try {
+      const decode::TimeLimit quick(decode::limits::kPreviewTimeLimit);  // browsing never stalls on a slow file
       picture.LoadFromFile(path.toStdString());
     } catch (const Exception&) {
       return;  // no preview for what cannot be read; the load itself will say why

@@ -121,10 +121,13 @@ int CreateNamed(const std::string& folder, std::string_view name, std::string& t
   return -1;
 }
 
-// The replaced file's mode, and its owner and group as far as the process may set them.
+// The replaced file's mode, and its owner and group as far as the process
+// may set them; what it may not set stays the process's own, as for a new file.
 void KeepOwnerAndMode(int fd, const struct stat& old) {
-  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
-  ::fchmod(fd, old.st_mode & 07777);  // after fchown, which may clear set-id bits
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) {  // after fchown, which may clear set-id bits
+  }
 }
 
 }  // namespace

@@ -23,21 +23,6 @@ constexpr std::uint64_t kMaxJpegExpansion = 1024;
 // ...unless it is this small, which any file may claim.
 constexpr std::uint64_t kAlwaysAllowedJpegRaster = std::uint64_t{16} << 20;
 
-// A metafile header can claim any size; a larger drawing is scaled down to
-// this side, which is as large as a screen shows and a quarter of a gigabyte
-// of drawing at most.
-constexpr int kMaxMetafileSide = 4096;
-// The largest picture the decoding helper may answer with: icons are at most
-// 256 pixels on a side, a few hold a larger PNG.
-constexpr int kMaxDecodedSide = 4096;
-// The metafile libraries' SVG text of a drawing: far above any real drawing's.
-constexpr std::uint64_t kMaxSvgBytes = std::uint64_t{64} << 20;
-// How long the decoding helper may work on one file: a real one takes
-// milliseconds, a hostile one may loop.
-constexpr int kDecodeSeconds = 20;
-// How much memory the decoding helper may take for one file.
-constexpr std::uint64_t kDecodeMemory = std::uint64_t{2} << 30;
-
 // A temporary file takes a random name; a clash with another file of the
 // same name means another save is at work, so after this many clashes
 // something else is wrong.

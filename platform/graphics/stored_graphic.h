@@ -37,8 +37,8 @@ class TIcon : public StoredGraphic {
   QImage Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const override;
 };
 
-// A Windows metafile (WMF, through libwmf) or enhanced metafile (EMF, through
-// libemf2svg), drawn by Qt's SVG renderer at the size its header gives.
+// A Windows metafile (WMF) or enhanced metafile (EMF), drawn at the size its
+// header gives.
 class TMetafile : public StoredGraphic {
  public:
   explicit TMetafile(bool enhanced) : enhanced_(enhanced) {}

@@ -8,7 +8,6 @@
 #include "platform/graphics/limits.h"
 #include "platform/graphics/picture.h"
 #include "tests/graphics/bmp_builder.h"
-#include "tests/graphics/drawn_files.h"
 #include "tests/graphics/test_files.h"
 
 namespace {
@@ -95,17 +94,6 @@ TEST(Limits, AJpegRasterMayBeAtMostSoManyTimesItsFile) {
   EXPECT_EQ(LoadMessage(PaddedJpegClaiming(enough, 4096, 2048), true), "(no error)");
   EXPECT_EQ(LoadMessage(PaddedJpegClaiming(enough - 1, 4096, 2048), true),
             "Cannot load /pics/p.jpg: its data is too short for a picture of 4096 x 2048 pixels");
-}
-
-TEST(Limits, AMetafileIsDrawnAtMostSoLarge) {
-  TempFolder dir;
-  const int side = platform::limits::kMaxMetafileSide;
-  for (const auto& [claimed, drawn] : {std::pair{side, side}, std::pair{side + 1, side}}) {
-    WriteFile(dir.File("m.emf"), SmallEmf(std::uint32_t(claimed), 10));
-    platform::TPicture picture;
-    picture.LoadFromFile(dir.File("m.emf"));
-    EXPECT_EQ(picture.Width(), drawn) << claimed;
-  }
 }
 
 }  // namespace

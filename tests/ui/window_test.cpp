@@ -8,6 +8,12 @@
 #include <QScreen>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include <QTimer>
+#include <chrono>
+
+#include "platform/decode/helper.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
 #include "tests/ui/window_fixture.h"
@@ -243,6 +249,56 @@ TEST_F(Window, ThePreviewShowsTheSelectedPictureAndItsSize) {
         },
         DD::Cancel()});
   EXPECT_EQ(shown, "3 x 2");
+}
+
+// A stand-in for the decoding helper that answers only after `seconds`, for its lifetime.
+struct SlowHelper {
+  SlowHelper(const TempFolder& dir, const std::string& seconds) {
+    const std::string path = dir.File("slow-helper");
+    const std::string script = "#!/bin/sh\ncat >/dev/null\nexec /bin/sleep " + seconds + "\n";
+    WriteFile(path, {script.begin(), script.end()});
+    ::chmod(path.c_str(), 0755);
+    platform::decode::SetHelperPathForTesting(path);
+  }
+  ~SlowHelper() { platform::decode::SetHelperPathForTesting(""); }
+};
+
+TEST_F(Window, WhileTheHelperWorksTheWindowPaintsAndShowsTheBusyCursor) {
+  WriteFile(dir.File("slow.wmf"), {1, 2, 3});
+  const SlowHelper helper(dir, "1");
+  const platform::decode::TimeLimit limit(std::chrono::milliseconds(700));
+  int painted = 0;
+  bool busy = false;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    ++painted;
+    busy = busy || platform::Screen.Cursor() == platform::crHourGlass;
+  });
+  tick.start(50);
+  const auto d = Load({DD::Open(dir.File("slow.wmf")), DD::Ok()});
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].text, "Cannot load " + dir.File("slow.wmf") + ": the decoder took longer than 0.7 s.");
+  EXPECT_GE(painted, 5) << "the event loop ran while the helper worked";
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(platform::Screen.Cursor(), platform::crDefault);
+}
+
+TEST_F(Window, ThePreviewGivesASlowHelperTwoSeconds) {
+  WriteFile(dir.File("slow.wmf"), {1, 2, 3});
+  const SlowHelper helper(dir, "30");
+  std::chrono::steady_clock::duration took{};
+  bool previewed = true;
+  Load({[&](QWidget* w) {
+          const auto start = std::chrono::steady_clock::now();
+          emit qobject_cast<QFileDialog*>(w)->currentChanged(QString::fromStdString(dir.File("slow.wmf")));
+          took = std::chrono::steady_clock::now() - start;
+          previewed = !w->findChild<QLabel*>("previewImage")->pixmap().isNull();
+          DD::Cancel()(w);
+        },
+        DD::Cancel()});
+  EXPECT_FALSE(previewed);
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(Window, OnlyTheUpperPictureHasTheContextMenu) {

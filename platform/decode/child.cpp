@@ -1,0 +1,157 @@
+#include "platform/decode/child.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/decode/decoders.h"
+#include "platform/decode/reply.h"
+#include "platform/decode/sandbox.h"
+
+namespace platform::decode {
+
+namespace {
+
+bool WriteAll(const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += std::size_t(put);
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> ReadAll() {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t block[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.insert(bytes.end(), block, block + got);
+  }
+}
+
+// A crash says where it happened on standard error, which the program keeps
+// for its message, then ends with its signal as before.
+void ReportCrash(int signal) {
+  char line[64];
+  const int n = std::snprintf(line, sizeof line, "mirvane-decode: %s in\n", ::sigabbrev_np(signal));
+  if (n > 0) (void)!::write(STDERR_FILENO, line, std::size_t(n));
+  void* frames[16];
+  ::backtrace_symbols_fd(frames, ::backtrace(frames, 16), STDERR_FILENO);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void ReportCrashes() {
+  static char stack[64 * 1024];  // a stack overflow still gets its report
+  const stack_t alternate{stack, 0, sizeof stack};
+  ::sigaltstack(&alternate, nullptr);
+  void* warm[1];
+  ::backtrace(warm, 1);  // loads the unwinder now, not in the handler
+  struct sigaction action {};
+  action.sa_handler = ReportCrash;
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
+}
+
+std::vector<std::uint8_t> Answer(const Decoded& decoded) {
+  return decoded.image.isNull() ? ErrorReply(decoded.error) : RasterReply(decoded.image);
+}
+
+// A call of another architecture, made from a second thread started before
+// the confinement: the whole process must end, not only that thread.
+class ForeignCall {
+ public:
+  explicit ForeignCall(bool i386)
+      : caller_([this, i386] {
+          go_.get_future().wait();
+          if (i386) {
+            long result = 20;  // getpid on i386
+            asm volatile("int $0x80" : "+a"(result) : : "memory");
+          } else {
+            ::syscall(0x40000000 | SYS_getpid);  // the x32 ABI's getpid
+          }
+        }) {}
+  int Make() {
+    go_.set_value();
+    caller_.join();
+    return 0;
+  }
+
+ private:
+  std::promise<void> go_;
+  std::thread caller_;
+};
+
+int Try(const std::string& what, const std::string& path, std::optional<ForeignCall>& foreign) {
+  int result = -1;
+  if (what == "write") result = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  if (what == "read") result = ::open(path.c_str(), O_RDONLY);
+  if (what == "socket") result = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (what == "memory") result = std::malloc(std::size_t{3} << 30) != nullptr ? 0 : -1;
+  if (what == "exec") {
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    result = ::execv(path.c_str(), argv);
+  }
+  if (foreign) result = foreign->Make();
+  return result >= 0 ? 0 : 3;
+}
+
+}  // namespace
+
+int RunHelper(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  const bool trial = first == "--try" && argc == 4;
+  if (!trial && !(argc == 2 && (first == "ico" || first == "wmf" || first == "emf"))) {
+    std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n");
+    return 2;
+  }
+  const bool drawing = first != "ico";
+  // Qt's own notes would reach the program as the helper's words; only a crash's report should.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  // Qt finds its plug-ins through the application object; a drawing needs
+  // the font database, which needs a GUI application (on no display).
+  std::unique_ptr<QCoreApplication> application;
+  if (drawing) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    application = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    application = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  std::optional<ForeignCall> foreign;
+  if (trial && (std::string(argv[2]) == "x32" || std::string(argv[2]) == "i386")) foreign.emplace(std::string(argv[2]) == "i386");
+  try {
+    LoadLibrariesAhead(drawing);
+    ReportCrashes();
+    sandbox::Confine(drawing ? sandbox::Files::kFonts : sandbox::Files::kNone);
+  } catch (const std::exception& e) {
+    WriteAll(ErrorReply(e.what()));
+    return 1;
+  }
+  if (trial) return Try(argv[2], argv[3], foreign);
+  const std::vector<std::uint8_t> bytes = ReadAll();
+  const Decoded decoded = first == "ico" ? ReadIcon(bytes) : first == "wmf" ? DrawWindowsMetafile(bytes) : DrawEnhancedMetafile(bytes);
+  return WriteAll(Answer(decoded)) ? 0 : 1;
+}
+
+}  // namespace platform::decode

@@ -1,0 +1,271 @@
+#include "platform/decode/helper.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "core/text.h"
+#include "platform/decode/limits.h"
+#include "platform/decode/reply.h"
+#include "platform/exceptions.h"
+
+namespace platform::decode {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local std::chrono::milliseconds timeLimit = limits::kTimeLimit;
+std::function<void(bool)> whileWaiting;
+std::mutex testPathMutex;
+std::string testPath;
+
+// A descriptor closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// One run of the helper: the file goes out on a socket while the reply comes
+// in, so that neither side can block the other; its standard error is kept
+// up to a limit; it is waited for, its exit included, until the deadline.
+class Run {
+ public:
+  Run(int socket, int standardError, pid_t child, std::span<const std::uint8_t> input, Clock::time_point deadline)
+      : socket_(socket), error_(standardError), child_(child), input_(input), deadline_(deadline) {}
+  ~Run() {
+    if (waited_ && whileWaiting) whileWaiting(false);
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Exchanges and waits; false when the deadline passed first, the helper killed and reaped.
+  bool Finish() {
+    if (input_.empty()) ::shutdown(socket_.Get(), SHUT_WR);  // nothing to send: the helper hears the end at once
+    while (socket_.Get() >= 0 || error_.Get() >= 0 || !exited_) {
+      if (!Step()) {
+        ::kill(child_, SIGKILL);
+        Reap(0);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const std::vector<std::uint8_t>& Reply() const { return reply_; }
+  bool Garbage() const { return garbage_; }
+  int Status() const { return status_; }
+  // What the helper wrote on its standard error, as far as it was kept.
+  std::string Said() const { return said_; }
+
+ private:
+  // One wait for anything to happen; false once the deadline has passed.
+  bool Step() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) return false;
+    // While a hook paints, short waits; and the child's exit is looked for now and then.
+    const long long slice = std::min<long long>(left, whileWaiting ? 15 : (socket_.Get() < 0 && error_.Get() < 0 ? 5 : 200));
+    pollfd p[2] = {{socket_.Get(), short(POLLIN | (sent_ < input_.size() ? POLLOUT : 0)), 0},
+                   {error_.Get(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, int(slice));
+    if (whileWaiting) {
+      waited_ = true;
+      whileWaiting(true);
+    }
+    if (ready > 0) {
+      if ((p[0].revents & POLLOUT) != 0) Send();
+      if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !Receive()) socket_.Close();
+      if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) Listen();
+    }
+    if (!exited_) Reap(WNOHANG);
+    return true;
+  }
+
+  void Send() {
+    const ssize_t put = ::send(socket_.Get(), input_.data() + sent_, std::min<std::size_t>(input_.size() - sent_, 1 << 16),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put > 0) sent_ += std::size_t(put);
+    if (put < 0 && errno != EAGAIN && errno != EINTR) sent_ = input_.size();  // the helper stopped listening
+    if (sent_ == input_.size()) ::shutdown(socket_.Get(), SHUT_WR);
+  }
+
+  // False at the end of the reply, or once it is known to be none.
+  bool Receive() {
+    std::uint8_t block[1 << 16];
+    const ssize_t got = ::recv(socket_.Get(), block, sizeof block, MSG_DONTWAIT);
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    if (got == 0) return false;
+    reply_.insert(reply_.end(), block, block + got);
+    if (!expected_ && reply_.size() >= kReplyHeaderSize) {
+      // The size first, checked against the limits before more is taken in.
+      const auto payload = ReplyPayloadSize(std::span(reply_).first<kReplyHeaderSize>());
+      if (!payload) return garbage_ = true, false;
+      expected_ = kReplyHeaderSize + *payload;
+      reply_.reserve(*expected_);
+    }
+    if (expected_ && reply_.size() > *expected_) return garbage_ = true, false;
+    return true;
+  }
+
+  void Listen() {
+    char block[4096];
+    const ssize_t got = ::read(error_.Get(), block, sizeof block);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) return error_.Close();
+    said_.append(block, std::min(std::size_t(got), limits::kKeptStandardErrorBytes - said_.size()));
+  }
+
+  void Reap(int options) {
+    pid_t got;
+    while ((got = ::waitpid(child_, &status_, options)) < 0 && errno == EINTR) {
+    }
+    exited_ = got == child_ || got < 0;
+  }
+
+  Descriptor socket_, error_;
+  pid_t child_;
+  std::span<const std::uint8_t> input_;
+  Clock::time_point deadline_;
+  std::size_t sent_ = 0;
+  std::vector<std::uint8_t> reply_;
+  std::optional<std::uint64_t> expected_;
+  bool garbage_ = false;
+  bool exited_ = false;
+  bool waited_ = false;
+  int status_ = 0;
+  std::string said_;
+};
+
+std::string SignalName(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return name ? std::string("SIG") + name : std::to_string(signal);
+}
+
+const char* KindArgument(Kind kind) {
+  switch (kind) {
+    case Kind::kIcon:
+      return "ico";
+    case Kind::kWindowsMetafile:
+      return "wmf";
+    case Kind::kEnhancedMetafile:
+      return "emf";
+  }
+  return "";
+}
+
+// "20 s", "0.5 s".
+std::string Seconds(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  return std::to_string(ms / 1000) + (ms % 1000 ? "." + std::to_string(ms % 1000 / 100) : "") + " s";
+}
+
+// The helper's own words at the end of a reason, on one line.
+std::string WithSaid(std::string reason, std::string said) {
+  std::replace(said.begin(), said.end(), '\n', ' ');
+  while (!said.empty() && (said.back() == ' ' || said.back() == '\r')) said.pop_back();
+  return said.empty() ? reason : reason + "; it said: " + said;
+}
+
+}  // namespace
+
+TimeLimit::TimeLimit(std::chrono::milliseconds limit) : before_(timeLimit) { timeLimit = limit; }
+TimeLimit::~TimeLimit() { timeLimit = before_; }
+
+void SetWhileWaiting(std::function<void(bool)> hook) { whileWaiting = std::move(hook); }
+
+std::string HelperPath() {
+  {
+    const std::lock_guard lock(testPathMutex);
+    if (!testPath.empty()) return testPath;
+  }
+  static const std::string path = [] {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program = n > 0 ? std::string(self, std::size_t(n)) : std::string();
+    return std::string(core::FolderPart(program)) + "../libexec/mirvane/mirvane-decode";
+  }();
+  return path;
+}
+
+void SetHelperPathForTesting(const std::string& path) {
+  const std::lock_guard lock(testPathMutex);
+  testPath = path;
+}
+
+QImage Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::string& path) {
+  const auto fail = [&](const std::string& reason) { return CannotLoad(path, reason); };
+  const std::string helper = HelperPath();
+  int sockets[2], errors[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    throw fail(std::string("the decoder cannot be started (") + std::strerror(errno) + ")");
+  Descriptor ours(sockets[0]), theirs(sockets[1]);
+  if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw fail(std::string("the decoder cannot be started (") + std::strerror(errno) + ")");
+  Descriptor errorIn(errors[0]), errorOut(errors[1]);
+
+  // The helper gets its socket and its standard error, and no other descriptor of ours.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errorOut.Get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  char* const argv[] = {const_cast<char*>("mirvane-decode"), const_cast<char*>(KindArgument(kind)), nullptr};
+  char* const envp[] = {nullptr};  // it needs nothing of ours
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, helper.c_str(), &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  theirs.Close();
+  errorOut.Close();
+  if (spawned != 0) throw fail("the decoder " + helper + " cannot be started (" + std::strerror(spawned) + ")");
+
+  Run run(ours.Release(), errorIn.Release(), child, bytes, Clock::now() + timeLimit);
+  const bool inTime = run.Finish();
+  const int status = run.Status();
+  const std::string tooLong = "the decoder took longer than " + Seconds(timeLimit);
+  if (!inTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) throw fail(WithSaid(tooLong, run.Said()));
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
+    throw fail(WithSaid("the decoder was stopped for a forbidden system call", run.Said()));
+  if (WIFSIGNALED(status) && !run.Garbage())
+    throw fail(WithSaid("the decoder crashed (" + SignalName(WTERMSIG(status)) + ")", run.Said()));
+  auto reply = run.Garbage() ? std::nullopt : ParseReply(run.Reply());
+  if (!reply) throw fail(WithSaid("the decoder's answer is not valid", run.Said()));
+  if (reply->kind == Reply::kError) throw fail(reply->error);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw fail(WithSaid("the decoder failed", run.Said()));
+  if (kind == Kind::kIcon) return std::move(reply->image);
+  // A metafile is drawn on white: opaque, as its own format says.
+  QImage drawing = std::move(reply->image);
+  drawing.reinterpretAsFormat(QImage::Format_RGB32);
+  for (int y = 0; y < drawing.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(drawing.scanLine(y));
+    for (int x = 0; x < drawing.width(); ++x) row[x] |= 0xFF000000u;
+  }
+  return drawing;
+}
+
+}  // namespace platform::decode

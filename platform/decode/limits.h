@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// The decoding helper's limits, each with its reason: what one untrusted icon
+// or metafile may make the helper do, and what its answer may make the
+// program allocate.
+// A helper built under AddressSanitizer cannot limit its address space,
+// which the sanitizer's shadow memory takes.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace platform::decode::limits {
+
+// The largest picture the helper may answer with, on each side: icons are
+// at most 256 pixels on a side, a few hold a larger PNG; a metafile is drawn
+// at most this large (below). 64 MiB of pixels at most.
+constexpr int kMaxSide = 4096;
+// A metafile header can claim any size; a larger drawing is scaled down to
+// this side, as large as a screen shows.
+constexpr int kMaxMetafileSide = kMaxSide;
+// The reply's error text: a sentence, or the few lines of the helper's own words.
+constexpr std::size_t kMaxErrorBytes = 4096;
+// What the program keeps of the helper's standard error for the reason of a failure.
+constexpr std::size_t kKeptStandardErrorBytes = 4096;
+
+// How long one file may take, start to exit: a real one takes milliseconds,
+// a hostile one may loop.
+constexpr std::chrono::milliseconds kTimeLimit = std::chrono::seconds(20);
+// The open dialog's preview waits this long, so that browsing a folder of
+// slow files never stalls.
+constexpr std::chrono::milliseconds kPreviewTimeLimit = std::chrono::seconds(2);
+// How much memory the helper may take for one file.
+constexpr std::uint64_t kMemory = std::uint64_t{2} << 30;
+
+// An enhanced metafile's header record is 88 bytes: the smallest file that
+// can be one. libemf2svg reads the header's fields without checking the size.
+constexpr std::size_t kSmallestEmf = 88;
+
+}  // namespace platform::decode::limits

@@ -1,0 +1,111 @@
+// What the helper draws: the same pixels as before it drew them itself, and
+// a metafile's text as the characters it is, never as markup.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/decode/decoders.h"
+#include "platform/decode/limits.h"
+#include "platform/graphics/picture.h"
+#include "tests/graphics/drawn_files.h"
+#include "tests/graphics/test_files.h"
+
+namespace {
+
+namespace decode = platform::decode;
+
+QImage Shown(const std::string& path) {
+  platform::TPicture picture;
+  picture.LoadFromFile(path);
+  return picture.Graphic()->Render(QRect(0, 0, picture.Width(), picture.Height())).convertToFormat(QImage::Format_ARGB32);
+}
+
+// The pictures of these files as the program drew them in its own process, kept as PNG files.
+TEST(Drawing, TheFixturesLookAsTheyDidBeforeTheHelperDrewThem) {
+  TempFolder dir;
+  const std::pair<std::string, std::vector<std::uint8_t>> files[] = {
+      {"small.ico", SmallIcon()},
+      {"small.wmf", SmallWmf()},
+      {"small.emf", SmallEmf()},
+      {"text.wmf", TextWmf("Cell 12 (x)")},
+      {"text.emf", TextEmf(u"Cell 12 & <b>")},
+  };
+  for (const auto& [name, bytes] : files) {
+    WriteFile(dir.File(name), bytes);
+    const QImage before(QString::fromStdString(std::string(MIRVANE_TESTS_DIR) + "/decode/rendered/" + name + ".png"));
+    ASSERT_FALSE(before.isNull()) << name;
+    EXPECT_EQ(Shown(dir.File(name)), before.convertToFormat(QImage::Format_ARGB32)) << name;
+  }
+}
+
+// Pixels of a colour no text is drawn in.
+int Count(const QImage& image, QRgb colour) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) == colour;
+  return n;
+}
+
+// Markup in a metafile's text, which would once show a local picture: as a
+// file, a pipe (which would hang whoever opened it) and an SVG that refers to
+// itself (which would crash whoever drew it).
+TEST(Drawing, MarkupInTextIsDrawnAsTheCharactersItIs) {
+  TempFolder dir;
+  QImage blue(8, 8, QImage::Format_RGB32);
+  blue.fill(qRgb(0, 0, 255));
+  blue.save(QString::fromStdString(dir.File("secret.png")));
+  ASSERT_EQ(::mkfifo(dir.File("pipe.png").c_str(), 0600), 0);
+  WriteFile(dir.File("self.svg"), {});
+  const std::string self = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='9' "
+                           "height='9'><image width='9' height='9' xlink:href='" + dir.File("self.svg") + "'/></svg>";
+  WriteFile(dir.File("self.svg"), {self.begin(), self.end()});
+  for (const char* target : {"secret.png", "pipe.png", "self.svg"}) {
+    const std::string image = "<image width=\"960\" height=\"960\" xlink:href=\"" + dir.File(target) + "\"/>";
+    const std::string wmfText = "</text>" + image + "<text>";
+    const std::string emfText = "]]></svg:text><svg:" + image.substr(1) + "<svg:text><![CDATA[";
+    const std::u16string emfText16(emfText.begin(), emfText.end());
+    SCOPED_TRACE(target);
+    const std::string wmfSvg = decode::WindowsMetafileSvg(TextWmf(wmfText));
+    const std::string emfSvg = decode::EnhancedMetafileSvg(TextEmf(emfText16));
+    EXPECT_EQ(wmfSvg.find("<image"), std::string::npos) << wmfSvg;
+    EXPECT_NE(wmfSvg.find("&lt;/text&gt;&lt;image width=&quot;960&quot;"), std::string::npos) << wmfSvg;
+    EXPECT_EQ(emfSvg.find("<svg:image"), std::string::npos) << emfSvg;
+    EXPECT_NE(emfSvg.find("]]&gt;&lt;/svg:text&gt;&lt;svg:image"), std::string::npos) << emfSvg;
+
+    WriteFile(dir.File("cell.wmf"), TextWmf(wmfText));
+    WriteFile(dir.File("cell.emf"), TextEmf(emfText16));
+    for (const char* name : {"cell.wmf", "cell.emf"}) {
+      const auto start = std::chrono::steady_clock::now();
+      const QImage shown = Shown(dir.File(name));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
+      EXPECT_EQ(Count(shown, qRgb(0, 0, 255)), 0) << name << ": the local picture is not shown";
+      EXPECT_GT(Count(shown, qRgb(0, 0, 0)), 50) << name << ": the text is drawn";
+    }
+  }
+}
+
+// The same text drawn from plain characters and from ones that are markup
+// elsewhere: "<", ">", "&", quotes and "]]>" each take their place.
+TEST(Drawing, TextWithMarkupCharactersIsDrawnLikeAnyText) {
+  for (const std::string text : {"a < b & c > d", "x ]]> y", "\"q\" 'r'"}) {
+    const std::string wmfSvg = decode::WindowsMetafileSvg(TextWmf(text));
+    const std::string emfSvg = decode::EnhancedMetafileSvg(TextEmf(std::u16string(text.begin(), text.end())));
+    EXPECT_FALSE(decode::DrawWindowsMetafile(TextWmf(text)).image.isNull()) << text;
+    EXPECT_FALSE(decode::DrawEnhancedMetafile(TextEmf(std::u16string(text.begin(), text.end()))).image.isNull()) << text;
+  }
+}
+
+TEST(Drawing, AMetafileIsDrawnAtMostSoLarge) {
+  TempFolder dir;
+  const int side = decode::limits::kMaxMetafileSide;
+  for (const auto& [claimed, drawn] : {std::pair{side, side}, std::pair{side + 1, side}}) {
+    WriteFile(dir.File("m.emf"), SmallEmf(std::uint32_t(claimed), 10));
+    platform::TPicture picture;
+    picture.LoadFromFile(dir.File("m.emf"));
+    EXPECT_EQ(picture.Width(), drawn) << claimed;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Icons and metafiles are decoded in a confined helper process: what it
+// answers is checked, what it may do is limited, and whatever goes wrong in
+// it ends the load with one message.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/decode/helper.h"
+#include "platform/decode/limits.h"
+#include "platform/decode/reply.h"
+#include "platform/graphics/picture.h"
+#include "tests/graphics/drawn_files.h"
+#include "tests/graphics/test_files.h"
+
+namespace {
+
+namespace decode = platform::decode;
+using decode::Reply;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<std::uint8_t> Header(std::uint8_t kind, std::uint32_t a, std::uint32_t b) {
+  std::vector<std::uint8_t> h = {'M', 'V', 'D', '1', kind, 0, 0, 0};
+  for (std::uint32_t v : {a, b}) h.insert(h.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+  return h;
+}
+
+std::vector<std::uint8_t> Join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Reply, OnlyExactlyOneReplyWithinTheLimitsIsTaken) {
+  QImage red(2, 1, QImage::Format_ARGB32);
+  red.fill(qRgba(255, 0, 0, 255));
+  const int side = decode::limits::kMaxSide;
+  const auto withByte = [](std::vector<std::uint8_t> b, std::size_t at, std::uint8_t v) { return b[at] = v, b; };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool valid;
+  } cases[] = {
+      {"raster", decode::RasterReply(red), true},
+      {"error", decode::ErrorReply("it is not an icon"), true},
+      {"empty", {}, false},
+      {"header only, short", {'M', 'V', 'D', '1'}, false},
+      {"error made by hand", Join(Header(0, 3, 0), Bytes("why")), true},
+      {"wrong magic", withByte(Join(Header(0, 3, 0), Bytes("why")), 0, 'X'), false},
+      {"a drawing, no longer a kind", Join(Header(2, 6, 0), Bytes("<svg/>")), false},
+      {"reserved byte set", withByte(Join(Header(0, 3, 0), Bytes("why")), 6, 1), false},
+      {"payload short", Join(Header(0, 4, 0), Bytes("why")), false},
+      {"bytes after the payload", Join(Header(0, 2, 0), Bytes("why")), false},
+      {"error with a second number", Join(Header(0, 3, 1), Bytes("why")), false},
+      {"raster of width 0", Header(1, 0, 1), false},
+      {"raster at the side limit", Join(Header(1, std::uint32_t(side), 1), std::vector<std::uint8_t>(4 * std::size_t(side))), true},
+      {"raster past the side limit", Header(1, std::uint32_t(side + 1), 1), false},
+      {"error text at the limit", Join(Header(0, 4096, 0), std::vector<std::uint8_t>(4096, 'x')), true},
+      {"error text too long", Join(Header(0, 4097, 0), std::vector<std::uint8_t>(4097, 'x')), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode::ParseReply(c.bytes).has_value(), c.valid) << c.name;
+  const auto raster = decode::ParseReply(decode::RasterReply(red));
+  ASSERT_TRUE(raster);
+  EXPECT_EQ(raster->kind, Reply::kRaster);
+  EXPECT_EQ(raster->image.pixel(1, 0), qRgba(255, 0, 0, 255));
+  EXPECT_EQ(decode::ParseReply(decode::ErrorReply("why"))->error, "why");
+}
+
+// The helper's exit: the signal that ended it, or 1000 + its exit code.
+int RunHelper(const std::vector<std::string>& args, const std::string& program = decode::HelperPath()) {
+  std::vector<char*> argv = {const_cast<char*>("mirvane-decode")};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char* const envp[] = {nullptr};
+  posix_spawn_file_actions_t quiet;  // a refusal's reply is not for the test's output
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &quiet, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return -1;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+TEST(Confinement, KillsWhatDecodingDoesNotNeed) {
+  TempFolder dir;
+  WriteFile(dir.File("secret"), {1});
+  const struct {
+    const char* what;
+    std::string path;
+    int ends;
+  } cases[] = {
+      {"write", dir.File("written"), SIGSYS},
+      {"socket", "", SIGSYS},
+      {"exec", "/bin/true", SIGSYS},
+      {"x32", "", SIGSYS},   // another architecture's call, from a second thread: the whole process ends
+      {"i386", "", SIGSYS},
+      {"read", "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", 1000},  // the fonts metafiles are drawn with
+      {"read", dir.File("secret"), 1003},  // anything else is out of reach
+      {"memory", "", 1003},                // 3 GiB, past the helper's address space
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunHelper({"--try", c.what, c.path}), c.ends) << c.what << " " << c.path;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("written")));
+}
+
+// Starts `path` in the helper's place for its lifetime.
+struct StandIn {
+  explicit StandIn(const std::string& path) { decode::SetHelperPathForTesting(path); }
+  ~StandIn() { decode::SetHelperPathForTesting(""); }
+};
+
+TEST(Confinement, WithoutLandlockMetafilesAreRefusedAndIconsStillLoad) {
+  TempFolder dir;
+  WriteFile(dir.File("a.wmf"), SmallWmf());
+  WriteFile(dir.File("a.ico"), SmallIcon());
+  EXPECT_EQ(RunHelper({"--try", "read", "/etc/passwd"}, WITHOUT_LANDLOCK), 1001) << "no trial runs unconfined";
+  const StandIn helper(WITHOUT_LANDLOCK);
+  EXPECT_EQ(MessageOf([&] { platform::TPicture().LoadFromFile(dir.File("a.wmf")); }),
+            "Cannot load " + dir.File("a.wmf") +
+                ": the decoder cannot be confined: this system has no Landlock to keep it to the font folders "
+                "(Function not implemented)");
+  platform::TPicture icon;
+  icon.LoadFromFile(dir.File("a.ico"));
+  EXPECT_EQ(icon.Width(), 16);
+}
+
+// The bytes of a reply as printf(1) writes them.
+std::string Printf(const std::vector<std::uint8_t>& bytes) {
+  std::string format = "printf '";
+  for (std::uint8_t b : bytes) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "\\%03o", b);
+    format += octal;
+  }
+  return format + "'";
+}
+
+// Every way a helper can go wrong ends the load with its own reason, within the time limit.
+TEST(StandInHelper, EveryOutcomeHasItsReason) {
+  TempFolder dir;
+  WriteFile(dir.File("cell.ico"), SmallIcon());
+  const int inherited = ::open(dir.File("cell.ico").c_str(), O_RDONLY);  // not close-on-exec, as a caller's may be
+  ASSERT_GE(inherited, 0);
+  const int fd = ::dup2(inherited, 57);
+  ::close(inherited);
+  QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+  pixel.fill(0xFF102030);
+  const struct {
+    const char* name;
+    std::string script;  // empty: no program at all
+    std::string reason;
+  } cases[] = {
+      {"not startable", "", "the decoder " + dir.File("not startable") + " cannot be started (No such file or directory)"},
+      {"crash", "echo 'mirvane-decode: SIGSEGV in' >&2; echo '  libwmf.so(+0x1234)' >&2; kill -SEGV $$",
+       "the decoder crashed (SIGSEGV); it said: mirvane-decode: SIGSEGV in   libwmf.so(+0x1234)"},
+      {"forbidden call", "kill -SYS $$", "the decoder was stopped for a forbidden system call"},
+      {"timeout", "exec /bin/sleep 10", "the decoder took longer than 0.5 s"},
+      {"closes and stays", "exec >&- <&-; exec /bin/sleep 10", "the decoder took longer than 0.5 s"},
+      {"garbage", "printf 'this is no reply'", "the decoder's answer is not valid"},
+      {"reply too large", Printf(Header(1, 5000, 1)), "the decoder's answer is not valid"},
+      {"two replies", Printf(decode::ErrorReply("one")) + "; " + Printf(decode::ErrorReply("two")),
+       "the decoder's answer is not valid"},
+      {"early close", Printf(Header(1, 2, 2)) + "; exit 0", "the decoder's answer is not valid"},
+      {"a raster, then a failure", Printf(decode::RasterReply(pixel)) + "; exit 1", "the decoder failed"},
+      {"its own error", Printf(decode::ErrorReply("no icon here")), "no icon here"},
+      {"inherited descriptors", "[ -e /proc/$$/fd/57 ] && " + Printf(decode::ErrorReply("descriptor 57 reached it")) +
+                                    " || " + Printf(decode::ErrorReply("only its own descriptors")),
+       "only its own descriptors"},
+  };
+  const decode::TimeLimit limit(std::chrono::milliseconds(500));
+  for (const auto& c : cases) {
+    const std::string program = dir.File(c.name);
+    if (!c.script.empty()) {
+      WriteFile(program, Bytes("#!/bin/sh\ncat >/dev/null\n" + c.script + "\n"));
+      ::chmod(program.c_str(), 0755);
+    }
+    const StandIn helper(program);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf([&] { platform::TPicture().LoadFromFile(dir.File("cell.ico")); }),
+              "Cannot load " + dir.File("cell.ico") + ": " + c.reason)
+        << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name << ": the helper was waited for";
+  }
+  ::close(fd);
+}
+
+TEST(StandInHelper, AHelperThatNeverExitsIsKilledAndReaped) {
+  TempFolder dir;
+  WriteFile(dir.File("cell.ico"), SmallIcon());
+  WriteFile(dir.File("stays"), Bytes("#!/bin/sh\necho $$ >" + dir.File("pid") + "\nexec >&-; exec /bin/sleep 30\n"));
+  ::chmod(dir.File("stays").c_str(), 0755);
+  const StandIn helper(dir.File("stays"));
+  const decode::TimeLimit limit(std::chrono::milliseconds(500));
+  MessageOf([&] { platform::TPicture().LoadFromFile(dir.File("cell.ico")); });
+  const auto bytes = ReadFile(dir.File("pid"));
+  const pid_t pid = std::stoi(std::string(bytes.begin(), bytes.end()));
+  EXPECT_NE(::kill(pid, 0), 0) << "the helper is gone, not a zombie either";
+}
+
+TEST(DecodeHelper, HostileFilesEndInAMessage) {
+  TempFolder dir;
+  // A WMF header whose largest record claims 2 GB, in a file of 40 bytes.
+  std::vector<std::uint8_t> hugeRecord = {1, 0, 9, 0, 0, 3, 20, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0};
+  hugeRecord.resize(40, 0);
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+      {"emf-header-utf16-overread.emf", ReadFile(std::string(MIRVANE_TESTS_DIR) + "/graphics/emf-header-utf16-overread.emf")},
+      {"huge-record.wmf", hugeRecord},
+      {"noise.ico", std::vector<std::uint8_t>(300, 0xA5)},
+      {"empty.emf", {}},
+  };
+  ASSERT_EQ(files[0].second.size(), 92u) << "the fuzzer's file is read";
+  for (const auto& [name, bytes] : files) {
+    WriteFile(dir.File(name), bytes);
+    const std::string got = MessageOf([&] { platform::TPicture().LoadFromFile(dir.File(name)); });
+    EXPECT_EQ(got.rfind("Cannot load " + dir.File(name) + ": ", 0), 0u) << name << ": " << got;
+    EXPECT_EQ(got.find("took longer"), std::string::npos) << name << ": " << got;
+  }
+}
+
+TEST(DecodeHelper, LoadsOnTwoThreadsAtOnceBothFinish) {
+  TempFolder dir;
+  WriteFile(dir.File("a.wmf"), SmallWmf());
+  WriteFile(dir.File("b.emf"), SmallEmf());
+  std::string a, b;
+  std::thread first([&] { a = MessageOf([&] { platform::TPicture().LoadFromFile(dir.File("a.wmf")); }); });
+  std::thread second([&] { b = MessageOf([&] { platform::TPicture().LoadFromFile(dir.File("b.emf")); }); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a, "(no error)");
+  EXPECT_EQ(b, "(no error)");
+}
+
+}  // namespace
