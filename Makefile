@@ -4,15 +4,20 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build programs run test bench fuzz fuzz-build install package clean
+.PHONY: deps test-deps bench-deps build programs run test bench fuzz fuzz-build install package clean
 
+# What building and running need; the tests, fuzzing and benchmarks add theirs.
 deps:
 	@bash scripts/install-deps.sh
+test-deps:
+	@bash scripts/install-deps.sh --test
+bench-deps:
+	@bash scripts/install-deps.sh --bench
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
-build: deps $(BUILD)/build.ninja
+build: test-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
 # Only what the window needs, so that a first run does not wait for the tests.
@@ -28,7 +33,7 @@ test: build fuzz-build
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure
 	ctest --test-dir $(BUILD) --output-on-failure
 
-fuzz-build: deps
+fuzz-build: test-deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DMIRVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD)
@@ -46,7 +51,7 @@ install: programs
 package: build
 	cmake --build $(BUILD) --target package
 
-bench: build
+bench: bench-deps build
 	$(BUILD)/bench/mirvane_bench
 	$(BUILD)/bench/window_bench
 	$(BUILD)/bench/clipboard_bench

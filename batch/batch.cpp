@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const char* const kExistsHint = "; --overwrite replaces it, --skip-existing passes over it";
+
 // A failure of one stage, about one file.
 struct Failed {
   std::string file;
@@ -31,7 +34,7 @@ std::string MessageOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const platform::EFileExists& e) {  // appeared since the check before the work
-    return e.Message() + "; --overwrite replaces it";
+    return e.Message() + kExistsHint;
   } catch (const platform::EStreamError& e) {
     return e.Reason().empty() ? e.Message() : e.Message() + " (" + e.Reason() + ")";
   } catch (const std::bad_alloc&) {
@@ -85,8 +88,13 @@ void ComposeWhole(const Pair& pair, const std::string& output, bool jpeg, platfo
   About(pair.transparent, [&] { transparent.LoadFromFile(pair.transparent); });
   About(pair.fluorescence, [&] { fluorescence.LoadFromFile(pair.fluorescence); });
   const bool transparentIsBitmap = dynamic_cast<platform::TBitmap*>(transparent.Graphic()) != nullptr;
-  const core::ComposeReport report = About(transparentIsBitmap ? pair.fluorescence : pair.transparent, [&] {
-    return platform::ComposePictures(transparent, fluorescence);
+  const std::string& notBitmap = transparentIsBitmap ? pair.fluorescence : pair.transparent;
+  const core::ComposeReport report = About(notBitmap, [&] {
+    try {
+      return platform::ComposePictures(transparent, fluorescence);
+    } catch (const platform::EInvalidOperation& e) {  // the window's words, and what this tool takes
+      throw Failed{notBitmap, e.Message() + " (only BMP pictures compose)"};
+    }
   });
   check({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost});
   About(output, [&] {
@@ -121,7 +129,7 @@ Result ComposePair(const Pair& pair, const Options& options) {
     // the write itself refuses one that appears meanwhile.
     if (fs::exists(fs::symlink_status(output))) {
       if (options.skipExisting) return {Outcome::kSkipped, output, {}};
-      if (!options.overwrite) throw Failed{output, output + " already exists; --overwrite replaces it"};
+      if (!options.overwrite) throw Failed{output, output + " already exists" + kExistsHint};
     }
     // The window shows an empty picture as nothing; here it would be written, or composed, unseen.
     for (const std::string* file : {&pair.transparent, &pair.fluorescence})
@@ -140,7 +148,9 @@ Result ComposePair(const Pair& pair, const Options& options) {
                              ifExists, check, options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit);
     });
     if (!banded) ComposeWhole(pair, output, jpeg, ifExists, check);
+    if (struct stat st {}; ::stat(output.c_str(), &st) == 0) result.outputBytes = std::uint64_t(st.st_size);
   } catch (const StrictStop&) {  // the warnings are the failure
+    for (Note& note : result.notes) note.message.replace(0, std::string_view("warning").size(), "error");
     result.outcome = Outcome::kFailed;
   } catch (const Failed& failed) {
     result.notes.push_back({pair.line, failed.file, failed.message});
@@ -212,24 +222,26 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
   return pairs;
 }
 
-std::vector<Result> ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
-                               const std::function<void(std::size_t, std::size_t)>& progress) {
-  std::vector<Result> results(pairs.size());
+std::size_t ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
+                       const std::atomic<bool>& stop, const std::function<void(std::size_t, const Result&)>& done) {
   std::mutex mutex;
   std::atomic<std::size_t> next{0};
-  std::size_t done = 0;
   auto work = [&] {
-    for (std::size_t i; (i = next++) < pairs.size();) {
-      results[i] = ComposePair(pairs[i], options);
+    while (!stop) {
+      const std::size_t i = next++;
+      if (i >= pairs.size()) return;
+      const auto start = std::chrono::steady_clock::now();
+      Result result = ComposePair(pairs[i], options);
+      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const std::lock_guard lock(mutex);
-      if (progress) progress(++done, pairs.size());
+      done(i, result);
     }
   };
   std::vector<std::jthread> workers;
   for (unsigned t = 1; t < std::max(1u, threads); ++t) workers.emplace_back(work);
   work();
   workers.clear();  // joins
-  return results;
+  return std::min(next.load(), pairs.size());
 }
 
 }  // namespace batch

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <string>
@@ -24,7 +26,8 @@ struct Options {
   bool strict = false;         // a warning fails its pair
 };
 
-// One line of the report, about a file: a failure, or a warning ("warning: ...").
+// One line of the report, about a file: a failure, or a warning ("warning: ...",
+// "error: ..." where --strict makes it the pair's failure).
 struct Note {
   int line = 0;
   std::string file;
@@ -36,7 +39,9 @@ enum class Outcome { kComposed, kSkipped, kFailed };
 struct Result {
   Outcome outcome = Outcome::kComposed;
   std::string output;
-  std::vector<Note> notes;  // warnings, and the failure last
+  std::vector<Note> notes;       // warnings, and the failure last
+  double seconds = 0;            // the pair's time
+  std::uint64_t outputBytes = 0;  // of a composed output
 };
 
 // Beside the transparent picture, in its folder: its own file name cut at its
@@ -67,9 +72,11 @@ std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vec
 std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::string& fluorescenceSuffix,
                             const std::vector<std::string>& folders, std::vector<Note>& unpaired);
 
-// Composes every pair on `threads` threads; `progress(done, total)` is called
-// after each pair, from one thread at a time. The results are in the pairs' order.
-std::vector<Result> ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
-                               const std::function<void(std::size_t, std::size_t)>& progress);
+// Composes the pairs on `threads` threads, in their order, until `stop` is
+// set: after that no pair starts and those under way finish. `done(index,
+// result)` is called as each pair ends, from one thread at a time. Returns
+// how many pairs were started.
+std::size_t ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
+                       const std::atomic<bool>& stop, const std::function<void(std::size_t, const Result&)>& done);
 
 }  // namespace batch

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Idempotent and quiet when all is there.
+# Installs the Debian packages the project needs, without Debian's
+# Recommends: each package is named here. Idempotent, and quiet when all is there.
+#   scripts/install-deps.sh           what building and running the programs need (make run)
+#   scripts/install-deps.sh --test    and what the tests and fuzzing add (make test)
+#   scripts/install-deps.sh --bench   and what the benchmarks compare against
 set -euo pipefail
 
 packages=(
@@ -9,20 +13,28 @@ packages=(
   # run time: the window's font, and the fonts libwmf draws every metafile with
   # (only a Recommends of libwmf, so never brought in by it here)
   fonts-dejavu-core fonts-urw-base35
-  # the Debian package (dpkg-shlibdeps) and its manual pages (groff)
-  dpkg-dev groff-base
-  # tests, benchmarks, fuzzing
+)
+test=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # tests that hide a folder in a private mount namespace (unshare), limit
-  # a file's size (prlimit), trace system calls, and build picture files
+  # tests that hide a folder in a private mount namespace (unshare), limit a
+  # file's size (prlimit), trace system calls, give a program a terminal and
+  # build picture files
   util-linux strace python3 procps
   # end-to-end tests in a real X server
   xvfb xauth xdotool imagemagick xclip
+  # the Debian package (dpkg-shlibdeps, lintian), its manual pages (groff),
+  # its desktop entry and software-centre entry
+  dpkg-dev lintian groff-base desktop-file-utils appstream
+  # a one-node Slurm cluster for the batch tool's array jobs
+  slurmctld slurmd slurm-client munge
 )
-# Only the comparisons of bench/ need these: scripts/install-deps.sh --bench
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(python3-opencv python3-numpy time libjpeg-turbo-progs)
-fi
+bench=(python3-opencv python3-numpy time libjpeg-turbo-progs)
+case "${1:-}" in
+  --test) packages+=("${test[@]}") ;;
+  --bench) packages+=("${test[@]}" "${bench[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--test|--bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -32,7 +44,11 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+echo "Missing: ${missing[*]}"
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# What it takes, before it is taken: packages with their dependencies, and the download.
+$sudo apt-get install --no-install-recommends --assume-no "${missing[@]}" 2>/dev/null |
+  grep -E 'newly installed|^Need to get' || true
+# apt's own errors reach the terminal, and a failed install stops the build.
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

@@ -5,27 +5,10 @@
 #include "batch/batch.h"
 #include "platform/graphics/jpeg.h"
 #include "tests/graphics/drawn_files.h"
+#include "tests/batch/run_batch.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
-
-struct Result {
-  int exit;
-  std::string out, err;
-};
-
-// Runs the built mirvane-batch with arguments in a folder.
-Result Batch(const TempFolder& dir, const std::string& args) {
-  const std::string command = "cd '" + dir.path.string() + "' && '" MIRVANE_BATCH "' " + args + " >stdout.txt 2>stderr.txt";
-  const int status = std::system(command.c_str());
-  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
-  const auto out = ReadFile(dir.File("stdout.txt")), err = ReadFile(dir.File("stderr.txt"));
-  r.out.assign(out.begin(), out.end());
-  r.err.assign(err.begin(), err.end());
-  std::filesystem::remove(dir.File("stdout.txt"));
-  std::filesystem::remove(dir.File("stderr.txt"));
-  return r;
-}
 
 TEST(DefaultOutput, BesideTheTransparentPictureCutAtTheFirstDotOfItsName) {
   const std::pair<std::string, std::string> cases[] = {
@@ -76,7 +59,7 @@ TEST(Batch, DefaultOutputAndNoOverwriteWithoutAsking) {
   WriteFile(dir.File("cell12-Add.bmp"), {1, 2, 3});
   r = Batch(dir, "cell12.ch1.bmp f.bmp");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: cell12-Add.bmp: cell12-Add.bmp already exists; --overwrite replaces it\n");
+  EXPECT_EQ(r.err, "mirvane-batch: cell12-Add.bmp: cell12-Add.bmp already exists; --overwrite replaces it, --skip-existing passes over it\n");
   EXPECT_EQ(ReadFile(dir.File("cell12-Add.bmp")), (std::vector<std::uint8_t>{1, 2, 3}));
   r = Batch(dir, "--overwrite cell12.ch1.bmp f.bmp");
   EXPECT_EQ(r.exit, 0) << r.err;
@@ -96,9 +79,9 @@ TEST(Batch, AListWithFailingPairsWritesTheOthersAndNamesTheLines) {
   WriteFile(dir.File("list.txt"), std::vector<std::uint8_t>(list.begin(), list.end()));
   const Result r = Batch(dir, "--jobs 3 --list list.txt");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err,
-            "list.txt:9: missing.bmp: Cannot open file missing.bmp (No such file or directory)\n"
-            "list.txt:10: expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT\n");
+  EXPECT_EQ(r.err,  // the list's own lines first, then each pair's as it ends
+            "list.txt:10: expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT\n"
+            "list.txt:9: missing.bmp: Cannot open file missing.bmp (No such file or directory)\n");
   EXPECT_EQ(r.out, "7 composed, 2 failed, 0 skipped\n");
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::filesystem::exists(dir.File("out" + std::to_string(i) + ".bmp"))) << i;
   EXPECT_FALSE(std::filesystem::exists(dir.File("bad.bmp")));
@@ -122,7 +105,19 @@ TEST(Batch, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(r.out.rfind("mirvane-batch ", 0), 0u);
   r = Batch(dir, "--list missing.txt");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: Cannot open file missing.txt\n");
+  EXPECT_EQ(r.err, "mirvane-batch: Cannot open file missing.txt (No such file or directory)\n");
+  const std::pair<std::string, std::string> said[] = {
+      {"-t.bmp x y", "mirvane-batch: unknown option -t.bmp (a file name starting with - needs -- before it)"},
+      {"--bogus a b", "mirvane-batch: unknown option --bogus (a file name starting with - needs -- before it)"},
+      {"a b c d", "mirvane-batch: too many arguments: expected TRANSPARENT FLUORESCENCE [OUTPUT]"},
+      {"--shard 3/2 a b", "mirvane-batch: --shard K/N needs 1 <= K <= N"},
+      {"--shard 2 a b", "mirvane-batch: --shard takes K/N or slurm, not '2'"},
+  };
+  for (const auto& [args, first] : said) {
+    r = Batch(dir, args);
+    EXPECT_EQ(r.exit, 2) << args;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), first) << args;
+  }
 }
 
 TEST(Batch, APictureOfAnotherKindIsRefusedWithTheWindowsMessage) {
@@ -131,11 +126,9 @@ TEST(Batch, APictureOfAnotherKindIsRefusedWithTheWindowsMessage) {
   WritePlainJpeg(dir.File("f.jpg"), 4, 3, 0x40);
   const Result r = Batch(dir, "t.bmp f.jpg out.bmp");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: f.jpg: Can only modify an image if it contains a bitmap\n");
+  EXPECT_EQ(r.err, "mirvane-batch: f.jpg: Can only modify an image if it contains a bitmap (only BMP pictures compose)\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
 }
-
-void WriteText(const std::string& path, const std::string& text) { WriteFile(path, {text.begin(), text.end()}); }
 
 TEST(Batch, OptionsInEveryUsualForm) {
   TempFolder dir;
@@ -242,7 +235,11 @@ TEST(Batch, WarningsSayWhatTheWindowWouldShowAndStrictFailsThePair) {
   WriteText(dir.File("list.txt"), "t.bmp\tsmall.bmp\tstrict.jpg\ngrey.bmp\tf.bmp\tstrict.bmp\nt.bmp\tf.bmp\tgood.bmp\n");
   r = Batch(dir, "--strict --list list.txt");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "list.txt:1: small.bmp: " + cover + "\nlist.txt:2: grey.bmp: " + grey + "\n");
+  // Each pair's lines come as it ends; under --strict its warnings are its errors.
+  const auto asError = [](std::string line) { return line.replace(0, 7, "error"); };
+  const std::string first = "list.txt:1: small.bmp: " + asError(cover) + "\n";
+  const std::string second = "list.txt:2: grey.bmp: " + asError(grey) + "\n";
+  EXPECT_TRUE(r.err == first + second || r.err == second + first) << r.err;
   EXPECT_EQ(r.out, "1 composed, 2 failed, 0 skipped\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("strict.jpg")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("strict.bmp")));
@@ -269,14 +266,20 @@ TEST(Batch, AnEmptyPictureFailsThePairAndEveryLineNamesItsFile) {
   EXPECT_EQ(ReadFile(dir.File("keep.bmp")), (std::vector<std::uint8_t>{1, 2, 3})) << "a good output is never replaced by 0 bytes";
 }
 
-TEST(Batch, NothingButItsOwnLinesOnStandardError) {
+// Icons and metafiles are read in the decoding helper, which needs no display:
+// a cluster node has none. Only BMP pictures compose, and the line says so.
+TEST(Batch, EveryKindLoadsWithoutADisplayAndNothingButItsOwnLinesReachStandardError) {
   TempFolder dir;
   WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
   WriteFile(dir.File("cell.ico"), SmallIcon());
-  ::unsetenv("XDG_RUNTIME_DIR");  // Qt's platform would say so on standard error
-  const Result r = Batch(dir, "t.bmp cell.ico out.bmp");
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: cell.ico: Can only modify an image if it contains a bitmap\n");
+  WriteFile(dir.File("cell.wmf"), SmallWmf());
+  WriteFile(dir.File("cell.emf"), SmallEmf());
+  for (const char* other : {"cell.ico", "cell.wmf", "cell.emf"}) {
+    const Result r = Batch(dir, std::string("t.bmp ") + other + " out.bmp", "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR ");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, std::string("mirvane-batch: ") + other +
+                         ": Can only modify an image if it contains a bitmap (only BMP pictures compose)\n");
+  }
 }
 
 }  // namespace

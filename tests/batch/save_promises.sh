@@ -49,7 +49,7 @@ wait $one; a=$?
 wait $two; b=$?
 set -e
 [ "$((a + b))" = 1 ] || fail "exit codes $a and $b: $(cat "$work/err1" "$work/err2")"
-grep -qx "mirvane-batch: $work/race.bmp: $work/race.bmp already exists; --overwrite replaces it" "$work/err1" "$work/err2" ||
+grep -qx "mirvane-batch: $work/race.bmp: $work/race.bmp already exists; --overwrite replaces it, --skip-existing passes over it" "$work/err1" "$work/err2" ||
   fail "no clear message: $(cat "$work/err1" "$work/err2")"
 echo "two runs never silently replace each other"
 

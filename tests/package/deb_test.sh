@@ -18,6 +18,7 @@ deb="$work/out/mirvane_${version}_$(dpkg --print-architecture).deb"
 dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$work/files"
 printf '%s\n' ./usr/bin/mirvane ./usr/bin/mirvane-batch ./usr/libexec/mirvane/mirvane-decode \
   ./usr/share/applications/mirvane.desktop ./usr/share/icons/hicolor/scalable/apps/mirvane.svg \
+  ./usr/share/doc/mirvane/examples/compose-plate.sbatch \
   ./usr/share/man/man1/mirvane-batch.1.gz ./usr/share/man/man1/mirvane.1.gz | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package holds other files than expected"
 

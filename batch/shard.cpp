@@ -1,0 +1,54 @@
+#include "batch/shard.h"
+
+#include <charconv>
+#include <optional>
+#include <stdexcept>
+
+namespace batch {
+
+namespace {
+
+std::optional<long> Number(std::string_view text) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+Shard Checked(long k, long n) {
+  if (n < 1 || k < 1 || k > n || n > 1'000'000) throw std::invalid_argument("--shard K/N needs 1 <= K <= N");
+  return {int(k), int(n)};
+}
+
+Shard FromSlurm(const std::function<const char*(const char*)>& environment) {
+  const auto variable = [&](const char* name) {
+    const char* value = environment(name);
+    if (value == nullptr) throw std::invalid_argument(std::string("--shard slurm: ") + name + " is not set (not a Slurm job array task?)");
+    const auto number = Number(value);
+    if (!number) throw std::invalid_argument(std::string("--shard slurm: ") + name + "=" + value + " is not a number");
+    return *number;
+  };
+  const long id = variable("SLURM_ARRAY_TASK_ID"), min = variable("SLURM_ARRAY_TASK_MIN"),
+             count = variable("SLURM_ARRAY_TASK_COUNT"), max = variable("SLURM_ARRAY_TASK_MAX");
+  if (const char* step = environment("SLURM_ARRAY_TASK_STEP"); step != nullptr && Number(step) != 1)
+    throw std::invalid_argument(std::string("--shard slurm: SLURM_ARRAY_TASK_STEP=") + step +
+                                ": the array must have no step (--array=MIN-MAX)");
+  if (max - min + 1 != count)
+    throw std::invalid_argument("--shard slurm: SLURM_ARRAY_TASK_COUNT=" + std::to_string(count) +
+                                " but the array runs from " + std::to_string(min) + " to " + std::to_string(max) +
+                                ": it must have no gaps (--array=MIN-MAX)");
+  return Checked(id - min + 1, count);
+}
+
+}  // namespace
+
+Shard ParseShard(const std::string& text, const std::function<const char*(const char*)>& environment) {
+  if (text == "slurm") return FromSlurm(environment);
+  const auto slash = text.find('/');
+  const auto k = slash == std::string::npos ? std::nullopt : Number(std::string_view(text).substr(0, slash));
+  const auto n = slash == std::string::npos ? std::nullopt : Number(std::string_view(text).substr(slash + 1));
+  if (!k || !n) throw std::invalid_argument("--shard takes K/N or slurm, not '" + text + "'");
+  return Checked(*k, *n);
+}
+
+}  // namespace batch

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// How many pairs to compose at once by default.
+namespace batch {
+
+// The CPUs this process may use: those of its affinity mask (what nproc
+// prints), fewer where a cgroup v2 CPU quota on its group or one above
+// allows less; at least 1. Not the machine's cores: on a cluster node a task
+// is given a few of many.
+unsigned UsableCpus();
+
+// The CPUs a cgroup v2 cpu.max text allows ("200000 100000" is 2, "150000
+// 100000" is 2, "max 100000" is none); nothing for no limit or a text of
+// another shape.
+std::optional<unsigned> CpusOfQuota(const std::string& cpuMax);
+
+}  // namespace batch

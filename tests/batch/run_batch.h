@@ -1,0 +1,32 @@
+#pragma once
+
+// Runs the built mirvane-batch as a user would, in a folder of a test's files.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/graphics/test_files.h"
+
+struct Result {
+  int exit;
+  std::string out, err;
+};
+
+// Runs the built mirvane-batch with arguments in a folder.
+inline Result Batch(const TempFolder& dir, const std::string& args, const std::string& before = "") {
+  const std::string command =
+      "cd '" + dir.path.string() + "' && " + before + "'" MIRVANE_BATCH "' " + args + " >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
+  const auto out = ReadFile(dir.File("stdout.txt")), err = ReadFile(dir.File("stderr.txt"));
+  r.out.assign(out.begin(), out.end());
+  r.err.assign(err.begin(), err.end());
+  std::filesystem::remove(dir.File("stdout.txt"));
+  std::filesystem::remove(dir.File("stderr.txt"));
+  return r;
+}
+
+
+inline void WriteText(const std::string& path, const std::string& text) { WriteFile(path, {text.begin(), text.end()}); }

@@ -1,0 +1,198 @@
+// A run as a facility's pipeline sees it: the report, the shards, the workers,
+// the lines as pairs end, and what an interrupt leaves.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "tests/batch/run_batch.h"
+#include "tests/ui/window_fixture.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Text(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    fields.push_back(line.substr(start, tab - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+// A plate: n good pairs, one transparent picture without its partner, one corrupt fluorescence picture.
+void Plate(const TempFolder& dir, int n) {
+  std::filesystem::create_directory(dir.File("plate"));
+  for (int i = 0; i < n; ++i) {
+    WriteFile(dir.File("plate/c" + std::to_string(100 + i) + ".ch0.bmp"), Plain(4, 3, 0x102030));
+    WriteFile(dir.File("plate/c" + std::to_string(100 + i) + ".ch1.bmp"), Plain(4, 3, 0x000001));
+  }
+  WriteFile(dir.File("plate/lonely.ch0.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("plate/bad.ch0.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("plate/bad.ch1.bmp"), {'B', 'X', 1, 2});
+}
+
+TEST(Report, ALinePerPairAndOneForEachLineOfNoPair) {
+  TempFolder dir;
+  Plate(dir, 3);
+  Result r = Batch(dir, "--jobs 2 --report run.tsv --pair .ch0.bmp .ch1.bmp plate");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "3 composed, 2 failed, 0 skipped\n");
+  const auto lines = Lines(Text(dir.File("run.tsv")));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "# mirvane-batch " MIRVANE_VERSION_TEXT " workers=2 shard=1/1 options: --jobs 2 --report run.tsv "
+                      "--pair .ch0.bmp .ch1.bmp plate");
+  EXPECT_EQ(lines[1], "failed\tplate/lonely.ch0.bmp\t\t\t0.000\t0\tplate/lonely.ch0.bmp: plate/lonely.ch0.bmp has no "
+                      "partner plate/lonely.ch1.bmp");
+  std::map<std::string, std::vector<std::string>> byPicture;
+  for (std::size_t i = 2; i < lines.size(); ++i) byPicture[Fields(lines[i])[1]] = Fields(lines[i]);
+  const auto& bad = byPicture["plate/bad.ch0.bmp"];
+  ASSERT_EQ(bad.size(), 7u);
+  EXPECT_EQ(bad[0], "failed");
+  EXPECT_EQ(bad[6], "plate/bad.ch1.bmp: Bitmap image is not valid");
+  const auto& good = byPicture["plate/c101.ch0.bmp"];
+  ASSERT_EQ(good.size(), 7u);
+  EXPECT_EQ(good[0], "composed");
+  EXPECT_EQ(good[2], "plate/c101.ch1.bmp");
+  EXPECT_EQ(good[3], "plate/c101-Add.bmp");
+  EXPECT_EQ(good[5], std::to_string(std::filesystem::file_size(dir.File("plate/c101-Add.bmp"))));
+
+  // A second run: the report is a new file unless --overwrite; skipped pairs are lines too.
+  r = Batch(dir, "--skip-existing --report run.tsv --pair .ch0.bmp .ch1.bmp plate");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "mirvane-batch: --report: Cannot create file run.tsv (it exists; --overwrite replaces it)\n");
+  r = Batch(dir, "--skip-existing --report - --pair .ch0.bmp .ch1.bmp plate");
+  const auto out = Lines(r.out);
+  ASSERT_EQ(out.size(), 7u) << r.out;
+  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("skipped\t", 0) == 0; }), 3);
+  EXPECT_EQ(out.back(), "0 composed, 2 failed, 3 skipped");
+}
+
+TEST(Report, FieldsKeepTabsAndLineBreaksOnTheirLine) {
+  TempFolder dir;
+  WriteFile(dir.File("t\tab.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(2, 3, 0x000001));
+  WriteText(dir.File("list.txt"), "t\\tab.bmp\tf.bmp\tout.bmp\n");
+  const Result r = Batch(dir, "--report - \"$(printf 't\\tab.bmp')\" f.bmp out.bmp");
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out << r.err;
+  const auto fields = Fields(lines[1]);
+  ASSERT_EQ(fields.size(), 7u) << lines[1];
+  EXPECT_EQ(fields[1], "t\\tab.bmp");
+  EXPECT_NE(fields[6].find("f.bmp: warning: f.bmp (2 x 3) does not cover t\\tab.bmp (4 x 3)"), std::string::npos);
+}
+
+// Shards over a plate: every pair in one shard's report, the lines of no pair in the first only.
+TEST(Shards, EveryPairOnceAcrossTheShards) {
+  TempFolder dir;
+  Plate(dir, 9);
+  std::map<std::string, int> seen;
+  int failed = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const Result r = Batch(dir, "--report - --shard " + std::to_string(k) + "/4 --pair .ch0.bmp .ch1.bmp plate");
+    for (const auto& line : Lines(r.out)) {
+      if (line[0] == '#' || line.find('\t') == std::string::npos) continue;
+      ++seen[Fields(line)[1]];
+      failed += line.rfind("failed\t", 0) == 0;
+    }
+  }
+  EXPECT_EQ(seen.size(), 11u);
+  for (const auto& [picture, times] : seen) EXPECT_EQ(times, 1) << picture;
+  EXPECT_EQ(failed, 2);
+}
+
+TEST(Workers, OnePerCpuThisProcessMayUse) {
+  TempFolder dir;
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  const Result r = Batch(dir, "--report - t.bmp f.bmp out.bmp", "taskset -c 0 ");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# mirvane-batch " MIRVANE_VERSION_TEXT
+                                                " workers=1 shard=1/1 options: --report - t.bmp f.bmp out.bmp");
+}
+
+TEST(List, AFileThatIsNotTextIsRefusedAtOnce) {
+  TempFolder dir;
+  WriteFile(dir.File("nul.tsv"), {'a', '\t', 'b', '\n', 0, 1, 2, '\n'});
+  WriteFile(dir.File("latin1.tsv"), {'c', 0xE9, 'l', 'l', '\t', 'b', '\n'});
+  Result r = Batch(dir, "--list nul.tsv");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "mirvane-batch: nul.tsv: it is not a text file (it holds a NUL byte)\n");
+  r = Batch(dir, "--list latin1.tsv");
+  EXPECT_EQ(r.err, "mirvane-batch: latin1.tsv: it is not a text file (not UTF-8)\n");
+}
+
+// The progress line on a terminal that takes no escape codes (TERM=dumb, or NO_COLOR).
+TEST(Progress, NoEscapeCodesForATerminalThatTakesNone) {
+  TempFolder dir;
+  Plate(dir, 3);
+  for (const char* env : {"TERM=dumb", "NO_COLOR=1 TERM=xterm"}) {
+    // Python's pty module gives the program a terminal and copies what it shows into terminal.txt.
+    const std::string command = "cd '" + dir.path.string() + "' && env " + env +
+                                " python3 -c 'import pty, sys; pty.spawn(sys.argv[1:])' '" MIRVANE_BATCH
+                                "' --overwrite --pair .ch0.bmp .ch1.bmp plate >terminal.txt 2>&1 </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << env;
+    const std::string shown = Text(dir.File("terminal.txt"));
+    EXPECT_NE(shown.find("4/4"), std::string::npos) << env << ": " << shown;
+    EXPECT_EQ(shown.find('\033'), std::string::npos) << env;
+  }
+}
+
+// SIGINT or SIGTERM: no new pair starts, the closing line says what was done, the report is whole.
+TEST(Interrupt, EndsWithWhatWasDone) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir.File("plate"));
+  WriteFile(dir.File("plate/big.ch1.bmp"), Plain(1500, 1000, 0x000001));
+  for (int i = 0; i < 300; ++i)
+    std::filesystem::copy_file(dir.File("plate/big.ch1.bmp"), dir.File("plate/c" + std::to_string(1000 + i) + ".ch0.bmp"));
+  for (int i = 0; i < 300; ++i)
+    std::filesystem::copy_file(dir.File("plate/big.ch1.bmp"), dir.File("plate/c" + std::to_string(1000 + i) + ".ch1.bmp"));
+  for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("plate")))
+      if (entry.path().string().find("-Add") != std::string::npos) std::filesystem::remove(entry.path());
+    std::filesystem::remove(dir.File("run.tsv"));
+    const std::string command = "cd '" + dir.path.string() + "' && exec '" MIRVANE_BATCH
+                                "' --jobs 1 --report run.tsv --pair .ch0.bmp .ch1.bmp plate >out.txt 2>err.txt";
+    pid_t child = 0;
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Once a few pairs are done, the signal.
+    for (int waited = 0; waited < 200 && Lines(Text(dir.File("run.tsv"))).size() < 4; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), code);
+    const std::string closing = Text(dir.File("out.txt"));
+    const auto report = Lines(Text(dir.File("run.tsv")));
+    int written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("plate"))) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+      written += name.find("-Add") != std::string::npos;
+    }
+    const std::string expected = std::to_string(report.size() - 1) + " composed, 0 failed, 0 skipped; interrupted: " +
+                                 std::to_string(300 - (report.size() - 1)) + " not started\n";
+    EXPECT_EQ(closing, expected);
+    EXPECT_EQ(written, int(report.size()) - 1) << "every composed pair is in the report";
+    EXPECT_LT(written, 300);
+  }
+}
+
+}  // namespace

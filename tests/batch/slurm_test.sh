@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# mirvane-batch on a real one-node Slurm cluster started here: the example
+# job script, submitted unchanged as an array of 4 tasks over a plate of 40
+# pairs, two transparent pictures without their partner and one corrupt file.
+# Root only (the daemons run as root); skipped (exit 77) with the reason elsewhere.
+# Usage: slurm_test.sh SOURCE_DIR MIRVANE_BATCH
+set -euo pipefail
+src=$1 batch=$2
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; for log in "$work"/*.log; do echo "== $log" >&2; tail -20 "$log" >&2; done; exit 1; }
+[ "$(id -u)" = 0 ] || skip "a Slurm cluster of our own needs root"
+for command in munged slurmctld slurmd sbatch scontrol; do
+  command -v "$command" >/dev/null || skip "$command is missing (scripts/install-deps.sh --test installs it)"
+done
+
+work=$(mktemp -d)
+. "$src/tests/batch/slurm_cluster.sh"
+start_slurm "$work" || fail "the node did not come up"
+
+# The plate, made in one go.
+plate=$work/plate
+mkdir -p "$plate"
+python3 - "$plate" <<'PY'
+import struct, sys
+def bmp(path, w, h, r, g, b):
+    row = (bytes((b, g, r)) * w).ljust((w * 3 + 3) // 4 * 4, b"\0")
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 54 + len(row) * h, 0, 0, 54))
+        f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(row) * h, 0, 0, 0, 0))
+        f.write(row * h)
+plate = sys.argv[1]
+for i in range(10, 50):
+    bmp(f"{plate}/cell{i}.ch0.bmp", 40, 30, i * 3, 64, 32)
+    bmp(f"{plate}/cell{i}.ch1.bmp", 40, 30, i * 5, 0, 0)
+for name in ("alone1", "alone2", "broken"):
+    bmp(f"{plate}/{name}.ch0.bmp", 4, 4, 1, 2, 3)
+open(f"{plate}/broken.ch1.bmp", "wb").write(b"BXnot a bitmap")
+PY
+
+# The example, unchanged: its parameters through the environment, the array
+# and one CPU a task on the command line (so that both CPUs work at once).
+cd "$work"
+set +e
+PLATE=$plate REPORTS=$work/reports MIRVANE_BATCH=$batch \
+  timeout 120 sbatch --wait --array=1-4 --cpus-per-task=1 --export=ALL --output="$work/task-%A_%a.out" \
+  "$src/examples/slurm/compose-plate.sbatch" >"$work/sbatch.out" 2>&1
+submitted=$?
+set -e
+[ "$submitted" != 124 ] || fail "the array did not end within 120 s"
+job=$(grep -o '[0-9]\+' "$work/sbatch.out" | head -1)
+[ -n "$job" ] || fail "no job: $(cat "$work/sbatch.out")"
+
+# Every good output is the bytes of a single-pair run of the same files.
+mkdir "$work/single"
+for i in $(seq 10 49); do
+  "$batch" "$plate/cell$i.ch0.bmp" "$plate/cell$i.ch1.bmp" "$work/single/cell$i.bmp" >/dev/null
+  cmp -s "$plate/cell$i-Add.bmp" "$work/single/cell$i.bmp" || fail "cell$i-Add.bmp differs from a single run"
+done
+
+# Each pair in exactly one report line across the four reports; the failures once.
+reports=("$work"/reports/compose-plate-"${job}"_*.tsv)
+[ "${#reports[@]}" = 4 ] || fail "${#reports[@]} reports"
+lines=$(cat "${reports[@]}" | grep -v '^#')
+[ "$(echo "$lines" | wc -l)" = 43 ] || fail "$(echo "$lines" | wc -l) report lines, not 43"
+[ "$(echo "$lines" | cut -f2 | sort | uniq -d)" = "" ] || fail "a pair in two lines"
+[ "$(echo "$lines" | grep -c '^composed')" = 40 ] || fail "not 40 composed"
+[ "$(echo "$lines" | grep -c '^failed')" = 3 ] || fail "not 3 failures"
+for r in "${reports[@]}"; do head -1 "$r" | grep -q "shard=[1-4]/4" || fail "$r: $(head -1 "$r")"; done
+
+# A task fails exactly when its report holds a failure: its exit code says so.
+for task in 1 2 3 4; do
+  code=$(scontrol show job "${job}_$task" | grep -o ' ExitCode=[0-9]*' | cut -d= -f2)
+  expected=0
+  grep -q '^failed' "$work/reports/compose-plate-${job}_$task.tsv" && expected=1
+  [ "$code" = "$expected" ] || fail "task $task ended with $code, not $expected"
+done
+echo "ok: 40 pairs over 4 array tasks, each once, byte-identical, 3 failures reported once"
+echo "1 passed, 0 failed"
