@@ -4,7 +4,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps test-deps bench-deps build programs run test bench fuzz fuzz-build install package clean
+.PHONY: deps test-deps bench-deps build programs run test bench fuzz fuzz-build install package sample clean
 
 # What building and running need; the tests, fuzzing and benchmarks add theirs.
 deps:
@@ -56,6 +56,11 @@ bench: bench-deps build
 	$(BUILD)/bench/window_bench
 	$(BUILD)/bench/clipboard_bench
 	$(BUILD)/bench/decode_bench
+
+# The sample pair and the README's screenshot of it, made anew.
+sample: programs test-deps
+	python3 scripts/make-sample.py data/sample
+	bash scripts/make-screenshot.sh $(BUILD)/app/mirvane data/sample doc/window.png
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

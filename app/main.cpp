@@ -1,8 +1,13 @@
 // The program unit: the application object, its one window, the message loop.
+#include <variant>
+
 #include "platform/forms/application.h"
+#include "ui/command_line.h"
 #include "ui/mirvane_unit.h"
 
 int main(int argc, char** argv) {
+  const auto given = MirvaneUnit::ParseCommandLine(argc, argv);  // before any window, without a display
+  if (const int* exit = std::get_if<int>(&given)) return *exit;
   platform::TApplication Application(argc, argv);
   try {
     Application.Initialize();
@@ -10,5 +15,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Application.ReportStartupFailure(e);
   }
+  MirvaneUnit::AddForm->LoadAtStart(std::get<std::vector<std::string>>(given));
   return Application.Run();
 }

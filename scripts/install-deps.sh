@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh --bench   and what the benchmarks compare against
 set -euo pipefail
 
-packages=(
+run_packages=(
   # build
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libjpeg62-turbo-dev libpng-dev libwmf-dev libemf2svg-dev libseccomp-dev
@@ -14,7 +14,7 @@ packages=(
   # (only a Recommends of libwmf, so never brought in by it here)
   fonts-dejavu-core fonts-urw-base35
 )
-test=(
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # tests that hide a folder in a private mount namespace (unshare), limit a
   # file's size (prlimit), trace system calls, give a program a terminal and
@@ -28,10 +28,11 @@ test=(
   # a one-node Slurm cluster for the batch tool's array jobs
   slurmctld slurmd slurm-client munge
 )
-bench=(python3-opencv python3-numpy time libjpeg-turbo-progs)
+bench_packages=(python3-opencv python3-numpy time libjpeg-turbo-progs)
+packages=("${run_packages[@]}")
 case "${1:-}" in
-  --test) packages+=("${test[@]}") ;;
-  --bench) packages+=("${test[@]}" "${bench[@]}") ;;
+  --test) packages+=("${test_packages[@]}") ;;
+  --bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
   "") ;;
   *) echo "usage: $0 [--test|--bench]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,7 @@
 #include "ui/mirvane_unit.h"
 
 #include <QPainter>
+#include <QTimer>
 
 #include "core/save_name.h"
 #include "platform/exceptions.h"
@@ -80,18 +81,15 @@ void TAddForm::Button1Click(QObject*) {
   bool fluorescenceLoaded = false;
   BitBtn1->setEnabled(false);
 
-  OpenPictureDialog1.FileName = "*.bmp";
-  OpenPictureDialog1.Title = "transparent microscope image (only bitmap files)";
-  if (OpenPictureDialog1.Execute()) {
-    Image1->Picture().LoadFromFile(OpenPictureDialog1.FileName);
+  std::string FileName;
+  if (AskPicture("transparent microscope image (only bitmap files)", FileName)) {
+    Image1->Picture().LoadFromFile(FileName);
     transparentLoaded = true;
-    BaseFileName = OpenPictureDialog1.FileName;
+    BaseFileName = FileName;
   }
 
-  OpenPictureDialog1.FileName = "*.bmp";
-  OpenPictureDialog1.Title = "fluorescence microscope image (only bitmap files)";
-  if (OpenPictureDialog1.Execute()) {
-    Image2->Picture().LoadFromFile(OpenPictureDialog1.FileName);
+  if (AskPicture("fluorescence microscope image (only bitmap files)", FileName)) {
+    Image2->Picture().LoadFromFile(FileName);
     fluorescenceLoaded = true;
   }
 
@@ -99,6 +97,28 @@ void TAddForm::Button1Click(QObject*) {
     CombinePictures();
     BitBtn1->setEnabled(true);
   }
+}
+
+bool TAddForm::AskPicture(const std::string& Title, std::string& FileName) {
+  if (!given_.empty()) {
+    FileName = given_.front();
+    given_.pop_front();
+    return true;
+  }
+  OpenPictureDialog1.FileName = "*.bmp";
+  OpenPictureDialog1.Title = Title;
+  if (!OpenPictureDialog1.Execute()) return false;
+  FileName = OpenPictureDialog1.FileName;
+  return true;
+}
+
+void TAddForm::LoadAtStart(const std::vector<std::string>& Pictures) {
+  if (Pictures.empty()) return;
+  QTimer::singleShot(0, this, [this, Pictures] {
+    given_.assign(Pictures.begin(), Pictures.end());
+    platform::TApplication::Instance().Execute([this] { Button1Click(Button1); });
+    given_.clear();  // also after a failed load left an answer unused
+  });
 }
 
 void TAddForm::CombinePictures() {

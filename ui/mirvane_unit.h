@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/forms/controls.h"
 #include "platform/forms/dialogs.h"
@@ -27,6 +29,9 @@ class TAddForm : public platform::TForm {
 
   // "load files": asks for the transparent and the fluorescence picture and composes them.
   void Button1Click(QObject* Sender);
+  // Runs "load files" once the window shows, with the pictures given on the
+  // command line as the answers to its first questions; the rest are asked.
+  void LoadAtStart(const std::vector<std::string>& Pictures);
   void copypicturetoclibboard1Click(QObject* Sender);
   void savepicturetofile1Click(QObject* Sender);
   // "save file": offers the suggested name and saves the composition.
@@ -35,6 +40,10 @@ class TAddForm : public platform::TForm {
  private:
   // Adds the red of Image2's picture into Image1's, under the busy cursor.
   void CombinePictures();
+  // One question of "load files": a picture given on the command line, or
+  // the open dialog. True with the chosen path in FileName when confirmed.
+  bool AskPicture(const std::string& Title, std::string& FileName);
+  std::deque<std::string> given_;
 };
 
 extern TAddForm* AddForm;

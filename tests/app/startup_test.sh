@@ -9,4 +9,16 @@ code=$?
 [ "$code" = 1 ] || fail "exit code $code: $err"
 grep -qx "Application Error: the program cannot start: could not connect to display :97" <<<"$err" ||
   fail "no clear message: $err"
+# --help and --version need no display; an unknown option is refused before any window.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb timeout 30 "$app" --help 2>&1)
+[ $? = 0 ] && [[ "$out" == "usage: mirvane [TRANSPARENT [FLUORESCENCE]]"* ]] || fail "--help: $out"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb timeout 30 "$app" --version 2>&1)
+[ $? = 0 ] && [[ "$out" =~ ^mirvane\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version: $out"
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb timeout 30 "$app" --bogus 2>&1 >/dev/null)
+code=$?
+[ "$code" = 2 ] || fail "an unknown option gave exit code $code: $err"
+[ "$(head -1 <<<"$err")" = "mirvane: unknown option --bogus (a file name starting with - needs -- before it)" ] ||
+  fail "an unknown option said: $err"
+err=$(env -u DISPLAY timeout 30 "$app" a.bmp b.bmp c.bmp 2>&1 >/dev/null)
+[ $? = 2 ] || fail "three pictures: $err"
 echo "1 passed, 0 failed"

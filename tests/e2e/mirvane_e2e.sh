@@ -4,7 +4,7 @@
 # and copies. Usage: mirvane_e2e.sh PATH_TO_MIRVANE
 set -euo pipefail
 
-app=$1
+app=$(realpath "$1")
 # shellcheck source=x_session.sh
 source "$(dirname "$0")/x_session.sh"
 
@@ -62,4 +62,23 @@ expect_pixel "$work/clip.bmp" 45 39 "srgb(255,64,32)"
 echo "copied to the clipboard"
 
 kill -0 "$app_pid" || fail "the program ended"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+
+# The two pictures on the command line, relative to the current folder: composed at start.
+(cd "$work" && exec "$app" t.bmp ./sub/../f.bmp >"$work/app2.log" 2>&1) &
+app_pid=$!
+mkdir -p "$work/sub"
+main=$(wait_window "Add red of fluorescence to green tranparent picture")
+[ -n "$main" ] || fail "no main window for mirvane t.bmp f.bmp"
+sleep 1
+import -window "$main" "$work/shot2.png"
+expect_pixel "$work/shot2.png" 20 20 "srgb(144,64,32)"
+expect_pixel "$work/shot2.png" 60 20 "srgb(255,64,32)"
+xdotool mousemove --window "$main" 800 356 click 1
+save=$(wait_window "save composition of both pictures")
+type_path "$save" "$work/from-command-line.bmp"
+for _ in $(seq 50); do [ -s "$work/from-command-line.bmp" ] && break; sleep 0.1; done
+expect_pixel "$work/from-command-line.bmp" 10 10 "srgb(144,64,32)"
+echo "mirvane t.bmp f.bmp composes at start"
 echo "1 passed, 0 failed"

@@ -18,12 +18,24 @@ deb="$work/out/mirvane_${version}_$(dpkg --print-architecture).deb"
 dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$work/files"
 printf '%s\n' ./usr/bin/mirvane ./usr/bin/mirvane-batch ./usr/libexec/mirvane/mirvane-decode \
   ./usr/share/applications/mirvane.desktop ./usr/share/icons/hicolor/scalable/apps/mirvane.svg \
-  ./usr/share/doc/mirvane/examples/compose-plate.sbatch \
+  ./usr/share/doc/mirvane/changelog.gz ./usr/share/doc/mirvane/copyright \
+  ./usr/share/doc/mirvane/examples/compose-plate.sbatch ./usr/share/lintian/overrides/mirvane \
+  ./usr/share/metainfo/org.mirvane.mirvane.metainfo.xml \
+  ./usr/share/mirvane/sample/cells-fluorescence.bmp ./usr/share/mirvane/sample/cells-transparent.bmp \
   ./usr/share/man/man1/mirvane-batch.1.gz ./usr/share/man/man1/mirvane.1.gz | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package holds other files than expected"
 
+# As Debian's tools see it: no error or warning of lintian (hardening included),
+# a valid desktop entry and software-centre entry.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
+! grep -E '^[EW]: ' "$work/lintian.log" || fail "lintian: $(grep -E '^[EW]: ' "$work/lintian.log")"
+dpkg-deb -x "$deb" "$work/unpacked"
+desktop-file-validate "$work/unpacked/usr/share/applications/mirvane.desktop" || fail "desktop entry"
+appstreamcli validate --no-net "$work/unpacked/usr/share/metainfo/org.mirvane.mirvane.metainfo.xml" >"$work/as.log" 2>&1 ||
+  { cat "$work/as.log"; fail "AppStream metainfo"; }
+
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-urw-base35 libqt6widgets6 libqt6svg6 libjpeg62-turbo libpng16-16 libwmf-0.2-7 libemf2svg1 libseccomp2; do
+for p in fonts-urw-base35 qt6-qpa-plugins libqt6widgets6 libqt6svg6 libjpeg62-turbo libpng16-16 libwmf-0.2-7 libemf2svg1 libseccomp2; do
   grep -q "\(^\|, \)$p\( (\|,\|$\)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version)" = "mirvane $version" ] || fail "name or version"
@@ -36,6 +48,10 @@ dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log=/dev/nu
 dpkg_root -i "$deb" >/dev/null 2>"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i"; }
 [ "$("$root/usr/bin/mirvane-batch" --version)" = "mirvane-batch $version" ] || fail "mirvane-batch --version"
 gzip -dc "$root/usr/share/man/man1/mirvane-batch.1.gz" | grep -q '^\.TH MIRVANE-BATCH 1' || fail "manual page"
+[ "$("$root/usr/bin/mirvane" --version)" = "mirvane $version" ] || fail "mirvane --version"
+# The sample pair composes.
+"$root/usr/bin/mirvane-batch" "$root/usr/share/mirvane/sample/cells-transparent.bmp" \
+  "$root/usr/share/mirvane/sample/cells-fluorescence.bmp" "$work/sample.bmp" >/dev/null || fail "the sample pair"
 # The installed program finds its decoding helper: a metafile loads (and, being no bitmap, is not composed).
 write_wmf "$work/cell.wmf"
 got=$("$root/usr/bin/mirvane-batch" "$work/cell.wmf" "$work/cell.wmf" "$work/out.bmp" 2>&1 || true)

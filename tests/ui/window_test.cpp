@@ -10,10 +10,12 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QTimer>
 #include <chrono>
 
 #include "platform/decode/helper.h"
+#include "ui/command_line.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
 #include "tests/ui/window_fixture.h"
@@ -299,6 +301,47 @@ TEST_F(Window, ThePreviewGivesASlowHelperTwoSeconds) {
   EXPECT_FALSE(previewed);
   EXPECT_GE(took, std::chrono::seconds(2));
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// mirvane t.bmp f.bmp, and mirvane t.bmp with the fluorescence question then asked.
+TEST_F(Window, PicturesFromTheCommandLineLoadAsLoadFilesDoes) {
+  form->LoadAtStart({dir.File("t.bmp"), dir.File("f.bmp")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->BitBtn1->isEnabled(); }));
+  EXPECT_EQ(PixelOf(form->Image1, 0, 0), 0x204090u);
+  EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t.bmp"));
+
+  WriteFile(dir.File("t2.bmp"), Plain(6, 4, 0x204010));
+  DD driver;
+  driver.Then(DD::Open(dir.File("f.bmp")));
+  bool composed = false;
+  driver.Run([&] {
+    form->LoadAtStart({dir.File("t2.bmp")});
+    composed = QTest::qWaitFor([&] { return MirvaneUnit::BaseFileName == dir.File("t2.bmp") && form->BitBtn1->isEnabled(); });
+  });
+  EXPECT_TRUE(composed);
+  ASSERT_EQ(driver.Log().size(), 1u);
+  EXPECT_EQ(driver.Log()[0].title, "fluorescence microscope image (only bitmap files)");
+  EXPECT_EQ(PixelOf(form->Image1, 0, 0), 0x204040u);
+  EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t2.bmp"));
+}
+
+TEST(CommandLine, PicturesAsCleanAbsolutePaths) {
+  const auto parse = [](std::vector<std::string> args) {
+    std::vector<char*> argv = {const_cast<char*>("mirvane")};
+    for (auto& a : args) argv.push_back(a.data());
+    return MirvaneUnit::ParseCommandLine(int(argv.size()), argv.data());
+  };
+  const std::string here = QDir::currentPath().toStdString();
+  const auto given = parse({"../fx/t.bmp", "/a/./b/../f.bmp"});
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(given));
+  const auto& paths = std::get<std::vector<std::string>>(given);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], QDir::cleanPath(QString::fromStdString(here + "/../fx/t.bmp")).toStdString());
+  EXPECT_EQ(paths[1], "/a/f.bmp");
+  EXPECT_EQ(std::get<std::vector<std::string>>(parse({})).size(), 0u);
+  EXPECT_EQ(std::get<int>(parse({"a", "b", "c"})), 2);
+  EXPECT_EQ(std::get<int>(parse({"-x"})), 2);
+  EXPECT_EQ(std::get<std::vector<std::string>>(parse({"--", "-x.bmp"})).size(), 1u);
 }
 
 TEST_F(Window, OnlyTheUpperPictureHasTheContextMenu) {
