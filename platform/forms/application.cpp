@@ -20,8 +20,11 @@ TScreen Screen;
 std::string ApplicationTitle(const std::string& programPath) {
   std::string name(core::FileNamePart(programPath));
   name = name.substr(0, name.find('.'));
-  for (std::size_t i = 1; i < name.size(); ++i) name[i] = core::AsciiLower(name[i]);
-  return name;
+  // In Unicode: every character after the first in lower case, the first as it is.
+  const QString title = QString::fromUtf8(name.data(), qsizetype(name.size()));
+  if (title.isEmpty()) return name;
+  const qsizetype first = title.at(0).isHighSurrogate() && title.size() > 1 ? 2 : 1;
+  return (title.left(first) + title.mid(first).toLower()).toUtf8().toStdString();
 }
 
 std::string ErrorReportText(const std::string& message) {

@@ -13,7 +13,7 @@ class QAction;
 namespace platform {
 
 // "Mytool" for /any/folder/MyTool.Beta.EXE: the file's own name, cut at its
-// first ".", every character but the first in lower case.
+// first ".", every character but the first in lower case (in Unicode, not only A-Z).
 std::string ApplicationTitle(const std::string& programPath);
 
 // The error report's text: a "." is appended when the message's last byte

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -102,7 +103,8 @@ class FileDialog : public QFileDialog {
       if (auto* model = findChild<QFileSystemModel*>()) model->setNameFilters(typed.split(u' ', Qt::SkipEmptyParts));
       return;
     }
-    QString path = directory().absoluteFilePath(typed);
+    // Without "." or ".." segments, as "save file" cuts the name at its first "."; links stay as typed.
+    QString path = QDir::cleanPath(directory().absoluteFilePath(typed));
     if (QFileInfo(path).isDir()) {  // a folder typed is entered, as Qt's own dialog does
       setDirectory(path);
       edit->clear();

@@ -325,6 +325,24 @@ TEST_F(Window, PicturesFromTheCommandLineLoadAsLoadFilesDoes) {
   EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t2.bmp"));
 }
 
+// A typed path with "." or ".." segments is taken as the clean absolute path, so
+// "save file" cuts the name, not the "..", at its first ".".
+TEST_F(Window, ATypedRelativePathIsTakenCleanAndAbsolute) {
+  std::filesystem::create_directories(dir.File("fx"));
+  std::filesystem::create_directories(dir.File("work"));
+  WriteFile(dir.File("fx/t.bmp"), Plain(6, 4, 0x204060));
+  Load({[&](QWidget* w) {
+          qobject_cast<QFileDialog*>(w)->setDirectory(QString::fromStdString(dir.File("work")));
+          DD::Open("../fx/t.bmp")(w);
+        },
+        DD::Open(dir.File("f.bmp"))});
+  EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("fx/t.bmp"));
+  const auto d = Press(form->BitBtn1, {DD::Cancel()});
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].text, "t-Add");
+  EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("fx/t-Add"));
+}
+
 TEST(CommandLine, PicturesAsCleanAbsolutePaths) {
   const auto parse = [](std::vector<std::string> args) {
     std::vector<char*> argv = {const_cast<char*>("mirvane")};
@@ -376,7 +394,10 @@ TEST(ErrorReport, PeriodRuleAndTitle) {
   };
   for (const auto& [message, shown] : texts) EXPECT_EQ(platform::ErrorReportText(message), shown) << message;
   const std::pair<std::string, std::string> titles[] = {
-      {"/usr/local/bin/mirvane", "mirvane"}, {"/x/MyTool.Beta.EXE", "Mytool"}, {"TOOL", "Tool"}, {"/a.b/tool", "tool"}};
+      {"/usr/local/bin/mirvane", "mirvane"}, {"/x/MyTool.Beta.EXE", "Mytool"}, {"TOOL", "Tool"}, {"/a.b/tool", "tool"},
+      {"/x/x\u00c9COLE", "x\u00e9cole"},   // every character after the first, not only A-Z
+      {"/x/\u00c9COLE", "\u00c9cole"},     // the first keeps its case
+      {"/x/\u0394\u0395\u039b\u03a4\u0391", "\u0394\u03b5\u03bb\u03c4\u03b1"}};
   for (const auto& [path, title] : titles) EXPECT_EQ(platform::ApplicationTitle(path), title) << path;
 }
 
