@@ -1,6 +1,7 @@
 // The window's own work against the picture classes alone, on the offscreen platform:
 // - from the second dialog's confirmation to the composition painted, against
 //   loading the fluorescence BMP and composing the pair directly (25 MP);
+// - a repaint of the visible area of a 100 MP picture at fit, 1:3 and 1:1;
 // - "save file" from its dialog's confirmation to the file written, against
 //   the codec writing the same picture (100 MP, BMP and JPEG).
 #include <benchmark/benchmark.h>
@@ -120,8 +121,39 @@ void BM_CodecSaveBmp100MP(benchmark::State& state) { SaveByCodec(state, false); 
 void BM_WindowSaveJpeg100MP(benchmark::State& state) { SaveFromWindow(state, "window.jpg"); }
 void BM_CodecSaveJpeg100MP(benchmark::State& state) { SaveByCodec(state, true); }
 
+// A 100 MP picture zoomed out to fit its box: the first paint makes the
+// reduced copy (a pass over the whole picture), every later one draws the
+// visible area from it; and at 1:1 and at 1:3 for comparison.
+void RepaintAtZoom(benchmark::State& state, double zoom, bool first) {
+  static const std::string path = NoisePicture("t100.bmp", 10000);
+  platform::TImage image(nullptr, 817, 369);
+  image.Picture().LoadFromFile(path);
+  image.SetZoom(zoom);
+  QImage target(745, 369, QImage::Format_RGB32);
+  const QRegion visible(0, 0, 745, 369);
+  if (!first) image.render(&target, QPoint(), visible);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    image.render(&target, QPoint(), visible);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (first) {
+      state.PauseTiming();
+      image.Picture().Changed();  // the copy is made anew for the next round
+      state.ResumeTiming();
+    }
+  }
+}
+void BM_FirstRepaintAtFit100MP(benchmark::State& state) { RepaintAtZoom(state, 369.0 / 10000, true); }
+void BM_RepaintAtFit100MP(benchmark::State& state) { RepaintAtZoom(state, 369.0 / 10000, false); }
+void BM_RepaintAtOneThird100MP(benchmark::State& state) { RepaintAtZoom(state, 1.0 / 3, false); }
+void BM_RepaintAtOneToOne100MP(benchmark::State& state) { RepaintAtZoom(state, 1, false); }
+
 }  // namespace
 
+BENCHMARK(BM_FirstRepaintAtFit100MP)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAtFit100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAtOneThird100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAtOneToOne100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowLoadAndCompose25MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreLoadAndCompose25MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowSaveBmp100MP)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

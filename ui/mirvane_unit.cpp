@@ -1,6 +1,8 @@
 #include "ui/mirvane_unit.h"
 
+#include <QCursor>
 #include <QPainter>
+#include <QShortcut>
 #include <QTimer>
 
 #include "core/save_name.h"
@@ -69,6 +71,20 @@ TAddForm::TAddForm() : TForm("Add red of fluorescence to green tranparent pictur
   ScrollBox2->setFocusPolicy(Qt::NoFocus);
   setTabOrder(Button1, BitBtn1);
   Button1->setFocus();
+
+  // Zoom keys act on the image area under the pointer; the upper one when it is over neither.
+  const auto zoomed = [this] {
+    return ScrollBox2->rect().contains(ScrollBox2->mapFromGlobal(QCursor::pos())) ? ScrollBox2 : ScrollBox1;
+  };
+  const std::pair<QKeySequence, void (TScrollBox::*)()> zoomKeys[] = {
+      {QKeySequence(Qt::CTRL | Qt::Key_0), &TScrollBox::ZoomToFit},
+      {QKeySequence(Qt::CTRL | Qt::Key_1), &TScrollBox::ZoomActualSize},
+      {QKeySequence(Qt::CTRL | Qt::Key_Plus), &TScrollBox::ZoomIn},
+      {QKeySequence(Qt::CTRL | Qt::Key_Equal), &TScrollBox::ZoomIn},
+      {QKeySequence(Qt::CTRL | Qt::Key_Minus), &TScrollBox::ZoomOut},
+  };
+  for (const auto& [keys, step] : zoomKeys)
+    QObject::connect(new QShortcut(keys, this), &QShortcut::activated, this, [zoomed, step = step] { (zoomed()->*step)(); });
 
   OnClick(Button1, [this] { Button1Click(Button1); });
   OnClick(BitBtn1, [this] { BitBtn1Click(BitBtn1); });

@@ -4,9 +4,48 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace platform {
+
+namespace {
+
+constexpr double kZoomStep = 1.25;
+constexpr double kMaxZoom = 32;
+// Drawn straight from the picture down to this zoom: at most 16 picture
+// pixels are converted for each one shown. Below it, from a reduced copy.
+constexpr double kDirectZoom = 0.25;
+
+// `rows(area)` reduced by `factor` in each direction: each pixel the mean of its block.
+QImage BoxReduced(const std::function<QImage(const QRect&)>& rows, int width, int height, int factor) {
+  const int w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
+  QImage out(w, h, QImage::Format_RGB32);
+  std::vector<std::uint32_t> sums(std::size_t(w) * 3);
+  for (int by = 0; by < h; ++by) {
+    const QImage band = rows(QRect(0, by * factor, width, factor)).convertToFormat(QImage::Format_RGB32);
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int y = 0; y < band.height(); ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(band.constScanLine(y));
+      for (int x = 0; x < band.width(); ++x) {
+        std::uint32_t* sum = &sums[std::size_t(x / factor) * 3];
+        sum[0] += qRed(line[x]), sum[1] += qGreen(line[x]), sum[2] += qBlue(line[x]);
+      }
+    }
+    auto* out_line = reinterpret_cast<QRgb*>(out.scanLine(by));
+    for (int bx = 0; bx < w; ++bx) {
+      const std::uint32_t n = std::uint32_t(band.height() * (std::min(width, (bx + 1) * factor) - bx * factor));
+      const std::uint32_t* sum = &sums[std::size_t(bx) * 3];
+      out_line[bx] = qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 int Scaled(int pixels) {
   static const double factor = [] {
@@ -51,23 +90,113 @@ TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
+TImage* TScrollBox::Image() const { return dynamic_cast<TImage*>(widget()); }
+
+void TScrollBox::ZoomAround(double zoom, QPoint anchor) {
+  TImage* image = Image();
+  if (image == nullptr || !image->HasPixels()) return;
+  const double before = image->Zoom();
+  const QPointF point = (QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()) + anchor) / before;
+  image->SetZoom(zoom);
+  const QPointF scroll = point * image->Zoom() - anchor;
+  horizontalScrollBar()->setValue(int(std::lround(scroll.x())));
+  verticalScrollBar()->setValue(int(std::lround(scroll.y())));
+}
+
+void TScrollBox::ZoomToFit() {
+  TImage* image = Image();
+  if (image == nullptr || !image->HasPixels()) return;
+  // The box's inner area without scroll bars, which a fitted picture does not need.
+  const QSize inner = size() - QSize(2 * frameWidth(), 2 * frameWidth());
+  image->SetZoom(std::min(double(inner.width()) / image->Picture().Width(), double(inner.height()) / image->Picture().Height()));
+  horizontalScrollBar()->setValue(0);
+  verticalScrollBar()->setValue(0);
+}
+
+void TScrollBox::ZoomActualSize() {
+  TImage* image = Image();
+  if (image == nullptr || !image->HasPixels()) return;
+  image->SetZoom(1);
+  horizontalScrollBar()->setValue(0);
+  verticalScrollBar()->setValue(0);
+}
+
+void TScrollBox::ZoomIn() {
+  if (TImage* image = Image()) ZoomAround(image->Zoom() * kZoomStep, viewport()->rect().center());
+}
+
+void TScrollBox::ZoomOut() {
+  if (TImage* image = Image()) ZoomAround(image->Zoom() / kZoomStep, viewport()->rect().center());
+}
+
+void TScrollBox::wheelEvent(QWheelEvent* event) {
+  TImage* image = Image();
+  if (!(event->modifiers() & Qt::ControlModifier) || image == nullptr) return QScrollArea::wheelEvent(event);
+  event->accept();
+  const double notches = event->angleDelta().y() / 120.0;
+  if (notches != 0)
+    ZoomAround(image->Zoom() * std::pow(kZoomStep, notches), viewport()->mapFrom(this, event->position().toPoint()));
+}
+
 TImage::TImage(QWidget* parent, int width, int height) : QWidget(parent) {
   resize(Scaled(width), Scaled(height));
   picture_.OnChange = [this] { PictureChanged(); };
 }
 
 void TImage::PictureChanged() {
-  if (picture_.Width() > 0 && picture_.Height() > 0) resize(picture_.Width(), picture_.Height());
+  base_ = reduced_ = QImage();
+  reducedFactor_ = 0;
+  if (picture_.Graphic() != shown_) zoom_ = 1;  // every picture opens at 1:1
+  shown_ = picture_.Graphic();
+  if (HasPixels()) SetZoom(zoom_);
   update();
+}
+
+void TImage::SetZoom(double zoom) {
+  if (!HasPixels()) return;
+  // At least one pixel on a side, and no side past what a widget can be.
+  const double smallest = 1.0 / std::min(picture_.Width(), picture_.Height());
+  zoom_ = std::clamp(zoom, smallest, kMaxZoom);
+  resize(std::max(1, int(std::lround(picture_.Width() * zoom_))), std::max(1, int(std::lround(picture_.Height() * zoom_))));
+  update();
+}
+
+const QImage& TImage::Reduced(int factor) const {
+  const TGraphic& graphic = *picture_.Graphic();
+  if (base_.isNull())  // the one pass over the whole picture
+    base_ = BoxReduced([&](const QRect& area) { return graphic.Render(area); }, graphic.Width(), graphic.Height(), 4);
+  if (factor == 4) return base_;
+  if (reducedFactor_ != factor) {
+    reduced_ = BoxReduced([&](const QRect& area) { return base_.copy(area); }, base_.width(), base_.height(), factor / 4);
+    reducedFactor_ = factor;
+  }
+  return reduced_;
 }
 
 void TImage::paintEvent(QPaintEvent* event) {
   const TGraphic* graphic = picture_.Graphic();
   if (graphic == nullptr) return;
-  const QRect exposed = event->rect() & QRect(0, 0, graphic->Width(), graphic->Height());
+  const QRect exposed = event->rect() & rect();
   if (exposed.isEmpty()) return;
   QPainter painter(this);
-  painter.drawImage(exposed.topLeft(), graphic->Render(exposed));
+  if (zoom_ == 1) {
+    const QRect area = exposed & QRect(0, 0, graphic->Width(), graphic->Height());
+    if (!area.isEmpty()) painter.drawImage(area.topLeft(), graphic->Render(area));
+    return;
+  }
+  // The picture's pixels under the exposed part, whole.
+  const QRect source = QRectF(exposed.x() / zoom_, exposed.y() / zoom_, exposed.width() / zoom_, exposed.height() / zoom_)
+                           .toAlignedRect() &
+                       QRect(0, 0, graphic->Width(), graphic->Height());
+  if (source.isEmpty()) return;
+  const QRectF target(source.x() * zoom_, source.y() * zoom_, source.width() * zoom_, source.height() * zoom_);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1);  // a zoom in shows the pixels as squares
+  if (zoom_ >= kDirectZoom) return painter.drawImage(target, graphic->Render(source));
+  const int factor = std::min(1 << int(std::floor(std::log2(1 / zoom_))), 1 << 16);
+  const QImage& reduced = Reduced(factor);
+  const QRectF part(source.x() / double(factor), source.y() / double(factor), source.width() / double(factor),
+                    source.height() / double(factor));
+  painter.drawImage(target, reduced, part);
 }
 
 void TImage::contextMenuEvent(QContextMenuEvent* event) {

@@ -38,10 +38,29 @@ class TButton : public QPushButton {
 // A button that could carry a glyph; ours show their caption only.
 using TBitBtn = TButton;
 
-// A scroll box: a sunken frame that shows scroll bars when its content is larger.
+class TImage;
+
+// A scroll box: a sunken frame that shows scroll bars when its content is
+// larger. Over an image area it zooms: Ctrl and the wheel around the
+// pointer, and the steps below for the window's keys.
 class TScrollBox : public QScrollArea {
  public:
   explicit TScrollBox(QWidget* parent);
+
+  // The picture as a whole inside the box; 1:1 from the top-left corner;
+  // one step larger or smaller around the box's centre.
+  void ZoomToFit();
+  void ZoomActualSize();
+  void ZoomIn();
+  void ZoomOut();
+  // Zooms to `zoom`, keeping the picture's point under `anchor` (in the box's inner area) in its place.
+  void ZoomAround(double zoom, QPoint anchor);
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  TImage* Image() const;
 };
 
 class TMenuItem : public QAction {
@@ -54,9 +73,11 @@ class TPopupMenu : public QMenu {
   explicit TPopupMenu(QWidget* parent) : QMenu(parent) {}
 };
 
-// An image area: shows its picture unscaled at its top-left corner and sizes
-// itself to every picture whose width and height are both above 0. Only the
-// exposed part is drawn, straight from the picture's raster.
+// An image area: shows its picture at its top-left corner and sizes itself
+// to every picture whose width and height are both above 0. Each new picture
+// is shown at 1:1; a zoom changes only the view, never the picture. Only the
+// exposed part is drawn: straight from the picture's raster, or, zoomed far
+// out, from a reduced copy made once for the picture when first needed.
 class TImage : public QWidget {
  public:
   TImage(QWidget* parent, int width, int height);
@@ -65,15 +86,27 @@ class TImage : public QWidget {
   // A right click on the image area opens this menu at the mouse pointer.
   void SetPopupMenu(TPopupMenu* menu) { popup_ = menu; }
 
+  // Shown pixels per picture pixel; 1 for a new picture.
+  double Zoom() const { return zoom_; }
+  // Clamped to what can be shown; a picture without pixels takes none.
+  void SetZoom(double zoom);
+  bool HasPixels() const { return picture_.Width() > 0 && picture_.Height() > 0; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void PictureChanged();
+  // The picture reduced by `factor` (a power of 2, at least 4) in each direction.
+  const QImage& Reduced(int factor) const;
 
   TPicture picture_;
   TPopupMenu* popup_ = nullptr;
+  double zoom_ = 1;
+  const TGraphic* shown_ = nullptr;  // the graphic the zoom belongs to
+  mutable QImage base_, reduced_;    // by 4, and by the factor last drawn from
+  mutable int reducedFactor_ = 0;
 };
 
 }  // namespace platform

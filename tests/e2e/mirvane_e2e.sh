@@ -75,6 +75,15 @@ sleep 1
 import -window "$main" "$work/shot2.png"
 expect_pixel "$work/shot2.png" 20 20 "srgb(144,64,32)"
 expect_pixel "$work/shot2.png" 60 20 "srgb(255,64,32)"
+# Ctrl+0 over the upper box fits the 60 x 40 picture into it: its uncovered right part now reaches x = 300.
+[ "$(pixel "$work/shot2.png" 300 20)" != "srgb(255,64,32)" ] || fail "at 1:1 the picture does not reach x = 300"
+xdotool windowfocus --sync "$main"
+xdotool mousemove --window "$main" 300 100 key --clearmodifiers ctrl+0
+sleep 0.5
+import -window "$main" "$work/shot3.png"
+expect_pixel "$work/shot3.png" 300 20 "srgb(255,64,32)"
+expect_pixel "$work/shot3.png" 100 20 "srgb(144,64,32)"
+echo "Ctrl+0 fits the picture into its box"
 xdotool mousemove --window "$main" 800 356 click 1
 save=$(wait_window "save composition of both pictures")
 type_path "$save" "$work/from-command-line.bmp"

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 #include <chrono>
 
 #include "platform/decode/helper.h"
@@ -360,6 +362,94 @@ TEST(CommandLine, PicturesAsCleanAbsolutePaths) {
   EXPECT_EQ(std::get<int>(parse({"a", "b", "c"})), 2);
   EXPECT_EQ(std::get<int>(parse({"-x"})), 2);
   EXPECT_EQ(std::get<std::vector<std::string>>(parse({"--", "-x.bmp"})).size(), 1u);
+}
+
+// Red and green above, blue and white below.
+std::vector<std::uint8_t> Quadrants(int width, int height) {
+  BmpBuilder b;
+  b.width = width;
+  b.height = -height;  // top-down rows
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Colour c = y < height / 2 ? (x < width / 2 ? 0x0000C0 : 0x00C000) : (x < width / 2 ? 0xC00000 : 0xFFFFFF);
+      b.pixels.insert(b.pixels.end(), {core::BlueOf(c), core::GreenOf(c), core::RedOf(c)});
+    }
+    b.pixels.resize(std::size_t(core::RowBytes(width, 24) * (y + 1)), 0);
+  }
+  return b.Build();
+}
+
+// What the upper box shows now.
+QImage Shown(TAddForm& form) { return form.ScrollBox1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+TEST_F(Window, ZoomToFitShowsTheWholePictureAndOneToOneTheCornerAgain) {
+  WriteFile(dir.File("q.bmp"), Quadrants(2000, 1000));
+  Load({DD::Open(dir.File("q.bmp")), DD::Open(dir.File("q.bmp"))});
+  form->activateWindow();  // the keys are the window's
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QCursor::setPos(form->mapToGlobal(QPoint(800, 100)));  // over neither box: the keys act on the upper one
+  QImage view = Shown(*form);
+  EXPECT_EQ(view.pixel(10, 10), qRgb(255, 0, 0)) << "every picture opens at 1:1";
+  EXPECT_EQ(view.pixel(view.width() - 20, view.height() - 20), qRgb(255, 0, 0)) << "only the top-left corner";
+
+  QTest::keyClick(form.get(), Qt::Key_0, Qt::ControlModifier);
+  const double fit = form->Image1->Zoom();
+  EXPECT_LT(fit, 0.4);
+  EXPECT_EQ(form->Image2->Zoom(), 1) << "each area zooms on its own";
+  EXPECT_EQ(form->Image1->size(), QSize(int(std::lround(2000 * fit)), int(std::lround(1000 * fit))))
+      << "a right click beyond the picture is beyond the image area";
+  view = Shown(*form);
+  const int w = int(2000 * fit), h = int(1000 * fit);
+  EXPECT_EQ(view.pixel(w / 4, h / 4), qRgb(255, 0, 0));
+  EXPECT_EQ(view.pixel(3 * w / 4, h / 4), qRgb(0, 192, 0));
+  EXPECT_EQ(view.pixel(w / 4, 3 * h / 4), qRgb(0, 0, 192));
+  EXPECT_EQ(view.pixel(3 * w / 4, 3 * h / 4), qRgb(255, 255, 255));
+
+  // Zoomed out, the picture itself is unchanged: saved whole, at its own size.
+  const auto d = Choose(form->savepicturetofile1, {DD::Open(dir.File("saved.bmp"))});
+  platform::TBitmap saved;
+  saved.LoadFromFile(dir.File("saved.bmp"));
+  EXPECT_EQ(saved.Width(), 2000);
+  EXPECT_EQ(core::ReadPixel(saved.Raster(), 1999, 999), 0xFFFFFFu);
+  EXPECT_EQ(core::ReadPixel(saved.Raster(), 0, 0), 0x0000FFu) << "red doubled by the composition";
+
+  form->activateWindow();  // again, after the save dialog
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QTest::keyClick(form.get(), Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(form->Image1->Zoom(), 1);
+  view = Shown(*form);
+  EXPECT_EQ(view.pixel(view.width() - 20, view.height() - 20), qRgb(255, 0, 0)) << "the top-left corner again";
+}
+
+TEST_F(Window, CtrlAndTheWheelZoomAroundThePointerAndKeysActOnTheAreaUnderIt) {
+  WriteFile(dir.File("q.bmp"), Quadrants(2000, 1000));
+  Load({DD::Open(dir.File("q.bmp")), DD::Open(dir.File("q.bmp"))});
+  QWidget* viewport = form->ScrollBox1->viewport();
+  const QPoint at(200, 100);
+  const auto pictureUnder = [&] {
+    return (QPointF(form->ScrollBox1->horizontalScrollBar()->value(), form->ScrollBox1->verticalScrollBar()->value()) + at) /
+           form->Image1->Zoom();
+  };
+  const QPointF before = pictureUnder();
+  QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::ControlModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  EXPECT_NEAR(form->Image1->Zoom(), 1.5625, 1e-9);  // two notches of 1.25
+  EXPECT_NEAR(pictureUnder().x(), before.x(), 1.0);
+  EXPECT_NEAR(pictureUnder().y(), before.y(), 1.0);
+  QWheelEvent plain(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &plain);
+  EXPECT_NEAR(form->Image1->Zoom(), 1.5625, 1e-9) << "without Ctrl the wheel scrolls";
+
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QCursor::setPos(form->ScrollBox2->mapToGlobal(form->ScrollBox2->rect().center()));
+  QTest::keyClick(form.get(), Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_NEAR(form->Image2->Zoom(), 0.8, 1e-9);
+  EXPECT_NEAR(form->Image1->Zoom(), 1.5625, 1e-9);
+  QTest::keyClick(form.get(), Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_NEAR(form->Image2->Zoom(), 1.0, 1e-9);
 }
 
 TEST_F(Window, OnlyTheUpperPictureHasTheContextMenu) {
