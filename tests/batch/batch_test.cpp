@@ -256,7 +256,7 @@ TEST(Batch, AnEmptyPictureFailsThePairAndEveryLineNamesItsFile) {
   WriteText(dir.File("list.txt"),
             "empty.bmp\tf.bmp\tkeep.bmp\nt.bmp\tempty.bmp\te2.bmp\nt.bmp\tnotbmp.bmp\te3.bmp\n"
             "t.bmp\tf.bmp\tno/such/folder/out.bmp\n");
-  const Result r = Batch(dir, "--overwrite --list list.txt");
+  const Result r = Batch(dir, "--jobs 1 --overwrite --list list.txt");  // one worker: the lines in list order
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err,
             "list.txt:1: empty.bmp: empty.bmp is empty (0 bytes)\n"
