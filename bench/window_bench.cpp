@@ -146,6 +146,7 @@ void RepaintAtZoom(benchmark::State& state, double zoom, bool first) {
 void BM_FirstRepaintAtFit100MP(benchmark::State& state) { RepaintAtZoom(state, 369.0 / 10000, true); }
 void BM_RepaintAtFit100MP(benchmark::State& state) { RepaintAtZoom(state, 369.0 / 10000, false); }
 void BM_RepaintAtOneThird100MP(benchmark::State& state) { RepaintAtZoom(state, 1.0 / 3, false); }
+void BM_RepaintAtJustOverHalf100MP(benchmark::State& state) { RepaintAtZoom(state, 0.51, false); }
 void BM_RepaintAtOneToOne100MP(benchmark::State& state) { RepaintAtZoom(state, 1, false); }
 
 }  // namespace
@@ -153,6 +154,7 @@ void BM_RepaintAtOneToOne100MP(benchmark::State& state) { RepaintAtZoom(state, 1
 BENCHMARK(BM_FirstRepaintAtFit100MP)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintAtFit100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintAtOneThird100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintAtJustOverHalf100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintAtOneToOne100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowLoadAndCompose25MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreLoadAndCompose25MP)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -16,9 +16,9 @@ namespace {
 
 constexpr double kZoomStep = 1.25;
 constexpr double kMaxZoom = 32;
-// Drawn straight from the picture down to this zoom: at most 16 picture
+// Drawn straight from the picture down to this zoom: at most 4 picture
 // pixels are converted for each one shown. Below it, from a reduced copy.
-constexpr double kDirectZoom = 0.25;
+constexpr double kDirectZoom = 0.5;
 
 // `rows(area)` reduced by `factor` in each direction: each pixel the mean of its block.
 QImage BoxReduced(const std::function<QImage(const QRect&)>& rows, int width, int height, int factor) {
@@ -30,9 +30,12 @@ QImage BoxReduced(const std::function<QImage(const QRect&)>& rows, int width, in
     std::fill(sums.begin(), sums.end(), 0);
     for (int y = 0; y < band.height(); ++y) {
       const auto* line = reinterpret_cast<const QRgb*>(band.constScanLine(y));
-      for (int x = 0; x < band.width(); ++x) {
-        std::uint32_t* sum = &sums[std::size_t(x / factor) * 3];
-        sum[0] += qRed(line[x]), sum[1] += qGreen(line[x]), sum[2] += qBlue(line[x]);
+      for (int bx = 0, x = 0; bx < w; ++bx) {
+        std::uint32_t r = 0, g = 0, b = 0;
+        for (const int end = std::min(width, x + factor); x < end; ++x)
+          r += qRed(line[x]), g += qGreen(line[x]), b += qBlue(line[x]);
+        std::uint32_t* sum = &sums[std::size_t(bx) * 3];
+        sum[0] += r, sum[1] += g, sum[2] += b;
       }
     }
     auto* out_line = reinterpret_cast<QRgb*>(out.scanLine(by));
@@ -192,7 +195,8 @@ void TImage::paintEvent(QPaintEvent* event) {
   const QRectF target(source.x() * zoom_, source.y() * zoom_, source.width() * zoom_, source.height() * zoom_);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1);  // a zoom in shows the pixels as squares
   if (zoom_ >= kDirectZoom) return painter.drawImage(target, graphic->Render(source));
-  const int factor = std::min(1 << int(std::floor(std::log2(1 / zoom_))), 1 << 16);
+  // The coarsest copy that still has a pixel for each one shown; the first, by 4, is drawn a little enlarged.
+  const int factor = std::clamp(1 << int(std::floor(std::log2(1 / zoom_))), 4, 1 << 16);
   const QImage& reduced = Reduced(factor);
   const QRectF part(source.x() / double(factor), source.y() / double(factor), source.width() / double(factor),
                     source.height() / double(factor));

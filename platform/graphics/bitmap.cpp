@@ -1,5 +1,7 @@
 #include "platform/graphics/bitmap.h"
 
+#include <vector>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,8 +88,17 @@ QImage TBitmap::Render(const QRect& area) const {
   const QRect r = area & QRect(0, 0, width_, height_);
   QImage image(r.size(), QImage::Format_RGB32);
   const core::RasterView view = Raster();
+  // Whole rows, or any part of a 24-bit one, are read as blue, green, red bytes; other parts pixel by pixel.
+  const bool bgr = format_.IsBgr24() || r.width() == width_;
+  std::vector<std::uint8_t> row(bgr && !format_.IsBgr24() ? std::size_t(width_) * 3 : 0);
   for (int y = 0; y < r.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    if (bgr) {
+      const std::uint8_t* in = format_.IsBgr24() ? view.Row(r.y() + y) + std::ptrdiff_t(r.x()) * 3 : row.data();
+      if (!format_.IsBgr24()) core::ReadRowBgr(view, r.y() + y, row.data());
+      for (int x = 0; x < r.width(); ++x, in += 3) line[x] = qRgb(in[2], in[1], in[0]);
+      continue;
+    }
     for (int x = 0; x < r.width(); ++x) {
       const core::Colour c = core::ReadPixel(view, r.x() + x, r.y() + y);
       line[x] = qRgb(core::RedOf(c), core::GreenOf(c), core::BlueOf(c));

@@ -85,6 +85,24 @@ TEST(PasteFormats, PngAndBmpHoldTheExactPixelsOfEveryFormat) {
   }
 }
 
+// What the window draws: any part of the picture, whole rows or not, with its exact pixels.
+TEST(Render, AnyAreaHoldsTheExactPixelsOfEveryFormat) {
+  for (const Case& c : Cases()) {
+    const TBitmap b = Noise(c);
+    for (const QRect area : {QRect(0, 0, 7, 5), QRect(2, 1, 3, 3), QRect(0, 4, 7, 1), QRect(5, 0, 9, 9)}) {
+      const QImage image = b.Render(area);
+      const QRect inside = area & QRect(0, 0, 7, 5);
+      ASSERT_EQ(image.size(), inside.size()) << c.name;
+      for (int y = 0; y < inside.height(); ++y)
+        for (int x = 0; x < inside.width(); ++x) {
+          const core::Colour p = core::ReadPixel(b.Raster(), inside.x() + x, inside.y() + y);
+          EXPECT_EQ(image.pixel(x, y), qRgb(core::RedOf(p), core::GreenOf(p), core::BlueOf(p)))
+              << c.name << " at " << inside.x() + x << "," << inside.y() + y;
+        }
+    }
+  }
+}
+
 TEST(PasteFormats, A24BitBottomUpBitmapIsPastedAsItsOwnFile) {
   const TBitmap b = Noise(Cases()[0]);
   EXPECT_EQ(Encoded(b, platform::WriteBmp24), Encoded(b, platform::WriteBmp));
