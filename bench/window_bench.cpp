@@ -1,12 +1,15 @@
 // The window's own work against the picture classes alone, on the offscreen platform:
 // - from the second dialog's confirmation to the composition painted, against
-//   loading the fluorescence BMP and composing the pair directly (25 MP);
+//   loading the fluorescence BMP and composing the pair directly, and against
+//   the floor: its bytes read into fresh memory and composed (25 and 100 MP);
 // - a repaint of the visible area of a 100 MP picture at fit, 1:3 and 1:1;
 // - "save file" from its dialog's confirmation to the file written, against
 //   the codec writing the same picture (100 MP, BMP and JPEG).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <random>
 
@@ -42,8 +45,10 @@ DialogDriver::Answer OpenAt(const std::string& path, Clock::time_point* confirme
   };
 }
 
-void BM_WindowLoadAndCompose25MP(benchmark::State& state) {
-  const std::string t = NoisePicture("t25.bmp", 5000), f = NoisePicture("f25.bmp", 5000);
+// From the second dialog's confirmation to the composition painted.
+void WindowLoadAndCompose(benchmark::State& state, int side) {
+  const std::string t = NoisePicture("t" + std::to_string(side) + ".bmp", side),
+                    f = NoisePicture("f" + std::to_string(side) + ".bmp", side);
   MirvaneUnit::TAddForm form;
   form.show();
   for (auto _ : state) {
@@ -56,8 +61,11 @@ void BM_WindowLoadAndCompose25MP(benchmark::State& state) {
   }
 }
 
+void BM_WindowLoadAndCompose25MP(benchmark::State& state) { WindowLoadAndCompose(state, 5000); }
+void BM_WindowLoadAndCompose100MP(benchmark::State& state) { WindowLoadAndCompose(state, 10000); }
+
 void BM_CoreLoadAndCompose25MP(benchmark::State& state) {
-  const std::string t = NoisePicture("t25.bmp", 5000), f = NoisePicture("f25.bmp", 5000);
+  const std::string t = NoisePicture("t5000.bmp", 5000), f = NoisePicture("f5000.bmp", 5000);
   platform::TBitmap transparent;
   for (auto _ : state) {
     transparent.LoadFromFile(t);  // not timed: the window has it loaded before the second question
@@ -69,11 +77,41 @@ void BM_CoreLoadAndCompose25MP(benchmark::State& state) {
   }
 }
 
+// The floor under the window's load and composition: the fluorescence file's
+// bytes read into fresh memory, and the two rasters composed; nothing else.
+void FloorLoadAndCompose(benchmark::State& state, int side) {
+  const std::string t = NoisePicture("t" + std::to_string(side) + ".bmp", side),
+                    f = NoisePicture("f" + std::to_string(side) + ".bmp", side);
+  platform::TBitmap transparent;
+  const std::int64_t rowBytes = core::RowBytes(side, 24);
+  for (auto _ : state) {
+    transparent.LoadFromFile(t);  // not timed, as above
+    const auto start = Clock::now();
+    const std::size_t size = std::size_t(fs::file_size(f));
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+    FILE* file = std::fopen(f.c_str(), "rb");
+    const std::size_t got = std::fread(bytes.get(), 1, size, file);
+    std::fclose(file);
+    if (got != size) state.SkipWithError("short read");
+    core::RasterView under;
+    under.width = side;
+    under.height = side;
+    const core::PixelFormat format = core::PixelFormat::Rgb24();
+    under.format = &format;
+    under.stride = -rowBytes;  // bottom-up, after the 54 bytes of headers
+    under.top = bytes.get() + 54 + rowBytes * (side - 1);
+    core::ComposeRed(transparent.Raster(), under);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+void BM_FloorLoadAndCompose25MP(benchmark::State& state) { FloorLoadAndCompose(state, 5000); }
+void BM_FloorLoadAndCompose100MP(benchmark::State& state) { FloorLoadAndCompose(state, 10000); }
+
 // Timed from the moment the save dialog is gone (its closing is the dialog's
 // work, not the save's) to the file written; the time from the confirmation
 // is reported beside it as "from_confirmation_ms".
 void SaveFromWindow(benchmark::State& state, const char* name) {
-  const std::string t = NoisePicture("t100.bmp", 10000);
+  const std::string t = NoisePicture("t10000.bmp", 10000);
   const std::string out = (kFolder / name).string();
   MirvaneUnit::TAddForm form;
   form.Image1->Picture().LoadFromFile(t);
@@ -98,7 +136,7 @@ void SaveFromWindow(benchmark::State& state, const char* name) {
 
 void SaveByCodec(benchmark::State& state, bool jpeg) {
   platform::TBitmap bitmap;
-  bitmap.LoadFromFile(NoisePicture("t100.bmp", 10000));
+  bitmap.LoadFromFile(NoisePicture("t10000.bmp", 10000));
   const std::string out = (kFolder / (jpeg ? "codec.jpg" : "codec.bmp")).string();
   bitmap.SaveToFile(out);  // as above
   fs::remove(out);
@@ -125,7 +163,7 @@ void BM_CodecSaveJpeg100MP(benchmark::State& state) { SaveByCodec(state, true); 
 // reduced copy (a pass over the whole picture), every later one draws the
 // visible area from it; and at 1:1 and at 1:3 for comparison.
 void RepaintAtZoom(benchmark::State& state, double zoom, bool first) {
-  static const std::string path = NoisePicture("t100.bmp", 10000);
+  static const std::string path = NoisePicture("t10000.bmp", 10000);
   platform::TImage image(nullptr, 817, 369);
   image.Picture().LoadFromFile(path);
   image.SetZoom(zoom);
@@ -157,7 +195,10 @@ BENCHMARK(BM_RepaintAtOneThird100MP)->UseManualTime()->Unit(benchmark::kMillisec
 BENCHMARK(BM_RepaintAtJustOverHalf100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintAtOneToOne100MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowLoadAndCompose25MP)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorLoadAndCompose25MP)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreLoadAndCompose25MP)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowLoadAndCompose100MP)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorLoadAndCompose100MP)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowSaveBmp100MP)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecSaveBmp100MP)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowSaveJpeg100MP)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
