@@ -158,10 +158,9 @@ TEST(Interrupt, EndsWithWhatWasDone) {
   TempFolder dir;
   std::filesystem::create_directory(dir.File("plate"));
   WriteFile(dir.File("plate/big.ch1.bmp"), Plain(1500, 1000, 0x000001));
-  for (int i = 0; i < 300; ++i)
-    std::filesystem::copy_file(dir.File("plate/big.ch1.bmp"), dir.File("plate/c" + std::to_string(1000 + i) + ".ch0.bmp"));
-  for (int i = 0; i < 300; ++i)
-    std::filesystem::copy_file(dir.File("plate/big.ch1.bmp"), dir.File("plate/c" + std::to_string(1000 + i) + ".ch1.bmp"));
+  for (int i = 0; i < 300; ++i)  // one file under many names: pairs enough to outlast the signal, little disk
+    for (const char* channel : {".ch0.bmp", ".ch1.bmp"})
+      std::filesystem::create_hard_link(dir.File("plate/big.ch1.bmp"), dir.File("plate/c" + std::to_string(1000 + i) + channel));
   for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("plate")))
       if (entry.path().string().find("-Add") != std::string::npos) std::filesystem::remove(entry.path());
