@@ -35,13 +35,13 @@ std::variant<std::vector<std::string>, int> ParseCommandLine(int argc, char** ar
   parser.addOptions({help, version});
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  if (!parser.parse(arguments)) {
-    const QStringList unknown = parser.unknownOptionNames();
-    if (!unknown.isEmpty())
-      return UsageError("unknown option " + QString(unknown.first().size() == 1 ? "-" : "--").toStdString() +
-                        unknown.first().toStdString() + " (a file name starting with - needs -- before it)");
-    return UsageError(parser.errorText().toStdString());
+  // An argument that looks like an option but is none, named as it was written.
+  for (qsizetype i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+    const QString& a = arguments[i];
+    if (a.startsWith('-') && a != "-" && a != "-h" && a != "--help" && a != "--version")
+      return UsageError("unknown option " + a.toStdString() + " (a file name starting with - needs -- before it)");
   }
+  if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
   if (parser.isSet(help)) {
     std::fputs(kUsage, stdout);
     std::fputs(kHelp, stdout);

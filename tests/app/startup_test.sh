@@ -19,6 +19,9 @@ code=$?
 [ "$code" = 2 ] || fail "an unknown option gave exit code $code: $err"
 [ "$(head -1 <<<"$err")" = "mirvane: unknown option --bogus (a file name starting with - needs -- before it)" ] ||
   fail "an unknown option said: $err"
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$app" -t.bmp 2>&1 >/dev/null)
+[ "$(head -1 <<<"$err")" = "mirvane: unknown option -t.bmp (a file name starting with - needs -- before it)" ] ||
+  fail "-t.bmp said: $err"
 err=$(env -u DISPLAY timeout 30 "$app" a.bmp b.bmp c.bmp 2>&1 >/dev/null)
 [ $? = 2 ] || fail "three pictures: $err"
 echo "1 passed, 0 failed"

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,22 +19,36 @@ inline std::vector<std::uint8_t> SmallIcon() {
   return {data.begin(), data.end()};
 }
 
-// A placeable Windows metafile of 100 x 50 units at 96 units an inch, holding one rectangle.
-inline std::vector<std::uint8_t> SmallWmf() {
+// A placeable Windows metafile of width x height units at 96 units an inch:
+// its headers, the records (whole, little-endian) and the end-of-file record.
+inline std::vector<std::uint8_t> PlaceableWmf(std::uint16_t width, std::uint16_t height,
+                                              const std::vector<std::uint8_t>& records, std::uint32_t largestRecordWords) {
   std::vector<std::uint8_t> b;
   auto w16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
   auto w32 = [&](std::uint32_t v) { w16(v & 0xFFFF), w16(v >> 16); };
   w32(0x9AC6CDD7);
-  const std::uint16_t placeable[] = {0, 0, 0, 100, 50, 96, 0, 0};
+  const std::uint16_t placeable[] = {0, 0, 0, width, height, 96, 0, 0};
   for (auto v : placeable) w16(v);
   std::uint16_t checksum = 0;
   for (std::size_t i = 0; i < b.size(); i += 2) checksum ^= std::uint16_t(b[i] | b[i + 1] << 8);
   w16(checksum);
-  const std::uint32_t words = 9 + 7 + 3;
-  w16(1), w16(9), w16(0x0300), w32(words), w16(0), w32(7), w16(0);
-  w32(7), w16(0x041B), w16(40), w16(90), w16(10), w16(10);  // rectangle: bottom, right, top, left
-  w32(3), w16(0);                                          // end of file
+  const std::uint32_t words = 9 + std::uint32_t(records.size() / 2) + 3;
+  w16(1), w16(9), w16(0x0300), w32(words), w16(0), w32(largestRecordWords), w16(0);
+  b.insert(b.end(), records.begin(), records.end());
+  w32(3), w16(0);  // end of file
   return b;
+}
+
+// Little-endian 16-bit words, as metafile records are written.
+inline std::vector<std::uint8_t> Words(std::initializer_list<std::uint16_t> words) {
+  std::vector<std::uint8_t> b;
+  for (std::uint16_t w : words) b.insert(b.end(), {std::uint8_t(w), std::uint8_t(w >> 8)});
+  return b;
+}
+
+// 100 x 50 units holding one rectangle.
+inline std::vector<std::uint8_t> SmallWmf() {
+  return PlaceableWmf(100, 50, Words({7, 0, 0x041B, 40, 90, 10, 10}), 7);  // rectangle: bottom, right, top, left
 }
 
 // An enhanced metafile of width x height pixels, holding one rectangle.
@@ -55,26 +70,15 @@ inline std::vector<std::uint8_t> SmallEmf(std::uint32_t width = 100, std::uint32
   return b;
 }
 
-// A placeable Windows metafile of 200 x 60 units holding one line of text,
-// drawn with the player's default font.
+// 200 x 60 units holding one line of text, drawn with the player's default font.
 inline std::vector<std::uint8_t> TextWmf(const std::string& text) {
-  std::vector<std::uint8_t> b;
-  auto w16 = [&](std::uint32_t v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
-  auto w32 = [&](std::uint32_t v) { w16(v & 0xFFFF), w16(v >> 16); };
-  w32(0x9AC6CDD7);
-  const std::uint16_t placeable[] = {0, 0, 0, 200, 60, 96, 0, 0};
-  for (auto v : placeable) w16(v);
-  std::uint16_t checksum = 0;
-  for (std::size_t i = 0; i < b.size(); i += 2) checksum ^= std::uint16_t(b[i] | b[i + 1] << 8);
-  w16(checksum);
-  const std::uint32_t textWords = 3 + 1 + std::uint32_t(text.size() + 1) / 2 + 2;
-  w16(1), w16(9), w16(0x0300), w32(9 + textWords + 3), w16(0), w32(textWords), w16(0);
-  w32(textWords), w16(0x0521), w16(std::uint32_t(text.size()));  // text out: length, text, y, x
-  b.insert(b.end(), text.begin(), text.end());
-  if (text.size() % 2) b.push_back(0);
-  w16(40), w16(10);
-  w32(3), w16(0);  // end of file
-  return b;
+  const std::uint16_t words = std::uint16_t(3 + 1 + (text.size() + 1) / 2 + 2);
+  std::vector<std::uint8_t> record = Words({words, 0, 0x0521, std::uint16_t(text.size())});  // text out
+  record.insert(record.end(), text.begin(), text.end());
+  if (text.size() % 2) record.push_back(0);
+  const std::vector<std::uint8_t> position = Words({40, 10});  // y, x
+  record.insert(record.end(), position.begin(), position.end());
+  return PlaceableWmf(200, 60, record, words);
 }
 
 // An enhanced metafile of 200 x 60 pixels holding one line of UTF-16 text,

@@ -361,6 +361,7 @@ TEST(CommandLine, PicturesAsCleanAbsolutePaths) {
   EXPECT_EQ(std::get<std::vector<std::string>>(parse({})).size(), 0u);
   EXPECT_EQ(std::get<int>(parse({"a", "b", "c"})), 2);
   EXPECT_EQ(std::get<int>(parse({"-x"})), 2);
+  EXPECT_EQ(std::get<int>(parse({"-t.bmp"})), 2);
   EXPECT_EQ(std::get<std::vector<std::string>>(parse({"--", "-x.bmp"})).size(), 1u);
 }
 
