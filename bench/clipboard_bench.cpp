@@ -1,4 +1,5 @@
-// Copying a 100-megapixel composition to the clipboard, on the offscreen platform:
+// Copying a 100-megapixel composition (or the 24-bit BMP file MIRVANE_BENCH_PICTURE
+// names) to the clipboard, on the offscreen platform:
 // - the copy command itself, and how much the process grows by it;
 // - serving one paste as image/bmp, against writing the same picture to a BMP file;
 // - serving one paste as image/png, against Qt's default PNG writer on the same picture.
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,6 +25,11 @@ namespace fs = std::filesystem;
 // A composition-like picture: smooth light with a little sensor noise, red spots added.
 const platform::TBitmap& Composition() {
   static const platform::TBitmap bitmap = [] {
+    if (const char* path = std::getenv("MIRVANE_BENCH_PICTURE")) {
+      platform::TBitmap read;
+      read.LoadFromFile(path);
+      return read;
+    }
     constexpr int kSide = 10000;
     platform::TBitmap b(kSide, kSide, core::PixelFormat::Rgb24());
     std::minstd_rand rng(5);
@@ -48,7 +55,7 @@ double ResidentMiB() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-void BM_Copy100MP(benchmark::State& state) {
+void BM_Copy(benchmark::State& state) {
   const platform::TBitmap& picture = Composition();
   const double before = ResidentMiB();
   for (auto _ : state) platform::Clipboard.Assign(picture);
@@ -58,7 +65,7 @@ void BM_Copy100MP(benchmark::State& state) {
 QByteArray Paste(const QString& mimeType) { return QGuiApplication::clipboard()->mimeData()->data(mimeType); }
 
 // One paste served as the format another program asks for.
-void BM_Paste100MP(benchmark::State& state, const char* mimeType) {
+void BM_Paste(benchmark::State& state, const char* mimeType) {
   platform::Clipboard.Assign(Composition());
   qsizetype size = 0;
   for (auto _ : state) size = Paste(mimeType).size();
@@ -66,7 +73,7 @@ void BM_Paste100MP(benchmark::State& state, const char* mimeType) {
 }
 
 // A new file each time: the page cache's speed, with no wait for the disk.
-void BM_SaveBmpFile100MP(benchmark::State& state) {
+void BM_SaveBmpFile(benchmark::State& state) {
   const std::string path = (fs::temp_directory_path() / "mirvane-clipboard-bench.bmp").string();
   for (auto _ : state) {
     state.PauseTiming();
@@ -78,7 +85,7 @@ void BM_SaveBmpFile100MP(benchmark::State& state) {
   fs::remove(path);
 }
 
-void BM_QtDefaultPng100MP(benchmark::State& state) {
+void BM_QtDefaultPng(benchmark::State& state) {
   const platform::TBitmap& picture = Composition();
   qsizetype size = 0;
   for (auto _ : state) {
@@ -93,11 +100,11 @@ void BM_QtDefaultPng100MP(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Copy100MP)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paste100MP, bmp, "image/bmp")->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveBmpFile100MP)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Paste100MP, png, "image/png")->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QtDefaultPng100MP)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paste, bmp, "image/bmp")->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBmpFile)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Paste, png, "image/png")->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtDefaultPng)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Pasting a 100-megapixel composition from the real program into another
-# program, in Xvfb: the time xclip takes to receive it as image/png and as
-# image/bmp, with the window's peak memory. Usage: clipboard_paste.sh PATH_TO_MIRVANE
+# Pasting a composition from the real program into another program, in Xvfb,
+# side by side with xclip serving the same bytes on the same display: the time
+# `xclip -o` takes to receive image/bmp and image/png from each, the rate
+# ratio, and the window's peak memory. PNG is also set against its encoding
+# time, measured on the pasted picture by clipboard_bench.
+# Usage: clipboard_paste.sh PATH_TO_MIRVANE [SIDE...]   (default sides: 5000 10000)
 set -euo pipefail
-app=$1
+app=$(realpath "$1")
+shift
+sides=(5000 10000)
+[ $# -eq 0 ] || sides=("$@")
+bench_dir=$(dirname "$app")/../bench
+runs=${RUNS:-3}
 # shellcheck source=../tests/e2e/x_session.sh
 source "$(dirname "$0")/../tests/e2e/x_session.sh"
 
-# A 10000 x 10000 pair of 24-bit BMP files: rows of smooth light and noise, and red spots.
-python3 - "$work" <<'PY'
+make_pair() {  # side: a 24-bit BMP pair of smooth light with noise, and red spots
+  python3 - "$work" "$1" <<'PY'
 import os, random, struct, sys
-side = 10000
+side = int(sys.argv[2])
 row = side * 3
 header = b"BM" + struct.pack("<IHHI", 54 + row * side, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, side, side, 1, 24, 0, row * side, 0, 0, 0, 0)
 random.seed(3)
@@ -22,21 +30,69 @@ for name, pattern in (("t.bmp", rows), ("f.bmp", spots)):
         for y in range(side):
             f.write(pattern[y % 16])
 PY
+}
 
-start_and_load "$app" "$work/t.bmp" "$work/f.bmp"
-sleep 8  # both pictures load and the composition is made and shown
-xdotool mousemove --window "$main" 30 30 click 3
-sleep 0.5
-start=$(date +%s.%N)
-xdotool key c
-copied=$(date +%s.%N)
-sleep 1
-for type in image/png image/bmp; do
-  t0=$(date +%s.%N)
-  xclip -selection clipboard -t "$type" -o >"$work/paste"
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" -v n="$(stat -c %s "$work/paste")" -v t="$type" \
-    'BEGIN { printf "%s: %.2f s, %.1f MiB\n", t, b - a, n / 1048576 }'
+now() { date +%s.%N; }
+
+# The median of $runs pastes of one type, in seconds, received into /dev/null.
+paste_seconds() {  # type
+  local times=() t0 t1
+  for _ in $(seq $runs); do
+    t0=$(now)
+    xclip -selection clipboard -t "$1" -o >/dev/null
+    t1=$(now)
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
+}
+
+wait_owner() {  # type: until something serves it
+  for _ in $(seq 100); do
+    xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -qx "$1" && return 0
+    sleep 0.05
+  done
+  fail "nobody serves $1"
+}
+
+for side in "${sides[@]}"; do
+  make_pair "$side"
+  start_and_load "$app" "$work/t.bmp" "$work/f.bmp"
+  # Loaded and composed when the window's title bar shows again and it answers.
+  sleep $(( side * side / 12500000 + 2 ))
+  xdotool mousemove --window "$main" 30 30 click 3
+  sleep 0.5
+  xdotool key c
+  wait_owner image/bmp
+  for type in image/bmp image/png; do
+    file=$work/paste.${type#image/}
+    xclip -selection clipboard -t "$type" -o >"$file"
+    declare "ours_${type#image/}=$(paste_seconds "$type")"
+  done
+  peak=$(( $(awk '/VmHWM/ { print $2 }' /proc/"$app_pid"/status) / 1024 ))
+  kill "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+
+  # The same bytes, served by xclip.
+  for type in image/bmp image/png; do
+    file=$work/paste.${type#image/}
+    xclip -selection clipboard -t "$type" -i -quiet "$file" >/dev/null 2>&1 &
+    server=$!
+    wait_owner "$type"
+    declare "xclip_${type#image/}=$(paste_seconds "$type")"
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  done
+
+  png_encode=$(MIRVANE_BENCH_PICTURE=$work/paste.bmp "$bench_dir/clipboard_bench" \
+    --benchmark_filter='BM_Paste/png' --benchmark_format=csv 2>/dev/null |
+    awk -F, '/BM_Paste\/png/ { printf "%.3f", $3 / 1000 }')
+  mib_bmp=$(awk -v n="$(stat -c %s "$work/paste.bmp")" 'BEGIN { printf "%.1f", n / 1048576 }')
+  mib_png=$(awk -v n="$(stat -c %s "$work/paste.png")" 'BEGIN { printf "%.1f", n / 1048576 }')
+  echo "${side} x ${side} ($(( side * side / 1000000 )) MP), medians of $runs:"
+  awk -v o="$ours_bmp" -v x="$xclip_bmp" -v m="$mib_bmp" \
+    'BEGIN { printf "  image/bmp %s MiB: mirvane %.3f s, xclip %.3f s; rate %.2f x xclip\n", m, o, x, x / o }'
+  awk -v o="$ours_png" -v x="$xclip_png" -v e="$png_encode" -v m="$mib_png" \
+    'BEGIN { printf "  image/png %s MiB: mirvane %.3f s; encoding %.3f s + xclip %.3f s = %.3f s\n", m, o, e, x, e + x }'
+  echo "  window peak resident: $peak MiB"
 done
-awk -v a="$start" -v b="$copied" 'BEGIN { printf "copy command (key press to return of xdotool): %.3f s\n", b - a }'
-printf 'window peak resident: %s MiB\n' "$(( $(grep VmHWM /proc/"$app_pid"/status | awk '{print $2}') / 1024 ))"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/exceptions.h"
+#include "platform/forms/x11_paste.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/png.h"
@@ -81,6 +82,7 @@ void TClipboard::Assign(const TBitmap& bitmap) {
   if (clipboard == nullptr) throw EClipboardError("Cannot open clipboard");
   // The clipboard takes the data and replaces everything it held.
   clipboard->setMimeData(new BitmapMimeData(bitmap));
+  ServeLargePastesOnX11();
 }
 
 QStringList BitmapMimeData::formats() const { return {kPng, kBmp, kQtImage}; }

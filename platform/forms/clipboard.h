@@ -29,6 +29,7 @@ class BitmapMimeData : public QMimeData {
 
   QStringList formats() const override;
   bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+  const TBitmap& Bitmap() const { return bitmap_; }
 
  protected:
   QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
