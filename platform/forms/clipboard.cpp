@@ -91,7 +91,7 @@ QVariant BitmapMimeData::retrieveData(const QString& mimeType, QMetaType type) c
   // A paste is served from the event loop: nothing may be thrown into it.
   try {
     if (mimeType == kBmp)
-      return Encoded(bitmap_, 54 + qsizetype(core::RowBytes(bitmap_.Width(), 24)) * bitmap_.Height(), WriteBmp24);
+      return Encoded(bitmap_, qsizetype(Bmp24FileBytes(bitmap_)), WriteBmp24);
     if (mimeType == kQtImage && type.id() == QMetaType::QImage)
       return bitmap_.Render(QRect(0, 0, bitmap_.Width(), bitmap_.Height()));  // for our own process: Qt wants an image
     const qsizetype raw = qsizetype(bitmap_.Height()) * (1 + 3 * qsizetype(bitmap_.Width()));

@@ -37,6 +37,8 @@ namespace platform {
 
 namespace {
 
+// A picture whose 24-bit BMP file is smaller is pasted by Qt: one property holds it.
+constexpr std::uint64_t kLargePasteBytes = std::uint64_t{1} << 20;
 // Pastes served at once; more are left to Qt.
 constexpr std::size_t kMaxTransfers = 4;
 // A requestor that takes no increment for this long is given up.
@@ -258,12 +260,9 @@ class Transfer {
     const std::uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c_, request_.requestor, XCB_CW_EVENT_MASK, &watch);
     // A lower bound of the size: the BMP's is known, a PNG's is not.
-    const std::uint32_t atLeast =
-        request_.target == atoms_.bmp
-            ? std::uint32_t(std::min<std::uint64_t>(
-                  54 + std::uint64_t(core::RowBytes(bitmap_.Width(), 24)) * std::uint64_t(bitmap_.Height()),
-                  UINT32_MAX))
-            : std::uint32_t(piece->size);
+    const std::uint32_t atLeast = request_.target == atoms_.bmp
+                                      ? std::uint32_t(std::min<std::uint64_t>(Bmp24FileBytes(bitmap_), UINT32_MAX))
+                                      : std::uint32_t(piece->size);
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request_.requestor, request_.property, atoms_.incr, 32, 1,
                         &atLeast);
     Notify(request_.property);
@@ -375,7 +374,7 @@ class LargePasteServer final : public QAbstractNativeEventFilter {
     const auto* data = dynamic_cast<const BitmapMimeData*>(clipboard->mimeData());
     if (data == nullptr) return false;
     const TBitmap& bitmap = data->Bitmap();
-    if (std::uint64_t(core::RowBytes(bitmap.Width(), 24)) * std::uint64_t(bitmap.Height()) < kLargePasteBytes)
+    if (Bmp24FileBytes(bitmap) < kLargePasteBytes)
       return false;
     transfers_.remove_if([](const std::unique_ptr<Transfer>& t) { return t->Done(); });
     if (transfers_.size() >= kMaxTransfers) return false;

@@ -330,5 +330,9 @@ void WriteBmp24(const TBitmap& bitmap, ByteSink& out) {
   }
 }
 
+std::uint64_t Bmp24FileBytes(const TBitmap& bitmap) {
+  if (bitmap.Empty()) return 0;
+  return kFileHeaderSize + BMP_INFO + std::uint64_t(core::RowBytes(bitmap.Width(), 24)) * std::uint64_t(bitmap.Height());
+}
 
 }  // namespace platform

@@ -56,4 +56,7 @@ void WriteBmp(const TBitmap& bitmap, ByteSink& out);
 // whatever its own format: what any program reads.
 void WriteBmp24(const TBitmap& bitmap, ByteSink& out);
 
+// How many bytes WriteBmp24 writes for the bitmap.
+std::uint64_t Bmp24FileBytes(const TBitmap& bitmap);
+
 }  // namespace platform

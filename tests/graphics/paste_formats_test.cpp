@@ -69,7 +69,9 @@ TEST(PasteFormats, PngAndBmpHoldTheExactPixelsOfEveryFormat) {
     const TBitmap b = Noise(c);
     const auto png = Encoded(b, platform::EncodePng);
     const QImage fromPng = QImage::fromData(png.data(), int(png.size()), "PNG");
-    const TBitmap fromBmp = platform::ReadBmp(platform::MemorySource(Encoded(b, platform::WriteBmp24)), "/clip.bmp");
+    const auto bmp = Encoded(b, platform::WriteBmp24);
+    EXPECT_EQ(bmp.size(), platform::Bmp24FileBytes(b)) << c.name;
+    const TBitmap fromBmp = platform::ReadBmp(platform::MemorySource(bmp), "/clip.bmp");
     ASSERT_EQ(fromPng.size(), QSize(7, 5)) << c.name;
     ASSERT_EQ(fromBmp.Width(), 7) << c.name;
     ASSERT_EQ(fromBmp.Height(), 5) << c.name;
@@ -111,6 +113,7 @@ TEST(PasteFormats, A24BitBottomUpBitmapIsPastedAsItsOwnFile) {
 TEST(PasteFormats, AnEmptyBitmapGivesNoBytes) {
   EXPECT_TRUE(Encoded(TBitmap(), platform::EncodePng).empty());
   EXPECT_TRUE(Encoded(TBitmap(), platform::WriteBmp24).empty());
+  EXPECT_EQ(platform::Bmp24FileBytes(TBitmap()), 0u);
 }
 
 TEST(PasteFormats, ASinkThatFailsEndsThePngWithItsOwnError) {
