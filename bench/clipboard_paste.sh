@@ -3,15 +3,16 @@
 # side by side with xclip serving the same bytes on the same display: the time
 # `xclip -o` takes to receive image/bmp and image/png from each, the rate
 # ratio, and the window's peak memory. PNG is also set against its encoding
-# time, measured on the pasted picture by clipboard_bench.
-# Usage: clipboard_paste.sh PATH_TO_MIRVANE [SIDE...]   (default sides: 5000 10000)
+# time, measured on the pasted picture by clipboard_bench. Medians of RUNS
+# (default 5) turns of each.
+# Usage: [RUNS=N] clipboard_paste.sh PATH_TO_MIRVANE [SIDE...]   (default sides: 5000 10000)
 set -euo pipefail
 app=$(realpath "$1")
 shift
 sides=(5000 10000)
 [ $# -eq 0 ] || sides=("$@")
 bench_dir=$(dirname "$app")/../bench
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 # shellcheck source=../tests/e2e/x_session.sh
 source "$(dirname "$0")/../tests/e2e/x_session.sh"
 
@@ -34,17 +35,16 @@ PY
 
 now() { date +%s.%N; }
 
-# The median of $runs pastes of one type, in seconds, received into /dev/null.
+# Seconds one paste of a type takes, received into /dev/null.
 paste_seconds() {  # type
-  local times=() t0 t1
-  for _ in $(seq $runs); do
-    t0=$(now)
-    xclip -selection clipboard -t "$1" -o >/dev/null
-    t1=$(now)
-    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
+  local t0 t1
+  t0=$(now)
+  xclip -selection clipboard -t "$1" -o >/dev/null
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
+
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 
 wait_owner() {  # type: until something serves it
   for _ in $(seq 100); do
@@ -54,35 +54,41 @@ wait_owner() {  # type: until something serves it
   fail "nobody serves $1"
 }
 
+copy_in_window() {
+  xdotool mousemove --window "$main" 30 30 click 3
+  sleep 0.3
+  xdotool key c
+  wait_owner image/bmp
+}
+
 for side in "${sides[@]}"; do
   make_pair "$side"
   start_and_load "$app" "$work/t.bmp" "$work/f.bmp"
   # Loaded and composed when the window's title bar shows again and it answers.
   sleep $(( side * side / 12500000 + 2 ))
-  xdotool mousemove --window "$main" 30 30 click 3
-  sleep 0.5
-  xdotool key c
-  wait_owner image/bmp
-  for type in image/bmp image/png; do
-    file=$work/paste.${type#image/}
-    xclip -selection clipboard -t "$type" -o >"$file"
-    declare "ours_${type#image/}=$(paste_seconds "$type")"
+  copy_in_window
+  for type in image/bmp image/png; do xclip -selection clipboard -t "$type" -o >"$work/paste.${type#image/}"; done
+  # Run by run, the program and xclip serving the same bytes take turns.
+  ours_bmp=() ours_png=() xclip_bmp=() xclip_png=()
+  for _ in $(seq "$runs"); do
+    copy_in_window
+    ours_bmp+=("$(paste_seconds image/bmp)")
+    ours_png+=("$(paste_seconds image/png)")
+    for type in image/bmp image/png; do
+      xclip -selection clipboard -t "$type" -i -quiet "$work/paste.${type#image/}" >/dev/null 2>&1 &
+      server=$!
+      wait_owner "$type"
+      if [ "$type" = image/bmp ]; then xclip_bmp+=("$(paste_seconds "$type")"); else xclip_png+=("$(paste_seconds "$type")"); fi
+      kill "$server" 2>/dev/null || true
+      wait "$server" 2>/dev/null || true
+    done
   done
   peak=$(( $(awk '/VmHWM/ { print $2 }' /proc/"$app_pid"/status) / 1024 ))
   kill "$app_pid"
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
-
-  # The same bytes, served by xclip.
-  for type in image/bmp image/png; do
-    file=$work/paste.${type#image/}
-    xclip -selection clipboard -t "$type" -i -quiet "$file" >/dev/null 2>&1 &
-    server=$!
-    wait_owner "$type"
-    declare "xclip_${type#image/}=$(paste_seconds "$type")"
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-  done
+  ours_bmp=$(median "${ours_bmp[@]}") ours_png=$(median "${ours_png[@]}")
+  xclip_bmp=$(median "${xclip_bmp[@]}") xclip_png=$(median "${xclip_png[@]}")
 
   png_encode=$(MIRVANE_BENCH_PICTURE=$work/paste.bmp "$bench_dir/clipboard_bench" \
     --benchmark_filter='BM_Paste/png' --benchmark_format=csv 2>/dev/null |
