@@ -214,7 +214,12 @@ class Transfer {
       : c_(connection), request_(request), atoms_(atoms), bitmap_(bitmap), stopFd_(stopFd) {
     // An obsolete requestor names no property: the target is used.
     if (request_.property == XCB_ATOM_NONE) request_.property = request_.target;
-    thread_ = std::thread([this] { Run(); });
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (...) {  // no thread to be had: the paste is left to Qt
+      xcb_disconnect(c_);
+      throw;
+    }
   }
   ~Transfer() {
     thread_.join();
