@@ -11,29 +11,29 @@ slow=$(realpath "$3")
 # shellcheck source=x_session.sh
 source "$(dirname "$0")/x_session.sh"
 
-# 1000 x 700 in 24 bits is 2.1 MB: past what is left to Qt, in three
-# increments of which the last is partial. Every pixel differs from its
-# neighbours, so that a lost, repeated or misplaced byte shows.
+# 1400 x 1000 in 24 bits is 4.2 MB: past what is left to Qt, in five
+# increments of which the last is partial, as BMP and as PNG (noise does not
+# compress). Every pixel differs from its neighbours, so that a lost,
+# repeated or misplaced byte shows.
 python3 - "$work" <<'PY'
-import os, struct, sys
-def bmp(path, w, h, pixel):
+import os, random, struct, sys
+random.seed(7)
+def bmp(path, w, h):
     row = (w * 3 + 3) // 4 * 4
     with open(path, "wb") as f:
         f.write(b"BM" + struct.pack("<IHHI", 54 + row * h, 0, 0, 54))
         f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, row * h, 0, 0, 0, 0))
         for y in range(h):
-            line = bytearray()
-            for x in range(w):
-                line += bytes(pixel(x, y))
-            f.write(line + bytes(row - len(line)))
-bmp(os.path.join(sys.argv[1], "t.bmp"), 1000, 700, lambda x, y: ((x * 7 + y) % 256, (x + y * 5) % 256, (x * y) % 256))
-bmp(os.path.join(sys.argv[1], "f.bmp"), 900, 650, lambda x, y: (0, 0, (x * 3 + y * 11) % 256))
+            f.write(random.randbytes(w * 3) + bytes(row - w * 3))
+bmp(os.path.join(sys.argv[1], "t.bmp"), 1400, 1000)
+bmp(os.path.join(sys.argv[1], "f.bmp"), 1300, 950)
 PY
 "$batch" "$work/t.bmp" "$work/f.bmp" "$work/expected.bmp" >/dev/null 2>&1
 
 same_pixels() {  # a b: no pixel differs
   [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ] || fail "$1 differs from $2"
 }
+paste() { timeout 30 xclip -selection clipboard -t "$1" -o; }  # type: to standard output
 threads() { ls /proc/"$app_pid"/task | wc -l; }
 
 start_and_load "$app" "$work/t.bmp" "$work/f.bmp"
@@ -42,19 +42,18 @@ xdotool mousemove --window "$main" 30 30 click 3
 sleep 0.5
 xdotool key c
 sleep 0.5
-idle_threads=$(threads)
 
 # Every format offered is served (but the selection protocol's own), and the pictures are exact.
-xclip -selection clipboard -t TARGETS -o | grep -vxE 'TARGETS|MULTIPLE|TIMESTAMP|SAVE_TARGETS' >"$work/targets" ||
+paste TARGETS | grep -vxE 'TARGETS|MULTIPLE|TIMESTAMP|SAVE_TARGETS' >"$work/targets" ||
   fail "nothing on the clipboard"
 while read -r target; do
-  xclip -selection clipboard -t "$target" -o >"$work/target.out" || fail "the clipboard's $target cannot be pasted"
+  paste "$target" >"$work/target.out" || fail "the clipboard's $target cannot be pasted"
 done <"$work/targets"
-xclip -selection clipboard -t image/bmp -o >"$work/clip.bmp"
+paste image/bmp >"$work/clip.bmp"
 cmp -s "$work/clip.bmp" "$work/expected.bmp" || fail "the pasted image/bmp is not the composition's BMP file"
-xclip -selection clipboard -t image/png -o >"$work/clip.png"
+paste image/png >"$work/clip.png"
 same_pixels "$work/clip.png" "$work/expected.bmp"
-xclip -selection clipboard -t application/x-qt-image -o >"$work/clip.qt"
+paste application/x-qt-image >"$work/clip.qt"
 [ "$(head -c 4 "$work/clip.qt" | tail -c 3)" = "PNG" ] || fail "application/x-qt-image is no PNG"
 same_pixels "png:$work/clip.qt" "$work/expected.bmp"
 echo "image/bmp, image/png and application/x-qt-image pasted exact; $(wc -l <"$work/targets") formats served: $(tr '\n' ' ' <"$work/targets")"
@@ -67,7 +66,7 @@ exec 4>"$work/go"
 for _ in $(seq 100); do grep -q paused "$work/slow.log" && break; sleep 0.1; done
 grep -q paused "$work/slow.log" || fail "the slow paste did not start"
 for type in image/bmp image/png; do
-  xclip -selection clipboard -t "$type" -o >"$work/second.${type#image/}"
+  paste "$type" >"$work/second.${type#image/}"
 done
 cmp -s "$work/second.bmp" "$work/expected.bmp" || fail "a paste beside a held one is not the composition"
 same_pixels "$work/second.png" "$work/expected.bmp"
@@ -78,10 +77,12 @@ cmp -s "$work/slow.bmp" "$work/expected.bmp" || fail "the held paste is not the 
 echo "a held paste and two beside it, all exact"
 
 # A requestor that goes away after its first increment: its transfer ends at once.
-"$slow" image/png "$work/gone.png" abandon >/dev/null || fail "the abandoning paste did not start"
+sleep 0.2
+idle_threads=$(threads)
+"$slow" image/bmp "$work/gone.bmp" abandon >/dev/null || fail "the abandoning paste did not start"
 for _ in $(seq 30); do [ "$(threads)" -le "$idle_threads" ] && break; sleep 0.1; done
 [ "$(threads)" -le "$idle_threads" ] || fail "the abandoned transfer's threads still run: $(threads) > $idle_threads"
-xclip -selection clipboard -t image/bmp -o >"$work/after.bmp"
+paste image/bmp >"$work/after.bmp"
 cmp -s "$work/after.bmp" "$work/expected.bmp" || fail "no paste after an abandoned one"
 kill -0 "$app_pid" || fail "the program ended"
 echo "an abandoned paste ends its transfer; the next is served"
