@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "batch/bmp_stream.h"
@@ -36,7 +41,7 @@ std::string MessageOf(std::exception_ptr error) {
   } catch (const platform::EFileExists& e) {  // appeared since the check before the work
     return e.Message() + kExistsHint;
   } catch (const platform::EStreamError& e) {
-    return e.Reason().empty() ? e.Message() : e.Message() + " (" + e.Reason() + ")";
+    return e.WithReason();
   } catch (const std::bad_alloc&) {
     return "Out of memory";
   } catch (const std::exception& e) {
@@ -111,6 +116,26 @@ bool Empty(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
+// Whether a file of that name exists, a link included; nothing, with the
+// system's reason, where the name cannot be looked up (too long, a folder
+// that may not be searched).
+std::optional<bool> Exists(const std::string& path, std::string& reason) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  reason = std::strerror(errno);
+  return std::nullopt;
+}
+
+// The pair as another pair's message names it.
+std::string Named(const Pair& pair) { return pair.line > 0 ? "line " + std::to_string(pair.line) : pair.transparent; }
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
 }  // namespace
 
 std::string DefaultOutput(const std::string& transparent) {
@@ -124,12 +149,18 @@ Result ComposePair(const Pair& pair, const Options& options) {
   result.output = OutputOf(pair);
   const std::string& output = result.output;
   try {
-    if (output == "-") throw Failed{output, "pictures are not written to standard output; name an output file"};
+    if (output == "-") throw Failed{output, std::string(kNoStandardOutput) + "; name an output file"};
+    if (!pair.sharesOutputWith.empty())
+      throw Failed{output, output + " is also the output of " + Joined(pair.sharesOutputWith) +
+                               "; give each pair its own output"};
     // Checked first, so that no work is done for an output that must not be written;
     // the write itself refuses one that appears meanwhile.
-    if (fs::exists(fs::symlink_status(output))) {
+    std::string reason;
+    const auto exists = Exists(output, reason);
+    if (!exists) throw Failed{output, platform::CannotCreate(output, reason).WithReason()};
+    if (*exists) {
       if (options.skipExisting) return {Outcome::kSkipped, output, {}};
-      if (!options.overwrite) throw Failed{output, output + " already exists" + kExistsHint};
+      if (!options.overwrite) throw Failed{output, platform::AlreadyExists(output).Message() + kExistsHint};
     }
     // The window shows an empty picture as nothing; here it would be written, or composed, unseen.
     for (const std::string* file : {&pair.transparent, &pair.fluorescence})
@@ -184,7 +215,7 @@ std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vec
     }
     std::string output;
     if (fields.size() == 3) output = fields[2] == "-" ? fields[2] : resolve(fields[2]);
-    pairs.push_back({resolve(fields[0]), resolve(fields[1]), output, line});
+    pairs.push_back({resolve(fields[0]), resolve(fields[1]), output, line, {}});
   }
   return pairs;
 }
@@ -200,19 +231,24 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
   std::vector<Pair> pairs;
   for (const std::string& folder : folders) {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-      const std::string name = entry.path().filename().string();
-      if (!endsWith(name, transparentSuffix) || !entry.is_regular_file(error)) continue;
+    // Never the throwing forms: a name the system refuses is that file's failure, not the run's end.
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::error_code notRegular;
+      if (!endsWith(name, transparentSuffix) || !it->is_regular_file(notRegular)) continue;
+      const std::string transparent = it->path().string();
+      std::string reason;
       // A fluorescence picture whose name also ends in the transparent suffix is not one.
       if (endsWith(name, fluorescenceSuffix) &&
-          fs::exists(entry.path().parent_path() / swapSuffix(name, fluorescenceSuffix, transparentSuffix)))
+          Exists(swapSuffix(transparent, fluorescenceSuffix, transparentSuffix), reason).value_or(false))
         continue;
-      const std::string transparent = entry.path().string();
       const std::string fluorescence = swapSuffix(transparent, transparentSuffix, fluorescenceSuffix);
-      if (fs::exists(fluorescence)) {
-        pairs.push_back({transparent, fluorescence, {}, 0});
+      const auto partner = Exists(fluorescence, reason);
+      if (partner.value_or(false)) {
+        pairs.push_back({transparent, fluorescence, {}, 0, {}});
       } else {
-        unpaired.push_back({0, transparent, transparent + " has no partner " + fluorescence});
+        unpaired.push_back({0, transparent, transparent + " has no partner " + fluorescence +
+                                                (partner ? "" : " (" + reason + ")")});
       }
     }
     if (error) unpaired.push_back({0, folder, "Cannot open folder " + folder + " (" + error.message() + ")"});
@@ -222,8 +258,24 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
   return pairs;
 }
 
-std::size_t ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
-                       const std::atomic<bool>& stop, const std::function<void(std::size_t, const Result&)>& done) {
+void RefuseSharedOutputs(std::vector<Pair>& pairs) {
+  std::map<std::string, std::vector<std::size_t>> byOutput;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    std::error_code error;
+    fs::path output = fs::absolute(OutputOf(pairs[i]), error);
+    if (error) output = OutputOf(pairs[i]);
+    byOutput[output.lexically_normal().string()].push_back(i);
+  }
+  for (const auto& [output, sharing] : byOutput) {
+    if (sharing.size() < 2) continue;
+    for (std::size_t i : sharing)
+      for (std::size_t other : sharing)
+        if (other != i) pairs[i].sharesOutputWith.push_back(Named(pairs[other]));
+  }
+}
+
+Composed ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
+                    const std::atomic<bool>& stop, const std::function<void(std::size_t, const Result&)>& done) {
   std::mutex mutex;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -237,11 +289,21 @@ std::size_t ComposeAll(const std::vector<Pair>& pairs, const Options& options, u
       done(i, result);
     }
   };
+  Composed composed;
   std::vector<std::jthread> workers;
-  for (unsigned t = 1; t < std::max(1u, threads); ++t) workers.emplace_back(work);
+  for (unsigned t = 1; t < std::max(1u, threads); ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error& e) {  // a limit on processes or memory: the others do the work
+      composed.fewerWorkers = e.code().message();
+      break;
+    }
+  }
+  composed.workers = unsigned(workers.size()) + 1;
   work();
   workers.clear();  // joins
-  return std::min(next.load(), pairs.size());
+  composed.started = std::min(next.load(), pairs.size());
+  return composed;
 }
 
 }  // namespace batch

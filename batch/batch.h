@@ -18,7 +18,13 @@ struct Pair {
   std::string fluorescence;
   std::string output;  // empty: DefaultOutput(transparent)
   int line = 0;        // in the list file; 0 for a pair from elsewhere
+  // The other pairs of the run that would write the same output (see
+  // RefuseSharedOutputs): such a pair fails, naming them.
+  std::vector<std::string> sharesOutputWith;
 };
+
+// Why an output named "-" is refused.
+inline constexpr const char* kNoStandardOutput = "pictures are not written to standard output";
 
 struct Options {
   bool overwrite = false;      // replace existing outputs
@@ -51,6 +57,11 @@ std::string DefaultOutput(const std::string& transparent);
 // The output the pair is written to.
 std::string OutputOf(const Pair& pair);
 
+// Marks every pair whose output another pair of the run writes too (the same
+// file by its clean absolute path), with the others: neither may silently
+// replace or pass over the other. A pair from a list is named by its line.
+void RefuseSharedOutputs(std::vector<Pair>& pairs);
+
 // Loads both pictures by their extensions, composes them and writes the
 // output: JPEG when a given output's path contains "JPG" in any letter case,
 // else the composition's own kind, exactly as the window does. Never throws:
@@ -72,11 +83,18 @@ std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vec
 std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::string& fluorescenceSuffix,
                             const std::vector<std::string>& folders, std::vector<Note>& unpaired);
 
+// How a run of ComposeAll went.
+struct Composed {
+  std::size_t started = 0;   // pairs started
+  unsigned workers = 0;      // threads that composed, the caller's included
+  std::string fewerWorkers;  // why fewer than asked could be started, if so
+};
+
 // Composes the pairs on `threads` threads, in their order, until `stop` is
 // set: after that no pair starts and those under way finish. `done(index,
-// result)` is called as each pair ends, from one thread at a time. Returns
-// how many pairs were started.
-std::size_t ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
-                       const std::atomic<bool>& stop, const std::function<void(std::size_t, const Result&)>& done);
+// result)` is called as each pair ends, from one thread at a time. Where the
+// system starts fewer threads, the pairs are composed on those it started.
+Composed ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
+                    const std::atomic<bool>& stop, const std::function<void(std::size_t, const Result&)>& done);
 
 }  // namespace batch

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,23 +12,33 @@
 // mirvane-batch's command line.
 namespace batch {
 
+// Where the pairs come from: one of these.
+struct OnePair {
+  Pair pair;
+};
+struct ListFile {
+  std::string path;  // "-": standard input
+};
+struct Folders {
+  std::string transparentSuffix, fluorescenceSuffix;
+  std::vector<std::string> folders;
+};
+using Source = std::variant<OnePair, ListFile, Folders>;
+
 struct CommandLine {
+  Source source;
   Options compose;
   bool dryRun = false;
   unsigned jobs = 0;  // 0: one per CPU the process may use
-  std::optional<std::string> list;
-  std::optional<std::string> transparentSuffix;  // with --pair; fluorescenceSuffix and the folders follow
-  std::string fluorescenceSuffix;
-  std::vector<std::string> folders;
-  std::vector<std::string> pictures;  // TRANSPARENT FLUORESCENCE [OUTPUT]
   std::optional<std::string> report;  // --report FILE, "-" for standard output
   Shard shard;
-  std::string given;  // the options as given, for the report's first line
+  std::string given;  // the arguments as given, for the report's first line
 };
 
 // What was asked, or the exit code of a run that ends here: 0 after --help or
 // --version (printed on standard output), 2 after a usage error (printed on
-// standard error). `environment` gives --shard slurm its variables.
+// standard error). Arguments are taken byte for byte. `environment` gives
+// --shard slurm its variables.
 std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
                                                 const std::function<const char*(const char*)>& environment);
 

@@ -1,7 +1,11 @@
 #include "batch/progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace batch {
 
@@ -38,6 +42,48 @@ std::string ProgressLine(std::size_t done, std::size_t total, double seconds, in
     figures = "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(barCells - filled), '.') + "] " + figures;
   }
   return figures.substr(0, std::size_t(std::max(room, 0)));
+}
+
+Terminal::Terminal(bool progress)
+    : progress_(progress && ::isatty(STDERR_FILENO) == 1),
+      plain_(std::getenv("NO_COLOR") != nullptr || std::string(std::getenv("TERM") ? std::getenv("TERM") : "") == "dumb") {}
+
+void Terminal::Lines(const std::string& lines) {
+  if (lines.empty()) return;
+  const std::string text = Clear() + lines + Drawn();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Terminal::Progress(std::size_t done, std::size_t total) {
+  done_ = done, total_ = total;
+  const auto now = Clock::now();
+  if (!progress_ || (done < total && now - drawn_ < std::chrono::milliseconds(100))) return;
+  drawn_ = now;
+  const std::string text = Clear() + Drawn();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Terminal::End() {
+  if (progress_ && shown_ > 0) std::fputs("\n", stderr);
+  shown_ = 0;
+}
+
+std::string Terminal::Clear() const {
+  if (shown_ == 0) return "";
+  return plain_ ? "\r" + std::string(shown_, ' ') + "\r" : "\r\033[K";
+}
+
+std::string Terminal::Drawn() {
+  shown_ = 0;
+  if (!progress_ || total_ == 0) return "";
+  winsize size{};
+  const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  const std::string line = ProgressLine(done_, total_, seconds, columns);
+  shown_ = line.size();
+  return line;
 }
 
 }  // namespace batch

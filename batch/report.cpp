@@ -1,6 +1,7 @@
 #include "batch/report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,31 @@ const char* Status(Outcome outcome) {
       return "failed";
   }
   return "";
+}
+
+// Opens the report as a regular file of its own name: never through a link
+// (which could lead anywhere, a shared folder's link to someone's file) and
+// never waiting on a pipe.
+int OpenRegular(const std::string& path, bool replace) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (replace ? 0 : O_EXCL), 0666);
+  if (fd < 0) {
+    const std::string reason = errno == EEXIST  ? "it exists; --overwrite replaces it"
+                               : errno == ELOOP ? "a symbolic link"
+                               : errno == ENXIO ? "not a regular file"  // a pipe nobody reads
+                                                : std::strerror(errno);
+    throw platform::CannotCreate(path, reason);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw platform::CannotCreate(path, "not a regular file");
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    throw platform::CannotCreate(path, reason);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -48,12 +74,7 @@ Report::Report(const std::string& path, bool replace, const std::string& header)
   if (path == "-") {
     file_ = stdout;
   } else {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0666);
-    if (fd < 0) {
-      const std::string reason = errno == EEXIST ? "it exists; --overwrite replaces it" : std::strerror(errno);
-      throw platform::EFCreateError(platform::Format("Cannot create file %s", path), reason);
-    }
-    file_ = ::fdopen(fd, "w");
+    file_ = ::fdopen(OpenRegular(path, replace), "w");
     own_ = true;
   }
   Line(header);
@@ -64,8 +85,11 @@ Report::~Report() {
 }
 
 void Report::Line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), file_);
-  std::fflush(file_);
+  if (!writeError_.empty()) return;
+  if (std::fputs((line + "\n").c_str(), file_) < 0 || std::fflush(file_) != 0) {
+    writeError_ = platform::StreamWriteError(std::strerror(errno)).WithReason();
+    std::clearerr(file_);
+  }
 }
 
 void Report::Add(const Pair& pair, const Result& result) {

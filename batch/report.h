@@ -16,7 +16,9 @@ namespace batch {
 class Report {
  public:
   // Opens FILE, a new file unless `replace`, or standard output for "-", and
-  // writes the first line, `header`. Throws EFCreateError with the reason.
+  // writes the first line, `header`. FILE must be a regular file or not
+  // exist: a symbolic link or anything else (a pipe, a device) is refused.
+  // Throws EFCreateError with the reason.
   Report(const std::string& path, bool replace, const std::string& header);
   ~Report();
   Report(const Report&) = delete;
@@ -26,10 +28,15 @@ class Report {
   // A line that belongs to no pair: a malformed list line, a picture without its partner.
   void Add(const Note& note, const std::string& where);
 
+  // Why a line could not be written ("" while every line was): from then on
+  // the report is incomplete, and no further line is written.
+  const std::string& WriteError() const { return writeError_; }
+
  private:
   void Line(const std::string& line);
   std::FILE* file_ = nullptr;
   bool own_ = false;
+  std::string writeError_;
 };
 
 // A field as the report writes it.

@@ -1,6 +1,7 @@
 #include "batch/shard.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 
@@ -8,15 +9,19 @@ namespace batch {
 
 namespace {
 
-std::optional<long> Number(std::string_view text) {
-  long value = 0;
+// A whole number well inside 64 bits, so that sums and differences of two cannot overflow.
+std::optional<std::int64_t> Number(std::string_view text) {
+  constexpr std::int64_t kLargest = std::int64_t{1} << 50;
+  std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (value < -kLargest || value > kLargest) return std::nullopt;
   return value;
 }
 
-Shard Checked(long k, long n) {
-  if (n < 1 || k < 1 || k > n || n > 1'000'000) throw std::invalid_argument("--shard K/N needs 1 <= K <= N");
+Shard Checked(std::int64_t k, std::int64_t n) {
+  if (n > kMaxShards) throw std::invalid_argument("--shard: N may be at most " + std::to_string(kMaxShards));
+  if (n < 1 || k < 1 || k > n) throw std::invalid_argument("--shard K/N needs 1 <= K <= N");
   return {int(k), int(n)};
 }
 
@@ -28,8 +33,8 @@ Shard FromSlurm(const std::function<const char*(const char*)>& environment) {
     if (!number) throw std::invalid_argument(std::string("--shard slurm: ") + name + "=" + value + " is not a number");
     return *number;
   };
-  const long id = variable("SLURM_ARRAY_TASK_ID"), min = variable("SLURM_ARRAY_TASK_MIN"),
-             count = variable("SLURM_ARRAY_TASK_COUNT"), max = variable("SLURM_ARRAY_TASK_MAX");
+  const std::int64_t id = variable("SLURM_ARRAY_TASK_ID"), min = variable("SLURM_ARRAY_TASK_MIN"),
+                     count = variable("SLURM_ARRAY_TASK_COUNT"), max = variable("SLURM_ARRAY_TASK_MAX");
   if (const char* step = environment("SLURM_ARRAY_TASK_STEP"); step != nullptr && Number(step) != 1)
     throw std::invalid_argument(std::string("--shard slurm: SLURM_ARRAY_TASK_STEP=") + step +
                                 ": the array must have no step (--array=MIN-MAX)");

@@ -33,6 +33,8 @@ class EStreamError : public Exception {
   explicit EStreamError(const std::string& message, std::string reason = {})
       : Exception(message), reason_(std::move(reason)) {}
   const std::string& Reason() const { return reason_; }
+  // The message with the reason in parentheses, where there is one.
+  std::string WithReason() const { return reason_.empty() ? Message() : Message() + " (" + reason_ + ")"; }
 
  private:
   std::string reason_;
@@ -51,16 +53,29 @@ class EAbort : public Exception {
   EAbort() : Exception("Operation aborted") {}
 };
 
-// "Cannot load PATH: REASON": a picture file its kind's reader cannot take.
-inline EInvalidGraphic CannotLoad(const std::string& path, const std::string& reason) {
-  return EInvalidGraphic("Cannot load " + path + ": " + reason);
-}
-
 // "%s" filled with one argument, as the platform's fixed messages are written.
 inline std::string Format(const std::string& pattern, const std::string& arg) {
   std::string out = pattern;
   if (const auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
   return out;
 }
+
+// Each fixed message once, made where it is raised.
+
+// "Cannot load PATH: REASON": a picture file its kind's reader cannot take.
+inline EInvalidGraphic CannotLoad(const std::string& path, const std::string& reason) {
+  return EInvalidGraphic("Cannot load " + path + ": " + reason);
+}
+inline EFOpenError CannotOpen(const std::string& path, std::string reason) {
+  return EFOpenError(Format("Cannot open file %s", path), std::move(reason));
+}
+inline EFCreateError CannotCreate(const std::string& path, std::string reason) {
+  return EFCreateError(Format("Cannot create file %s", path), std::move(reason));
+}
+inline EFileExists AlreadyExists(const std::string& path) { return EFileExists(path + " already exists"); }
+inline EReadError StreamReadError(std::string reason = {}) { return EReadError("Stream read error", std::move(reason)); }
+inline EWriteError StreamWriteError(std::string reason) { return EWriteError("Stream write error", std::move(reason)); }
+inline EInvalidOperation NotABitmap() { return EInvalidOperation("Can only modify an image if it contains a bitmap"); }
+inline EInvalidOperation NothingToSave() { return EInvalidOperation("There is no picture to save"); }
 
 }  // namespace platform

@@ -1,8 +1,7 @@
 #include "ui/command_line.h"
 
-#include <QCommandLineParser>
-#include <QDir>
 #include <cstdio>
+#include <filesystem>
 
 namespace MirvaneUnit {
 
@@ -17,45 +16,61 @@ const char* const kHelp =
     "\n"
     "With two pictures, both are loaded as \"load files\" loads them and composed;\n"
     "with one, it is loaded as the transparent picture and the fluorescence\n"
-    "picture is asked for. A name starting with - needs -- before it.\n"
+    "picture is asked for. A name starting with - needs -- before it. Qt's own\n"
+    "options (-style, -platform, -display, ...) are taken as every Qt program\n"
+    "takes them.\n"
     "\n"
     "  -h, --help     print this and exit\n"
     "  --version      print the version and exit\n";
 
-int UsageError(const std::string& what) {
-  std::fprintf(stderr, "mirvane: %s\n%sTry 'mirvane --help' for more.\n", what.c_str(), kUsage);
-  return 2;
+constexpr platform::OptionSpec kOptions[] = {{"help", 'h'}, {"version"}};
+
+// The options every Qt program takes, passed to Qt as they are.
+constexpr platform::OptionSpec kQtOptions[] = {
+    {"style", 0, true},       {"stylesheet", 0, true},  {"widgetcount"},           {"reverse"},
+    {"testability"},          {"qmljsdebugger", 0, true}, {"platform", 0, true},   {"platformpluginpath", 0, true},
+    {"platformtheme", 0, true}, {"plugin", 0, true},    {"qwindowgeometry", 0, true}, {"geometry", 0, true},
+    {"qwindowicon", 0, true}, {"icon", 0, true},        {"qwindowtitle", 0, true}, {"title", 0, true},
+    {"session", 0, true},     {"display", 0, true},     {"name", 0, true},         {"visual", 0, true},
+    {"nograb"},               {"dograb"},
+};
+
+// The path as an absolute one without "." or ".." segments, byte for byte;
+// symbolic links stay as given.
+std::string CleanAbsolute(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) absolute = path;
+  std::string clean = absolute.lexically_normal().string();
+  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
 }
 
 }  // namespace
 
-std::variant<std::vector<std::string>, int> ParseCommandLine(int argc, char** argv) {
-  QCommandLineParser parser;
-  const QCommandLineOption help({"h", "help"}, ""), version("version", "");
-  parser.addOptions({help, version});
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  // An argument that looks like an option but is none, named as it was written.
-  for (qsizetype i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
-    const QString& a = arguments[i];
-    if (a.startsWith('-') && a != "-" && a != "-h" && a != "--help" && a != "--version")
-      return UsageError("unknown option " + a.toStdString() + " (a file name starting with - needs -- before it)");
+std::string UsageErrorLines(const std::string& what) {
+  return "mirvane: " + what + "\n" + kUsage + "Try 'mirvane --help' for more.\n";
+}
+
+StartUp ParseCommandLine(int argc, char** argv) {
+  platform::ParsedArguments given;
+  try {
+    given = platform::ParseArguments(argc, argv, kOptions, kQtOptions);
+  } catch (const platform::UsageError& e) {
+    return e;
   }
-  if (!parser.parse(arguments)) return UsageError(parser.errorText().toStdString());
-  if (parser.isSet(help)) {
+  if (given.Has("help")) {
     std::fputs(kUsage, stdout);
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (parser.isSet(version)) {
+  if (given.Has("version")) {
     std::puts("mirvane " MIRVANE_VERSION);
     return 0;
   }
-  const QStringList pictures = parser.positionalArguments();
-  if (pictures.size() > 2) return UsageError("too many arguments: expected [TRANSPARENT [FLUORESCENCE]]");
+  if (given.positional.size() > 2) return platform::UsageError{"too many arguments: expected [TRANSPARENT [FLUORESCENCE]]"};
   std::vector<std::string> paths;
-  for (const QString& picture : pictures)
-    paths.push_back(QDir::cleanPath(QDir::current().absoluteFilePath(picture)).toLocal8Bit().toStdString());
+  for (const std::string& picture : given.positional) paths.push_back(CleanAbsolute(picture));
   return paths;
 }
 

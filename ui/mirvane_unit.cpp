@@ -163,7 +163,7 @@ void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture) 
   if (!SaveDialog.Execute()) return;
   const std::string path = SaveDialog.FileName;
   // With nothing to save the user is told so; nothing is written.
-  if (Picture.Graphic() == nullptr) throw EInvalidOperation("There is no picture to save");
+  if (Picture.Graphic() == nullptr) throw NothingToSave();
   if (core::IsJpegFileName(path)) {
     SaveAsJpeg(Picture, path);  // from a copy: the picture shown never changes, whatever its kind
   } else {

@@ -39,13 +39,14 @@ namespace {
 // Its report becomes ours: one line and exit code 1.
 std::string firstStartupWarning;
 QtMessageHandler handlerBefore = nullptr;
+int exitIfNoStart = 1;
 
 void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtFatalMsg) {
     const std::string reason =
         firstStartupWarning.empty() ? message.section(u'\n', 0, 0).toStdString() : firstStartupWarning;
     std::fprintf(stderr, "Application Error: the program cannot start: %s\n", reason.c_str());
-    std::_Exit(1);
+    std::_Exit(exitIfNoStart);
   }
   if (type != QtDebugMsg && type != QtInfoMsg && firstStartupWarning.empty()) firstStartupWarning = message.toStdString();
   if (handlerBefore != nullptr) {
@@ -55,7 +56,8 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
   }
 }
 
-int& BeforeTheApplication(int& argc) {
+int& BeforeTheApplication(int& argc, int exitIfItCannotStart) {
+  exitIfNoStart = exitIfItCannotStart;
   handlerBefore = qInstallMessageHandler(StartupMessages);
   return argc;
 }
@@ -70,8 +72,8 @@ void ShowErrorBox(const std::string& caption, const std::string& text) {
 
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv)
-    : QApplication(BeforeTheApplication(argc), argv),
+TApplication::TApplication(int& argc, char** argv, int exitIfItCannotStart)
+    : QApplication(BeforeTheApplication(argc, exitIfItCannotStart), argv),
       title_(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString())) {
   qInstallMessageHandler(handlerBefore);  // whatever handled messages before, from here on
   // No display name is set: Qt would append it to every window title.
@@ -124,6 +126,11 @@ void TApplication::HandleException(std::exception_ptr error) {
 int TApplication::ReportStartupFailure(const std::exception& error) {
   ShowErrorBox("Application Error", error.what());
   return 1;
+}
+
+int TApplication::ReportUsageError(const std::string& text) {
+  ShowErrorBox(title_, text);
+  return 2;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

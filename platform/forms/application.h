@@ -24,7 +24,9 @@ std::string ErrorReportText(const std::string& message);
 // report for every exception a command lets escape.
 class TApplication : public QApplication {
  public:
-  TApplication(int& argc, char** argv);
+  // Where the window system cannot be reached, ends the program with one line
+  // on standard error and `exitIfItCannotStart`.
+  TApplication(int& argc, char** argv, int exitIfItCannotStart = 1);
   static TApplication& Instance() { return *static_cast<TApplication*>(QCoreApplication::instance()); }
 
   // Frees the forms it created, newest first, and clears their references.
@@ -52,6 +54,10 @@ class TApplication : public QApplication {
   // The last-resort report of a failure before the message loop: a box
   // captioned "Application Error"; returns the exit code 1.
   int ReportStartupFailure(const std::exception& error);
+  // A command line that cannot be taken, shown to whoever started the
+  // program without a terminal (a file manager): a box under the title with
+  // the error icon. Returns the exit code 2.
+  int ReportUsageError(const std::string& text);
 
   // The backstop: nothing thrown by an event handler crosses the event loop.
   bool notify(QObject* receiver, QEvent* event) override;

@@ -28,7 +28,6 @@ constexpr std::uint32_t BI_RLE4 = 2;
 constexpr std::uint32_t BI_BITFIELDS = 3;
 
 const char* const kNotValid = "Bitmap image is not valid";
-const char* const kReadError = "Stream read error";
 
 std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 std::uint32_t U32(const std::uint8_t* p) { return std::uint32_t(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24); }
@@ -38,7 +37,7 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 void Need(const ByteSource& source, std::uint64_t offset, void* destination, std::size_t n) {
-  if (!source.ReadAt(offset, destination, n)) throw EReadError(kReadError);
+  if (!source.ReadAt(offset, destination, n)) throw StreamReadError();
 }
 
 // Non-zero, contiguous, at most 8 bits, inside the pixel, and apart from each other.
@@ -82,7 +81,7 @@ HeaderFields ReadHeaderFields(const ByteSource& source, const std::string& path)
   hd.headerSize = U32(h + 14);
   if (hd.headerSize != BMP_CORE && hd.headerSize < BMP_INFO)
     throw CannotLoad(path, "a header of " + std::to_string(hd.headerSize) + " bytes is not supported");
-  if (kFileHeaderSize + std::uint64_t(hd.headerSize) > size) throw EReadError(kReadError);
+  if (kFileHeaderSize + std::uint64_t(hd.headerSize) > size) throw StreamReadError();
   Need(source, kFileHeaderSize, h + kFileHeaderSize, std::min(hd.headerSize, BMP_V5));
   const std::uint8_t* info = h + kFileHeaderSize;
   int planes;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -21,32 +20,27 @@ namespace platform {
 
 namespace {
 
-const char* const kCannotOpen = "Cannot open file %s";
-const char* const kCannotCreate = "Cannot create file %s";
-const char* const kWriteError = "Stream write error";
 const char* const kFolderTakesNoFile = "the folder does not allow new files";
 
 std::atomic<bool> forceNamed{false};
 
 // The names of temporary files that exist under a name, for the signal
 // handler: fixed buffers, since the handler may neither allocate nor follow
-// a pointer that another thread frees meanwhile.
-struct TemporarySlot {
-  enum State : int { kFree, kTaken, kArmed };
-  std::atomic<int> state{kFree};
-  char path[PATH_MAX];
-};
-std::array<TemporarySlot, limits::kMaxSavesAtOnce> temporaries;
+// a pointer that another thread frees meanwhile. Zero-initialised static
+// memory, so that no page of it is touched before a save records a name.
+enum SlotState : int { kFree = 0, kTaken, kArmed };
+std::atomic<int> slotStates[limits::kMaxSavesAtOnce];
+char slotPaths[limits::kMaxSavesAtOnce][PATH_MAX];
 
 // Records a temporary file's name; -1 when it cannot be recorded (a name
 // too long, or every slot in use), which leaves it to the destructor alone.
 int Record(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < int(temporaries.size()); ++i) {
-    int expected = TemporarySlot::kFree;
-    if (!temporaries[i].state.compare_exchange_strong(expected, TemporarySlot::kTaken)) continue;
-    std::memcpy(temporaries[i].path, path.c_str(), path.size() + 1);
-    temporaries[i].state.store(TemporarySlot::kArmed);
+  for (int i = 0; i < limits::kMaxSavesAtOnce; ++i) {
+    int expected = kFree;
+    if (!slotStates[i].compare_exchange_strong(expected, kTaken)) continue;
+    std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
+    slotStates[i].store(kArmed);
     return i;
   }
   return -1;
@@ -54,18 +48,16 @@ int Record(const std::string& path) {
 
 void Forget(int& slot) {
   if (slot < 0) return;
-  temporaries[slot].state.store(TemporarySlot::kTaken);  // disarmed before the slot is reused
-  temporaries[slot].state.store(TemporarySlot::kFree);
+  slotStates[slot].store(kTaken);  // disarmed before the slot is reused
+  slotStates[slot].store(kFree);
   slot = -1;
 }
 
-void EndOnSignal(int signal) {
-  RemoveTemporaryFiles();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigaction(signal, &fallback, nullptr);
-  ::raise(signal);  // delivered as this handler returns: the program ends as the signal would
-}
+// The signals that end a program by default and come from outside it: each
+// removes the named temporary files first. SIGPIPE is ignored instead, so
+// that a write to a closed pipe fails with its reason.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR};
 
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -102,23 +94,33 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string RandomName(const std::string& folder, std::string_view name) {
+// ".NAME.123456789.tmp" in the folder, NAME cut so that the temporary name
+// is no longer than the longest name the folder takes: any name the system
+// accepts for the target can be saved.
+std::string TemporaryName(const std::string& folder, std::string_view name) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return folder + "." + std::string(name) + "." + std::to_string(random() % 1000000000) + ".tmp";
+  const std::string tail = "." + std::to_string(random() % 1000000000) + ".tmp";
+  const long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const std::size_t room = std::size_t(longest > 0 ? longest : NAME_MAX) - 1 - tail.size();
+  return folder + "." + std::string(name.substr(0, room)) + tail;
 }
 
-// A file made under a temporary name, recorded for the signal handler; -1 and errno on failure.
-int CreateNamed(const std::string& folder, std::string_view name, std::string& temporary, int& slot) {
+// Calls `make(name)` with fresh temporary names beside `path` until one is
+// not taken. False with the reason when make failed otherwise, or when every
+// name tried was taken.
+template <class Make>
+bool UnderFreeName(const std::string& path, std::string& name, std::string& reason, Make make) {
+  const std::string folder(core::FolderPart(path));
   for (int attempt = 0; attempt < limits::kTemporaryNameAttempts; ++attempt) {
-    temporary = RandomName(folder, name);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      slot = Record(temporary);
-      return fd;
+    name = TemporaryName(folder, core::FileNamePart(path));
+    if (make(name)) return true;
+    if (errno != EEXIST) {
+      reason = std::strerror(errno);
+      return false;
     }
-    if (errno != EEXIST) return -1;
   }
-  return -1;
+  reason = "no free temporary name in " + std::to_string(limits::kTemporaryNameAttempts) + " attempts";
+  return false;
 }
 
 // The replaced file's mode, and its owner and group as far as the process
@@ -134,7 +136,7 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
 
 std::vector<std::uint8_t> ByteSource::ReadAll() const {
   std::vector<std::uint8_t> bytes(Size());
-  if (!ReadAt(0, bytes.data(), bytes.size())) throw EReadError("Stream read error");
+  if (!ReadAt(0, bytes.data(), bytes.size())) throw StreamReadError();
   return bytes;
 }
 
@@ -145,14 +147,14 @@ bool MemorySource::ReadAt(std::uint64_t offset, void* destination, std::size_t n
 }
 
 InputFile::InputFile(const std::string& path) {
-  if (HasNul(path)) throw EFOpenError(Format(kCannotOpen, Shown(path)), "a name holds a NUL byte");
+  if (HasNul(path)) throw CannotOpen(Shown(path), "a name holds a NUL byte");
   // Without O_NONBLOCK, opening a pipe waits for a writer, for ever.
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) throw EFOpenError(Format(kCannotOpen, path), std::strerror(errno));
+  if (fd_ < 0) throw CannotOpen(path, std::strerror(errno));
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd_);
-    throw EFOpenError(Format(kCannotOpen, path), "not a regular file");
+    throw CannotOpen(path, "not a regular file");
   }
   size_ = std::uint64_t(st.st_size);
 }
@@ -173,27 +175,32 @@ bool InputFile::ReadAt(std::uint64_t offset, void* destination, std::size_t n) c
 }
 
 AtomicOutputFile::AtomicOutputFile(const std::string& asked, IfExists ifExists) : ifExists_(ifExists) {
-  if (HasNul(asked)) throw EFCreateError(Format(kCannotCreate, Shown(asked)), "a name holds a NUL byte");
+  if (HasNul(asked)) throw CannotCreate(Shown(asked), "a name holds a NUL byte");
   path_ = FollowLinks(asked);
   struct stat st {};
   const bool exists = ::stat(path_.c_str(), &st) == 0;
-  if (exists && ifExists_ == IfExists::kKeep) throw EFileExists(asked + " already exists");
-  if (exists && !S_ISREG(st.st_mode)) throw EFCreateError(Format(kCannotCreate, asked), "not a regular file");
+  if (exists && ifExists_ == IfExists::kKeep) throw AlreadyExists(asked);
+  if (exists && !S_ISREG(st.st_mode)) throw CannotCreate(asked, "not a regular file");
   // A read-only file is refused as the user would expect, also for root.
-  if (exists && (st.st_mode & 0222) == 0) throw EFCreateError(Format(kCannotCreate, asked), "the file is read-only");
-  if (exists && ::access(path_.c_str(), W_OK) != 0) throw EFCreateError(Format(kCannotCreate, asked), std::strerror(errno));
+  if (exists && (st.st_mode & 0222) == 0) throw CannotCreate(asked, "the file is read-only");
+  if (exists && ::access(path_.c_str(), W_OK) != 0) throw CannotCreate(asked, std::strerror(errno));
 
   const std::string folder(core::FolderPart(path_));
   // 0666 less the umask, as for any new file; a replaced file keeps its own below.
   if (!forceNamed) fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  std::string reason = fd_ < 0 ? std::strerror(errno) : "";
   if (forceNamed || (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
     kind_ = Kind::kNamed;  // a file system without unnamed files
-    fd_ = CreateNamed(folder, core::FileNamePart(path_), temporary_, slot_);
+    UnderFreeName(path_, temporary_, reason, [&](const std::string& name) {
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      return fd_ >= 0;
+    });
+    if (fd_ >= 0) slot_ = Record(temporary_);
   }
   if (fd_ < 0) {
     // Never the target itself in place: a failure after its truncation would destroy it.
     const bool folderRefuses = exists && (errno == EACCES || errno == EPERM || errno == EROFS);
-    throw EFCreateError(Format(kCannotCreate, asked), folderRefuses ? kFolderTakesNoFile : std::strerror(errno));
+    throw CannotCreate(asked, folderRefuses ? kFolderTakesNoFile : reason);
   }
   if (exists) KeepOwnerAndMode(fd_, st);
 }
@@ -208,14 +215,14 @@ AtomicOutputFile::~AtomicOutputFile() {
 void AtomicOutputFile::ForceNamedTemporaryFiles(bool force) { forceNamed = force; }
 
 void AtomicOutputFile::Write(const void* data, std::size_t n) {
-  if (failed_) throw EWriteError(kWriteError, "an earlier write failed");
+  if (failed_) throw StreamWriteError("an earlier write failed");
   const auto* in = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
     const ssize_t put = ::write(fd_, in, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       failed_ = true;
-      throw EWriteError(kWriteError, std::strerror(put < 0 ? errno : ENOSPC));
+      throw StreamWriteError(std::strerror(put < 0 ? errno : ENOSPC));
     }
     in += put;
     n -= std::size_t(put);
@@ -224,31 +231,29 @@ void AtomicOutputFile::Write(const void* data, std::size_t n) {
 
 void AtomicOutputFile::Commit() {
   // An incomplete file is never published; the destructor discards it.
-  if (failed_) throw EWriteError(kWriteError, "an earlier write failed");
+  if (failed_) throw StreamWriteError("an earlier write failed");
   // A file that replaces another is on the disk before it takes the name: a
   // power loss then leaves the old file or the new one, never an empty one.
   // A new file replaces nothing and need not wait for the disk.
-  if (Exists(path_) && ::fdatasync(fd_) != 0) throw EWriteError(kWriteError, std::strerror(errno));
+  if (Exists(path_) && ::fdatasync(fd_) != 0) throw StreamWriteError(std::strerror(errno));
   Publish();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw EWriteError(kWriteError, std::strerror(errno));
+  if (::close(fd) != 0) throw StreamWriteError(std::strerror(errno));
 }
 
 // Gives the written file the target's name: over an existing file with
 // IfExists::kReplace, and only where none exists with kKeep.
 void AtomicOutputFile::Publish() {
-  const std::string folder(core::FolderPart(path_));
-  const auto failed = [&](int error) {
-    if (error == EEXIST) throw EFileExists(path_ + " already exists");
-    throw EWriteError(kWriteError, error ? std::strerror(error) : "");
+  const auto failed = [&](int error, const std::string& reason) {
+    if (error == EEXIST) throw AlreadyExists(path_);
+    throw StreamWriteError(reason);
   };
   if (kind_ == Kind::kNamed) {
-    if (ifExists_ == IfExists::kReplace) {
-      if (::rename(temporary_.c_str(), path_.c_str()) != 0) failed(errno);
-    } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
-      failed(errno);
-    }
+    const bool renamed = ifExists_ == IfExists::kReplace
+                             ? ::rename(temporary_.c_str(), path_.c_str()) == 0
+                             : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0;
+    if (!renamed) failed(errno, std::strerror(errno));
     kind_ = Kind::kUnnamed;  // nothing left to remove
     Forget(slot_);
     return;
@@ -256,37 +261,47 @@ void AtomicOutputFile::Publish() {
   // An unnamed file is linked by its descriptor's name in /proc, which needs no privilege.
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   if (ifExists_ == IfExists::kKeep) {
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) failed(errno);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      failed(errno, std::strerror(errno));
     return;
   }
   // A link cannot replace a file: link under a free name, then rename over the target.
-  for (int attempt = 0;; ++attempt) {
-    const std::string name = RandomName(folder, core::FileNamePart(path_));
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      int slot = Record(name);
-      const bool renamed = ::rename(name.c_str(), path_.c_str()) == 0;
-      const int error = errno;
-      if (!renamed) ::unlink(name.c_str());
-      Forget(slot);
-      if (renamed) return;
-      failed(error);
-    }
-    if (errno != EEXIST || attempt + 1 == limits::kTemporaryNameAttempts) failed(errno == EEXIST ? 0 : errno);
-  }
+  std::string name, reason;
+  int slot = -1;
+  const bool linked = UnderFreeName(path_, name, reason, [&](const std::string& free) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, free.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    slot = Record(free);
+    return true;
+  });
+  if (!linked) failed(0, reason);
+  const bool renamed = ::rename(name.c_str(), path_.c_str()) == 0;
+  const int error = errno;
+  if (!renamed) ::unlink(name.c_str());
+  Forget(slot);
+  if (!renamed) failed(error, std::strerror(error));
+}
+
+void EndAsSignalled(int signal) noexcept {
+  RemoveTemporaryFiles();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);  // delivered as the handler returns: the program ends as the signal would
 }
 
 void EndOnSignalsWithoutLeftovers() {
   struct sigaction action {};
-  action.sa_handler = EndOnSignal;
+  action.sa_handler = EndAsSignalled;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void RemoveTemporaryFiles() noexcept {
-  for (TemporarySlot& slot : temporaries)
-    if (slot.state.load() == TemporarySlot::kArmed) ::unlink(slot.path);
+  for (int i = 0; i < limits::kMaxSavesAtOnce; ++i)
+    if (slotStates[i].load() == kArmed) ::unlink(slotPaths[i]);
 }
 
 }  // namespace platform

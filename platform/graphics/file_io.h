@@ -58,7 +58,8 @@ class ByteSink {
 enum class IfExists { kReplace, kKeep };
 
 // Writes a file so that it appears whole or not at all, and never leaves a
-// temporary file behind: the data goes to an unnamed file in the target's
+// temporary file behind (Qt's QSaveFile would leave a named one to a signal,
+// and write in place where the folder takes no new file): the data goes to an unnamed file in the target's
 // folder (O_TMPFILE; a hidden named one where the file system has none),
 // which takes the target's name only in Commit. Until then, and after any
 // failure, a kill or a signal, an existing file of that name is untouched.
@@ -101,14 +102,21 @@ class AtomicOutputFile final : public ByteSink {
   bool failed_ = false;  // a Write failed: the file is incomplete
 };
 
-// Ends the program on SIGINT, SIGTERM and SIGHUP as those signals would,
-// after removing the named temporary files of unfinished saves; ignores
-// SIGXFSZ, so that a file-size limit fails the save that meets it ("File too
-// large") instead of killing the program.
+// Ends the program on every signal that ends it by default and comes from
+// outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGXCPU, ...) as that signal would, after removing the named temporary
+// files of unfinished saves. Ignores SIGXFSZ and SIGPIPE, so that a file-size
+// limit or a closed pipe fails the write that meets it ("File too large",
+// "Broken pipe") instead of killing the program. A program may put its own
+// handlers over some of these afterwards (the batch tool does for SIGINT and
+// SIGTERM) and end through EndAsSignalled.
 void EndOnSignalsWithoutLeftovers();
 
-// Removes the named temporary files of unfinished saves. Async-signal-safe:
-// for a program's own handler of a signal that ends it.
+// Removes the named temporary files of unfinished saves, then ends the
+// program as `signal` would. Async-signal-safe: for a signal handler.
+void EndAsSignalled(int signal) noexcept;
+
+// Removes the named temporary files of unfinished saves. Async-signal-safe.
 void RemoveTemporaryFiles() noexcept;
 
 }  // namespace platform

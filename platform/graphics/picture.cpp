@@ -85,7 +85,7 @@ void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {
 
 TCanvas::TCanvas(TPicture& picture) : picture_(picture), bitmap_([&]() -> TBitmap& {
   if (picture.Graphic() != nullptr && dynamic_cast<TBitmap*>(picture.Graphic()) == nullptr)
-    throw EInvalidOperation("Can only modify an image if it contains a bitmap");
+    throw NotABitmap();
   return picture.Bitmap();
 }()) {}
 
@@ -100,7 +100,7 @@ core::ComposeReport ComposePictures(TPicture& transparent, TPicture& fluorescenc
 
 void SaveAsJpeg(const TPicture& picture, const std::string& path, IfExists ifExists) {
   const TBitmap bitmap = picture.BitmapCopy();
-  if (bitmap.Empty()) throw EInvalidOperation("There is no picture to save");
+  if (bitmap.Empty()) throw NothingToSave();
   TJPEGImage jpeg;
   jpeg.Assign(bitmap);
   jpeg.SaveToFile(path, ifExists);

@@ -359,10 +359,18 @@ TEST(CommandLine, PicturesAsCleanAbsolutePaths) {
   EXPECT_EQ(paths[0], QDir::cleanPath(QString::fromStdString(here + "/../fx/t.bmp")).toStdString());
   EXPECT_EQ(paths[1], "/a/f.bmp");
   EXPECT_EQ(std::get<std::vector<std::string>>(parse({})).size(), 0u);
-  EXPECT_EQ(std::get<int>(parse({"a", "b", "c"})), 2);
-  EXPECT_EQ(std::get<int>(parse({"-x"})), 2);
-  EXPECT_EQ(std::get<int>(parse({"-t.bmp"})), 2);
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"a", "b", "c"}, "too many arguments: expected [TRANSPARENT [FLUORESCENCE]]"},
+      {{"-x"}, "unknown option -x (a file name starting with - needs -- before it)"},
+      {{"-t.bmp"}, "unknown option -t.bmp (a file name starting with - needs -- before it)"},
+      {{"-style"}, "-style needs a value"},
+  };
+  for (const auto& [args, what] : refused) EXPECT_EQ(std::get<platform::UsageError>(parse(args)).what, what) << args[0];
   EXPECT_EQ(std::get<std::vector<std::string>>(parse({"--", "-x.bmp"})).size(), 1u);
+  // Qt's own options are Qt's; the pictures are what is left, byte for byte.
+  const auto withQt = parse({"-style", "fusion", "-platform=offscreen", "--display", ":3", "-reverse", "/p/caf\xe9.bmp"});
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(withQt));
+  EXPECT_EQ(std::get<std::vector<std::string>>(withQt), std::vector<std::string>{"/p/caf\xe9.bmp"});
 }
 
 // Red and green above, blue and white below.
