@@ -179,6 +179,9 @@ AtomicOutputFile::AtomicOutputFile(const std::string& asked, IfExists ifExists) 
   path_ = FollowLinks(asked);
   struct stat st {};
   const bool exists = ::stat(path_.c_str(), &st) == 0;
+  // A name that cannot be looked up (too long, in a folder that may not be
+  // searched) cannot be created either: said now, not at the commit.
+  if (!exists && errno != ENOENT) throw CannotCreate(asked, std::strerror(errno));
   if (exists && ifExists_ == IfExists::kKeep) throw AlreadyExists(asked);
   if (exists && !S_ISREG(st.st_mode)) throw CannotCreate(asked, "not a regular file");
   // A read-only file is refused as the user would expect, also for root.

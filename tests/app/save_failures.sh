@@ -94,10 +94,11 @@ else
   skipped=$((skipped + 1))
 fi
 
-# 5. SIGINT, SIGTERM and SIGHUP while a named temporary file exists: it goes,
-#    and the program ends as the signal would.
+# 5. Every signal that ends a program, while a named temporary file exists:
+#    it goes, and the program ends as the signal would.
+ulimit -c 0  # SIGXCPU's default action writes a core file
 mkdir "$work/signals"
-for signal in INT TERM HUP; do
+for signal in INT TERM HUP USR1 USR2 ALRM XCPU; do
   cp "$work/good.bmp" "$work/signals/out.bmp"
   coproc saving { exec "$helper" "$work/signals/out.bmp"; }
   read -r -t 10 line <&"${saving[0]}" || fail "the helper did not start"
@@ -112,7 +113,7 @@ for signal in INT TERM HUP; do
 done
 ok "a signal removes the named temporary file"
 
-# 6. Both programs handle those signals so, and ignore SIGXFSZ.
+# 6. Both programs handle those signals so, and ignore SIGXFSZ and SIGPIPE.
 caught() {  # pid name: checks its signal dispositions once it has set them
   local status=/proc/$1/status cgt ign
   for _ in $(seq 100); do
@@ -121,8 +122,9 @@ caught() {  # pid name: checks its signal dispositions once it has set them
     sleep 0.1
   done
   (( ign >> (25 - 1) & 1 )) || fail "$2 does not ignore SIGXFSZ"
+  (( ign >> (13 - 1) & 1 )) || fail "$2 does not ignore SIGPIPE"
   cgt=$((16#$(awk '/^SigCgt:/ {print $2}' "$status")))
-  for n in 1 2 15; do (( cgt >> (n - 1) & 1 )) || fail "$2 does not handle signal $n"; done
+  for n in 1 2 3 10 12 14 15 24; do (( cgt >> (n - 1) & 1 )) || fail "$2 does not handle signal $n"; done
 }
 mkfifo "$work/list"
 exec 3<>"$work/list"  # a list that never ends: the batch tool waits for it
@@ -134,6 +136,19 @@ caught $! mirvane
 kill $!
 exec 3>&-
 wait 2>/dev/null || true
-ok "both programs remove temporary files on signals and ignore SIGXFSZ"
+ok "both programs remove temporary files on signals and ignore SIGXFSZ and SIGPIPE"
+
+# 7. A report on a pipe whose reader has gone: the run ends as a failure that
+#    says so, not killed by SIGPIPE, and leaves nothing half written.
+mkdir "$work/piped"
+for i in $(seq 1 40); do cp "$work/t.bmp" "$work/piped/c$i.ch0.bmp"; cp "$work/f.bmp" "$work/piped/c$i.ch1.bmp"; done
+set +e
+"$batch" --jobs 1 --report - --pair .ch0.bmp .ch1.bmp "$work/piped" 2>"$work/err" | head -n 2 >/dev/null
+code=${PIPESTATUS[0]}
+set -e
+[ "$code" = 1 ] || fail "a closed report pipe gave exit code $code: $(cat "$work/err")"
+grep -q -- "--report -: Stream write error (Broken pipe)" "$work/err" || fail "a closed report pipe said: $(cat "$work/err")"
+! ls -A "$work/piped" | grep -q tmp || fail "a closed report pipe left: $(ls -A "$work/piped")"
+ok "a report whose reader has gone ends the run with its reason"
 
 echo "$passed passed, 0 failed, $skipped skipped"

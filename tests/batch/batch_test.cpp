@@ -283,3 +283,88 @@ TEST(Batch, EveryKindLoadsWithoutADisplayAndNothingButItsOwnLinesReachStandardEr
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names are bytes: neither a name that is not UTF-8 nor one that the
+// current locale cannot show is rewritten on its way to the system.
+TEST(Batch, NamesReachTheSystemByteForByte) {
+  TempFolder dir;
+  WriteFile(dir.File("\xff\xfe.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  Result r = Batch(dir, "\"$(printf '\\377\\376.bmp')\" f.bmp \"$(printf 'caf\\351.bmp')\"");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir.File("caf\xe9.bmp")));
+  r = Batch(dir, "\"$(printf '\\377\\376.bmp')\" f.bmp");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "\xff\xfe-Add.bmp\n");
+  EXPECT_EQ(ReadFile(dir.File("\xff\xfe-Add.bmp")), ReadFile(dir.File("caf\xe9.bmp")));
+}
+
+// A name the system refuses ends that pair, never the run: the pairs after it
+// are composed and the report has every line.
+TEST(Batch, AnOutputNameTheSystemRefusesFailsThatPairAlone) {
+  TempFolder dir;
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  const std::string tooLong = std::string(300, 'x') + ".bmp", longest = std::string(251, 'y') + ".bmp";
+  WriteText(dir.File("list.txt"), "t.bmp\tf.bmp\t" + tooLong + "\nt.bmp\tf.bmp\t" + longest + "\n");
+  Result r = Batch(dir, "--jobs 1 --report run.tsv --list list.txt");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "list.txt:1: " + tooLong + ": Cannot create file " + tooLong + " (File name too long)\n");
+  EXPECT_EQ(r.out, "1 composed, 1 failed, 0 skipped\n");
+  EXPECT_TRUE(fs::exists(dir.File(longest))) << "a name of 255 bytes saves";
+  const auto report = ReadFile(dir.File("run.tsv"));
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3);
+
+  r = Batch(dir, "t.bmp f.bmp " + tooLong);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "mirvane-batch: " + tooLong + ": Cannot create file " + tooLong + " (File name too long)\n");
+
+  // A partner whose name would be longer than the system takes has none.
+  const std::string transparent = std::string(253, 'c') + ".a";
+  WriteFile(dir.File(transparent), Plain(4, 3, 0x102030));
+  r = Batch(dir, "--pair .a .fluorescence.bmp .");
+  EXPECT_EQ(r.exit, 1);
+  const std::string partner = "./" + std::string(253, 'c') + ".fluorescence.bmp";
+  EXPECT_EQ(r.err, "mirvane-batch: ./" + transparent + ": ./" + transparent + " has no partner " + partner +
+                       " (File name too long)\n");
+}
+
+// Two pairs that would write one file: neither replaces nor passes over the
+// other, whatever the options; each names the others.
+TEST(Batch, PairsThatWouldWriteTheSameOutputAllFail) {
+  TempFolder dir;
+  fs::create_directory(dir.File("plate"));
+  for (const char* cell : {"cell1.a", "cell1.b", "cell2"}) {
+    WriteFile(dir.File(std::string("plate/") + cell + ".ch0.bmp"), Plain(4, 3, 0x102030));
+    WriteFile(dir.File(std::string("plate/") + cell + ".ch1.bmp"), Plain(4, 3, 0x000001));
+  }
+  WriteFile(dir.File("plate/cell1-Add.bmp"), {7});
+  for (const char* option : {"", "--skip-existing ", "--overwrite "}) {
+    fs::remove(dir.File("plate/cell2-Add.bmp"));
+    const Result r = Batch(dir, std::string(option) + "--jobs 1 --pair .ch0.bmp .ch1.bmp plate");
+    EXPECT_EQ(r.exit, 1) << option;
+    EXPECT_EQ(r.err,
+              "mirvane-batch: plate/cell1-Add.bmp: plate/cell1-Add.bmp is also the output of plate/cell1.b.ch0.bmp; "
+              "give each pair its own output\n"
+              "mirvane-batch: plate/cell1-Add.bmp: plate/cell1-Add.bmp is also the output of plate/cell1.a.ch0.bmp; "
+              "give each pair its own output\n")
+        << option;
+    EXPECT_EQ(ReadFile(dir.File("plate/cell1-Add.bmp")), std::vector<std::uint8_t>{7}) << option;
+    EXPECT_TRUE(fs::exists(dir.File("plate/cell2-Add.bmp"))) << option;
+  }
+  // In a list, by their lines, however the output is spelt.
+  WriteText(dir.File("list.txt"), "plate/cell2.ch0.bmp\tplate/cell2.ch1.bmp\tout.bmp\n"
+                                  "plate/cell2.ch0.bmp\tplate/cell2.ch1.bmp\t./sub/../out.bmp\n");
+  const Result r = Batch(dir, "--jobs 1 --list list.txt");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "list.txt:1: out.bmp: out.bmp is also the output of line 2; give each pair its own output\n"
+                   "list.txt:2: ./sub/../out.bmp: ./sub/../out.bmp is also the output of line 1; give each pair its "
+                   "own output\n");
+  EXPECT_FALSE(fs::exists(dir.File("out.bmp")));
+}
+
+}  // namespace

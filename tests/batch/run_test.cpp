@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -128,16 +129,81 @@ TEST(Workers, OnePerCpuThisProcessMayUse) {
 
 TEST(List, AFileThatIsNotTextIsRefusedAtOnce) {
   TempFolder dir;
-  WriteFile(dir.File("nul.tsv"), {'a', '\t', 'b', '\n', 0, 1, 2, '\n'});
-  WriteFile(dir.File("latin1.tsv"), {'c', 0xE9, 'l', 'l', '\t', 'b', '\n'});
-  Result r = Batch(dir, "--list nul.tsv");
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: nul.tsv: it is not a text file (it holds a NUL byte)\n");
-  r = Batch(dir, "--list latin1.tsv");
-  EXPECT_EQ(r.err, "mirvane-batch: latin1.tsv: it is not a text file (not UTF-8)\n");
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  std::string late;  // a fault past the first pages is a fault all the same
+  for (int i = 0; i < 400; ++i) late += "t.bmp\tf.bmp\tout" + std::to_string(i) + ".bmp\n";
+  late += "c\xe9ll.bmp\tf.bmp\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string said;
+  } cases[] = {
+      {"nul.tsv", std::string("a\tb\n\0\1\2\n", 9), "mirvane-batch: nul.tsv: it is not a text file (it holds a NUL byte)\n"},
+      {"latin1.tsv", "c\xe9ll\tb\n", "mirvane-batch: latin1.tsv: it is not a text file (not UTF-8)\n"},
+      {"late.tsv", late, "mirvane-batch: late.tsv: it is not a text file (not UTF-8)\n"},
+      {"cut.tsv", "t.bmp\tf.bmp\t\xc3", "mirvane-batch: cut.tsv: it is not a text file (not UTF-8)\n"},
+      {"overlong.tsv", "t.bmp\tf.bmp\t\xc0\xafx.bmp\n", "mirvane-batch: overlong.tsv: it is not a text file (not UTF-8)\n"},
+  };
+  for (const auto& c : cases) {
+    WriteText(dir.File(c.name), c.text);
+    const Result r = Batch(dir, std::string("--list ") + c.name);
+    EXPECT_EQ(r.exit, 1) << c.name;
+    EXPECT_EQ(r.err, c.said) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out0.bmp"))) << c.name;
+  }
+  // A byte-order mark, as some editors write one, is no part of the first name; UTF-8 names are names.
+  WriteText(dir.File("bom.tsv"), "\xEF\xBB\xBFt.bmp\tf.bmp\tc\xc3\xa9ll.bmp\n");
+  const Result r = Batch(dir, "--list bom.tsv");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("c\xc3\xa9ll.bmp")));
 }
 
-// The progress line on a terminal that takes no escape codes (TERM=dumb, or NO_COLOR).
+// The report is a regular file of its own: a link is not followed, a pipe not
+// waited on, with or without --overwrite, and what was there is untouched.
+TEST(Report, NeitherALinkNorAPipeNorADevice) {
+  TempFolder dir;
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteText(dir.File("victim.txt"), "keep me\n");
+  std::filesystem::create_symlink(dir.File("victim.txt"), dir.File("link.tsv"));
+  ASSERT_EQ(::mkfifo(dir.File("pipe.tsv").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"link.tsv", "a symbolic link"}, {"pipe.tsv", "not a regular file"}, {"/dev/full", "not a regular file"}};
+  for (const auto& [report, why] : cases) {
+    for (const bool overwrite : {false, true}) {
+      const auto start = std::chrono::steady_clock::now();
+      const Result r = Batch(dir, std::string(overwrite ? "--overwrite " : "") + "--report " + report + " t.bmp f.bmp out.bmp");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << report;
+      EXPECT_EQ(r.exit, 1) << report;
+      const std::string reason = overwrite ? why : "it exists; --overwrite replaces it";
+      EXPECT_EQ(r.err, "mirvane-batch: --report: Cannot create file " + report + " (" + reason + ")\n") << report;
+      EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp"))) << report;
+    }
+  }
+  EXPECT_EQ(Text(dir.File("victim.txt")), "keep me\n");
+}
+
+// A report that cannot be written ends the run as a failure: no new pair
+// starts, since its line could not be kept.
+TEST(Report, AWriteErrorEndsTheRun) {
+  TempFolder dir;
+  Plate(dir, 20);  // 21 pairs, one of them with a corrupt picture
+  const Result r = Batch(dir, "--jobs 1 --report run.tsv --pair .ch0.bmp .ch1.bmp plate", "prlimit --fsize=400 ");
+  EXPECT_EQ(r.exit, 1);
+  const std::string said = "mirvane-batch: --report run.tsv: Stream write error (File too large); ";
+  const auto at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const int notStarted = std::stoi(r.err.substr(at + said.size()));
+  int written = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("plate")))
+    written += entry.path().string().find("-Add") != std::string::npos;
+  EXPECT_GT(notStarted, 0);
+  EXPECT_GE(written, 1);
+  EXPECT_LE(written + notStarted, 21);
+  EXPECT_GE(written + notStarted, 20) << "the pair whose line failed was the last one started";
+}
+
 TEST(Progress, NoEscapeCodesForATerminalThatTakesNone) {
   TempFolder dir;
   Plate(dir, 3);

@@ -68,8 +68,23 @@ TEST(Shard, FromTheCommandLineAndFromASlurmArray) {
       {Refusal("0/4", {}), "--shard K/N needs 1 <= K <= N"},
       {Refusal("5/4", {}), "--shard K/N needs 1 <= K <= N"},
       {Refusal("1/x", {}), "--shard takes K/N or slurm, not '1/x'"},
+      {Refusal("1/1000000", {}), ""},
+      {Refusal("5/1000001", {}), "--shard: N may be at most 1000000"},
+      {Refusal("5/2000000", {}), "--shard: N may be at most 1000000"},
+      {Refusal("-9223372036854775807/3", {}), "--shard takes K/N or slurm, not '-9223372036854775807/3'"},
+      {Refusal("1/99999999999999999999", {}), "--shard takes K/N or slurm, not '1/99999999999999999999'"},
   };
   for (const auto& [got, expected] : refused) EXPECT_EQ(got, expected);
+  // Variables at the ends of 64 bits: refused, with no arithmetic on them that could overflow.
+  auto huge = array;
+  huge["SLURM_ARRAY_TASK_MAX"] = "9223372036854775807";
+  huge["SLURM_ARRAY_TASK_MIN"] = "-9223372036854775807";
+  EXPECT_EQ(Refusal("slurm", huge), "--shard slurm: SLURM_ARRAY_TASK_MIN=-9223372036854775807 is not a number");
+  auto large = array;  // in range, but the sums would pass the cap
+  large["SLURM_ARRAY_TASK_MAX"] = "999999999999";
+  large["SLURM_ARRAY_TASK_MIN"] = "0";
+  large["SLURM_ARRAY_TASK_COUNT"] = "1000000000000";
+  EXPECT_EQ(Refusal("slurm", large), "--shard: N may be at most 1000000");
   EXPECT_EQ(Refusal("1/1", {}), "");
 }
 

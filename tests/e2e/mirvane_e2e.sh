@@ -90,4 +90,33 @@ type_path "$save" "$work/from-command-line.bmp"
 for _ in $(seq 50); do [ -s "$work/from-command-line.bmp" ] && break; sleep 0.1; done
 expect_pixel "$work/from-command-line.bmp" 10 10 "srgb(144,64,32)"
 echo "mirvane t.bmp f.bmp composes at start"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+
+# Qt's own options are Qt's: the pictures after them compose as before.
+(cd "$work" && exec "$app" -style fusion t.bmp f.bmp >"$work/app3.log" 2>&1) &
+app_pid=$!
+main=$(wait_window "Add red of fluorescence to green tranparent picture")
+[ -n "$main" ] || fail "no main window for mirvane -style fusion t.bmp f.bmp: $(cat "$work/app3.log")"
+sleep 1
+import -window "$main" "$work/shot4.png"
+expect_pixel "$work/shot4.png" 20 20 "srgb(144,64,32)"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+echo "Qt's options are Qt's"
+
+# Three files from a file manager: the usage error in a box, not only on standard error.
+(cd "$work" && exec "$app" t.bmp f.bmp t.bmp >"$work/app4.log" 2>"$work/app4.err") &
+app_pid=$!
+box=$(wait_window "Mirvane")
+[ -n "$box" ] || fail "no box for three pictures"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" = 2 ] || fail "three pictures ended with $code"
+[ "$(head -1 "$work/app4.err")" = "mirvane: too many arguments: expected [TRANSPARENT [FLUORESCENCE]]" ] ||
+  fail "three pictures said: $(cat "$work/app4.err")"
+echo "a usage error is shown in a box"
 echo "1 passed, 0 failed"

@@ -196,6 +196,28 @@ TEST(AtomicOutputFile, ANamedTemporaryFileIsPublishedOrRemoved) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"new.bmp", "out.bmp"}));
 }
 
+// Any name the system takes for a file can be saved: a temporary name beside
+// it never grows past the longest name, whichever way the file is written.
+TEST(AtomicOutputFile, NamesUpToTheLongestTheSystemTakes) {
+  TempFolder dir;
+  for (const bool named : {false, true}) {
+    const NamedTemporaryFiles mode(named);
+    for (const std::size_t length : {std::size_t{240}, std::size_t{255}}) {
+      const std::string name = std::string(length - 4, named ? 'n' : 'u') + ".bmp";
+      for (const auto ifExists : {platform::IfExists::kKeep, platform::IfExists::kReplace}) {
+        SCOPED_TRACE(std::to_string(length) + (named ? " named" : " unnamed"));
+        AtomicOutputFile out(dir.File(name), ifExists);  // new the first time, replaced the second
+        out.Write("ab", 2);
+        out.Commit();
+        EXPECT_EQ(ReadFile(dir.File(name)), (std::vector<std::uint8_t>{'a', 'b'}));
+      }
+    }
+  }
+  EXPECT_EQ(dir.Names().size(), 4u) << "nothing left beside them";
+  const std::string tooLong = dir.File(std::string(252, 'x') + ".bmp");
+  EXPECT_EQ(MessageOf([&] { AtomicOutputFile out(tooLong); }), "Cannot create file " + tooLong);
+}
+
 // What a signal handler runs: every unfinished save's named file goes, the old file stays.
 TEST(AtomicOutputFile, RemoveTemporaryFilesLeavesOnlyTheOldFiles) {
   const NamedTemporaryFiles mode(true);

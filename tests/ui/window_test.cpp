@@ -511,6 +511,21 @@ TEST(ErrorReport, AStartUpFailureIsReportedAsApplicationErrorWithExitCode1) {
   EXPECT_EQ(exit, 1);
 }
 
+// A file manager shows nobody standard error: a usage error is shown in a box as well.
+TEST(ErrorReport, AUsageErrorIsShownInABoxWithExitCode2) {
+  DD driver;
+  driver.Then(DD::Ok());
+  int exit = 0;
+  const std::string text = "mirvane: too many arguments: expected [TRANSPARENT [FLUORESCENCE]]";
+  driver.Run([&] { exit = platform::TApplication::Instance().ReportUsageError(text); });
+  ASSERT_EQ(driver.Log().size(), 1u);
+  EXPECT_EQ(driver.Log()[0].title, platform::TApplication::Instance().Title());
+  EXPECT_EQ(driver.Log()[0].text, text);
+  EXPECT_EQ(driver.Log()[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(driver.Log()[0].plainText);
+  EXPECT_EQ(exit, 2);
+}
+
 TEST(ErrorReport, ShowsTheMessageDropsEAbortAndGoesOn) {
   DD shown;
   shown.Then(DD::Ok());
