@@ -54,7 +54,7 @@ std::vector<std::uint8_t> ReadAll() {
 // for its message, then ends with its signal as before.
 void ReportCrash(int signal) {
   char line[64];
-  const int n = std::snprintf(line, sizeof line, "mirvane-decode: %s in\n", ::sigabbrev_np(signal));
+  const int n = std::snprintf(line, sizeof line, "mirvane-decode: SIG%s in\n", ::sigabbrev_np(signal));
   if (n > 0) (void)!::write(STDERR_FILENO, line, std::size_t(n));
   void* frames[16];
   ::backtrace_symbols_fd(frames, ::backtrace(frames, 16), STDERR_FILENO);
@@ -109,6 +109,7 @@ int Try(const std::string& what, const std::string& path, std::optional<ForeignC
   if (what == "read") result = ::open(path.c_str(), O_RDONLY);
   if (what == "socket") result = ::socket(AF_INET, SOCK_STREAM, 0);
   if (what == "memory") result = std::malloc(std::size_t{3} << 30) != nullptr ? 0 : -1;
+  if (what == "crash") result = *static_cast<volatile int*>(nullptr);  // as a decoder's fault would
   if (what == "exec") {
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     result = ::execv(path.c_str(), argv);

@@ -30,10 +30,12 @@ std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 
 std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 void Put16(std::uint8_t* p, std::uint16_t v) { p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8); }
 
-// Text as the characters it is, inside an element or an attribute.
+// Text as the characters it is, inside an element or an attribute. Control
+// characters XML does not take become blanks, as the drawing cannot hold them.
 std::string Escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -94,10 +96,22 @@ void DrawMarkedText(wmfAPI* api, wmfDrawText_t* text) {
   svgDrawText(api, &copy);
 }
 
-std::string WithTexts(std::string svg) {
-  for (std::size_t i = 0; i < wmfTexts.size(); ++i)
-    if (const auto at = svg.find(Mark(i)); at != std::string::npos) svg.replace(at, Mark(i).size(), wmfTexts[i]);
-  return svg;
+// Each mark in the device's drawing replaced by its text, in one pass: a
+// text that holds a mark's bytes is never looked at again.
+std::string WithTexts(const std::string& svg) {
+  std::string out;
+  out.reserve(svg.size());
+  for (std::size_t at = 0; at < svg.size();) {
+    const std::size_t open = svg.find('\x01', at);
+    const std::size_t close = open == std::string::npos ? open : svg.find('\x02', open);
+    if (close == std::string::npos) return out.append(svg, at);
+    out.append(svg, at, open - at);
+    const std::string digits = svg.substr(open + 1, close - open - 1);
+    const bool number = !digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos;
+    if (number && std::stoul(digits) < wmfTexts.size()) out += wmfTexts[std::stoul(digits)];
+    at = close + 1;
+  }
+  return out;
 }
 
 // libwmf cannot draw anything, text or not, without the fonts of this folder;
@@ -105,11 +119,30 @@ std::string WithTexts(std::string svg) {
 bool WmfFontsPresent() { return ::access("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", R_OK) == 0; }
 
 // --- Enhanced metafiles: libemf2svg writes text into CDATA sections and font
-// names into attributes as they are. Before it reads the file, every "]" of
-// a text becomes a private character, so that no text can end its section;
-// after, each section becomes escaped text with the "]" back.
+// names into attributes as they are, and reads them where a record's own
+// fields say, past the record's end if they say so. Before it reads the file,
+// each record it draws text or a font from is rewritten so that its text
+// lies inside the record, and every "]" of a text becomes a private
+// character, so that no text can end its section; after, each section
+// becomes escaped text with the "]" back. Font names lose markup characters.
 constexpr char16_t kBracketStandIn = u'\uE05D';
 constexpr std::string_view kBracketStandInUtf8 = "\xEE\x81\x9D";
+
+// Records and fields by the names of the format's specification ([MS-EMF], [MS-EMFPLUS]).
+constexpr std::uint32_t EMR_HEADER = 1, EMR_GDICOMMENT = 70, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83,
+                        EMR_EXTTEXTOUTW = 84;
+constexpr std::size_t kHeaderBytesField = 48;  // nBytes of the header record: the file's size
+// EMR_EXTTEXTOUTA/W: the fixed part, then EmrText's fields from the record's start.
+constexpr std::size_t kTextRecordFixed = 76, kTextChars = 44, kTextOffString = 48, kTextOptions = 52, kTextOffDx = 72;
+constexpr std::uint32_t ETO_PDY = 0x2000;  // two advances a character
+// EMR_EXTCREATEFONTINDIRECTW: a LogFont's face name, and after a LogFontPanose's its full name and style.
+constexpr std::size_t kFaceName = 40, kFaceChars = 32, kLogFontRecord = 104, kFullName = 104, kFullChars = 64,
+                      kStyle = 232, kStyleChars = 32, kLogFontPanoseRecord = 332;
+constexpr std::uint32_t kEmfPlusComment = 0x2B464D45;  // "EMF+"
+constexpr std::uint16_t EmfPlusObject = 0x4008, EmfPlusDrawString = 0x401C, ObjectTypeFont = 6;
+constexpr std::size_t kDrawStringLength = 8, kDrawStringText = 28, kFontNameLength = 20, kFontName = 24;
+
+void Put32(std::uint8_t* p, std::uint32_t v) { Put16(p, std::uint16_t(v)), Put16(p + 2, std::uint16_t(v >> 16)); }
 
 void HideBrackets(std::uint8_t* text, std::uint64_t chars) {
   for (std::uint64_t i = 0; i < chars; ++i, text += 2)
@@ -122,37 +155,96 @@ void PlainFontName(std::uint8_t* name, std::uint64_t chars) {
     if (const std::uint16_t c = Le16(name); c == '"' || c == '\'' || c == '<' || c == '>' || c == '&') Put16(name, u' ');
 }
 
-// The records of an EMF+ comment, [p, end).
+// The number of UTF-16 characters at `offset` of a block of `size` bytes
+// that a count of `chars` may claim: no more than the block holds.
+std::uint32_t CharsInside(std::uint64_t offset, std::uint64_t chars, std::uint64_t size) {
+  return offset > size ? 0 : std::uint32_t(std::min(chars, (size - offset) / 2));
+}
+
+// The records of an EMF+ comment, [p, end): each text's length cut to its record.
 void PlainEmfPlus(std::uint8_t* p, const std::uint8_t* end) {
-  constexpr std::uint16_t kObject = 0x4008, kDrawString = 0x401C, kFontObject = 6;
   while (end - p >= 12) {
     const std::uint16_t type = Le16(p), flags = Le16(p + 2);
     const std::uint32_t size = Le32(p + 4), dataSize = Le32(p + 8);
     if (size < 12 || size > std::uint64_t(end - p) || dataSize > size - 12) return;
     std::uint8_t* data = p + 12;
-    if (type == kDrawString && dataSize >= 28 && Le32(data + 8) <= (dataSize - 28) / 2) HideBrackets(data + 28, Le32(data + 8));
-    if (type == kObject && (flags >> 8 & 0x7F) == kFontObject && dataSize >= 24 && Le32(data + 20) <= (dataSize - 24) / 2)
-      PlainFontName(data + 24, Le32(data + 20));
+    if (type == EmfPlusDrawString && dataSize >= kDrawStringText) {
+      const std::uint32_t chars = CharsInside(kDrawStringText, Le32(data + kDrawStringLength), dataSize);
+      Put32(data + kDrawStringLength, chars);
+      HideBrackets(data + kDrawStringText, chars);
+    }
+    if (type == EmfPlusObject && (flags >> 8 & 0x7F) == ObjectTypeFont && dataSize >= kFontName) {
+      const std::uint32_t chars = CharsInside(kFontName, Le32(data + kFontNameLength), dataSize);
+      Put32(data + kFontNameLength, chars);
+      PlainFontName(data + kFontName, chars);
+    }
     p += size;
   }
 }
 
-std::vector<std::uint8_t> WithPlainText(std::vector<std::uint8_t> emf) {
-  constexpr std::uint32_t kComment = 70, kCreateFont = 82, kTextW = 84, kEmfPlus = 0x2B464D45;
-  for (std::uint64_t at = 0; emf.size() - at >= 8;) {
-    std::uint8_t* r = emf.data() + at;
+// An EMR_EXTTEXTOUTA record as the EMR_EXTTEXTOUTW record that draws the
+// same characters (bytes as Latin-1): its text within the record, counted.
+std::vector<std::uint8_t> WideText(const std::uint8_t* r, std::uint32_t size) {
+  const std::uint32_t offString = Le32(r + kTextOffString), offDx = Le32(r + kTextOffDx);
+  // A text over the record's own fields is none.
+  const std::uint32_t chars = offString < kTextRecordFixed || offString > size
+                                  ? 0
+                                  : std::uint32_t(std::min<std::uint64_t>(Le32(r + kTextChars), size - offString));
+  const std::size_t text = (std::size_t(chars) * 2 + 3) / 4 * 4;
+  const std::size_t advances = std::size_t(chars) * 4 * ((Le32(r + kTextOptions) & ETO_PDY) ? 2 : 1);
+  std::vector<std::uint8_t> w(r, r + kTextRecordFixed);
+  w.resize(kTextRecordFixed + text + advances, 0);
+  Put32(w.data(), EMR_EXTTEXTOUTW);
+  Put32(w.data() + 4, std::uint32_t(w.size()));
+  Put32(w.data() + kTextChars, chars);
+  Put32(w.data() + kTextOffString, kTextRecordFixed);
+  Put32(w.data() + kTextOffDx, std::uint32_t(kTextRecordFixed + text));
+  for (std::uint32_t i = 0; i < chars; ++i) Put16(w.data() + kTextRecordFixed + 2 * i, r[offString + i]);
+  if (offDx <= size && advances <= size - offDx) std::copy_n(r + offDx, advances, w.data() + kTextRecordFixed + text);
+  return w;
+}
+
+// The file libemf2svg is given: every text and font name of it inside its
+// record and plain, as above. Records are copied in order; a record that
+// grows moves the ones after it, whose offsets are their own.
+std::vector<std::uint8_t> WithPlainText(const std::vector<std::uint8_t>& emf) {
+  std::vector<std::uint8_t> out;
+  out.reserve(emf.size() + emf.size() / 8);
+  std::uint64_t at = 0;
+  for (; emf.size() - at >= 8;) {
+    const std::uint8_t* r = emf.data() + at;
     const std::uint32_t type = Le32(r), size = Le32(r + 4);
     if (size < 8 || size > emf.size() - at) break;
-    if (type == kTextW && size >= 76) {
-      const std::uint64_t chars = Le32(r + 44), offset = Le32(r + 48);
-      if (offset <= size && chars <= (size - offset) / 2) HideBrackets(r + offset, chars);
+    const std::size_t start = out.size();
+    if (type == EMR_EXTTEXTOUTA && size >= kTextRecordFixed) {
+      const std::vector<std::uint8_t> wide = WideText(r, size);
+      out.insert(out.end(), wide.begin(), wide.end());
+    } else {
+      out.insert(out.end(), r, r + size);
     }
-    if (type == kCreateFont && size >= 104) PlainFontName(r + 40, 32);
-    if (type == kComment && size >= 16 && Le32(r + 12) == kEmfPlus && Le32(r + 8) <= size - 12)
-      PlainEmfPlus(r + 16, r + 12 + Le32(r + 8));
+    std::uint8_t* w = out.data() + start;
+    const std::uint32_t written = std::uint32_t(out.size() - start);
+    if (Le32(w) == EMR_EXTTEXTOUTW && written >= kTextRecordFixed) {
+      const std::uint32_t offString = Le32(w + kTextOffString);
+      const std::uint32_t chars = offString < kTextRecordFixed ? 0 : CharsInside(offString, Le32(w + kTextChars), written);
+      Put32(w + kTextChars, chars);
+      if (chars > 0) HideBrackets(w + offString, chars);
+    }
+    if (type == EMR_EXTCREATEFONTINDIRECTW) {
+      // The face name is read whatever the record's size: a short record gets the rest of its LogFont, blank.
+      if (written < kLogFontRecord) out.resize(start + kLogFontRecord, 0), w = out.data() + start;
+      Put32(w + 4, std::uint32_t(out.size() - start));
+      PlainFontName(w + kFaceName, kFaceChars);
+      if (out.size() - start >= kLogFontPanoseRecord) PlainFontName(w + kFullName, kFullChars), PlainFontName(w + kStyle, kStyleChars);
+    }
+    if (type == EMR_GDICOMMENT && written >= 16 && Le32(w + 12) == kEmfPlusComment && Le32(w + 8) <= written - 12)
+      PlainEmfPlus(w + 16, w + 12 + Le32(w + 8));
     at += size;
   }
-  return emf;
+  out.insert(out.end(), emf.begin() + std::ptrdiff_t(at), emf.end());  // what is no record stays as it was
+  if (out.size() >= kHeaderBytesField + 4 && Le32(out.data()) == EMR_HEADER && out.size() <= UINT32_MAX)
+    Put32(out.data() + kHeaderBytesField, std::uint32_t(out.size()));
+  return out;
 }
 
 std::string SectionsAsText(const std::string& svg) {
@@ -252,10 +344,15 @@ Decoded DrawEnhancedMetafile(const std::vector<std::uint8_t>& bytes) {
 }
 
 void LoadLibrariesAhead(bool drawing) {
-  // Qt's icon reader is a plug-in: loaded now, by a look at an empty icon, it needs no file later.
-  QByteArray empty("\0\0\1\0\0\0", 6);
-  QBuffer buffer(&empty);
-  QImageReader(&buffer, "ico").canRead();
+  // Qt's image readers are plug-ins, loaded on first use: an icon's PNG
+  // entry, or a picture inside a drawing, would ask for them once the
+  // helper may open no file. A look at an empty buffer in each format loads
+  // every one now.
+  for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+    QByteArray empty("\0\0\1\0\0\0", 6);
+    QBuffer buffer(&empty);
+    QImageReader(&buffer, format).canRead();
+  }
   // libemf2svg converts text with iconv, which reads its configuration on first use; kept open for the process.
   static const iconv_t utf16 = iconv_open("UTF-8", "UTF-16LE");
   (void)utf16;

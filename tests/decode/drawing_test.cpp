@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 
 #include "platform/decode/decoders.h"
 #include "platform/decode/limits.h"
@@ -95,6 +96,75 @@ TEST(Drawing, TextWithMarkupCharactersIsDrawnLikeAnyText) {
     EXPECT_FALSE(decode::DrawWindowsMetafile(TextWmf(text)).image.isNull()) << text;
     EXPECT_FALSE(decode::DrawEnhancedMetafile(TextEmf(std::u16string(text.begin(), text.end()))).image.isNull()) << text;
   }
+}
+
+std::u16string U16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+// Every record kind whose text or name the converter writes into the drawing,
+// with text that would end its section or attribute and start markup, also
+// where the record's fields claim more than the record holds: the drawing
+// holds no element the file did not draw, its text escaped, and it draws.
+TEST(Drawing, EveryTextOfAnEnhancedMetafileStaysText) {
+  const std::string breakout = "]]></svg:text><svg:image xlink:href=\"q.png\"/><svg:text a='<'><![CDATA[";
+  const std::string attribute = "x\"/><svg:image xlink:href=\"q.png\"/><svg:g a=\"";
+  // A record after a text that claims more characters than it holds: its bytes as UTF-16 are markup.
+  std::vector<std::uint8_t> markup16;
+  PutText(markup16, U16(breakout));
+  // EMR_RESTOREDC's type is '"' as UTF-16: after a font record of 100 bytes, it would end the name's attribute.
+  std::vector<std::uint8_t> save, restore;
+  Put32(save, 33), Put32(save, 8);
+  Put32(restore, 34), Put32(restore, 12), Put32(restore, std::uint32_t(-1));
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> emf;
+    std::optional<std::string> shown;  // what the drawing must hold, escaped (EMF+ text is not drawn at all)
+  } cases[] = {
+      {"EXTTEXTOUTW", TextEmf(U16(breakout)), "]]&gt;&lt;/svg:text&gt;&lt;svg:image"},
+      {"EXTTEXTOUTA", Emf({EmfFont(u"DejaVu Sans"), EmfSelect(1), EmfText(U16(breakout), /*ansi=*/true)}),
+       "]]&gt;&lt;/svg:text&gt;&lt;svg:image"},
+      {"EXTTEXTOUTW claiming the next record",
+       Emf({EmfFont(u"DejaVu Sans"), EmfSelect(1), EmfText(U16(breakout), false, std::int64_t(breakout.size()) + 40), EmfComment(markup16)}),
+       "]]&gt;&lt;/svg:text&gt;&lt;svg:image"},
+      {"EXTTEXTOUTA claiming the next record",
+       Emf({EmfFont(u"DejaVu Sans"), EmfSelect(1), EmfText(u"ab", true, 200), EmfComment({breakout.begin(), breakout.end()})}), "ab"},
+      {"EXTCREATEFONTINDIRECTW face", TextEmf(u"cell", U16(attribute)), "cell"},
+      {"EXTCREATEFONTINDIRECTW of 100 bytes", Emf({save, EmfFont(std::u16string(30, u'x'), 100), restore, EmfSelect(1), EmfText(u"cell")}),
+       "font-family=\"" + std::string(30, 'x') + "\""},
+      {"EMF+ DrawString", Emf({EmfPlus({EmfPlusFont(u"DejaVu Sans"), EmfPlusDrawString(U16(breakout))})}), {}},
+      {"EMF+ DrawString claiming the next record",
+       Emf({EmfPlus({EmfPlusFont(u"DejaVu Sans"), EmfPlusDrawString(u"ab", 300)}), EmfComment(markup16)}), {}},
+      {"EMF+ font", Emf({EmfPlus({EmfPlusFont(U16(attribute)), EmfPlusDrawString(u"cell")})}), {}},
+  };
+  for (const auto& c : cases) {
+    const std::string svg = decode::EnhancedMetafileSvg(c.emf);
+    EXPECT_EQ(svg.find("<svg:image"), std::string::npos) << c.name << ": " << svg;
+    EXPECT_EQ(svg.find("<svg:g a="), std::string::npos) << c.name << ": " << svg;
+    if (c.shown) {
+      EXPECT_NE(svg.find(*c.shown), std::string::npos) << c.name << ": " << svg;
+    }
+    EXPECT_FALSE(decode::DrawEnhancedMetafile(c.emf).image.isNull()) << c.name << ": " << svg;
+  }
+}
+
+// WMF text holding the bytes of the marks that stand for texts on their way
+// through libwmf: each text is still drawn in its own place.
+TEST(Drawing, WindowsMetafileTextWithMarkBytes) {
+  for (const std::string& text : {std::string("\x01") + "1\x02 after", std::string("a\x01\x02b"), std::string("\x01") + "0\x02"}) {
+    const std::string svg = decode::WindowsMetafileSvg(TextWmf(text));
+    EXPECT_EQ(svg.find('\x01'), std::string::npos) << svg;
+    EXPECT_EQ(svg.find('\x02'), std::string::npos) << svg;
+    EXPECT_FALSE(decode::DrawWindowsMetafile(TextWmf(text)).image.isNull()) << svg;
+  }
+  // Two texts, the first holding the second's mark: each where it was drawn.
+  const std::string first = std::string("\x01") + "1\x02", second = "second";
+  std::vector<std::uint8_t> records;
+  for (const std::string& text : std::vector<std::string>{first, second}) {
+    const auto one = TextWmf(text);  // its one text record lies between the headers and the end
+    records.insert(records.end(), one.begin() + 40, one.end() - 6);
+  }
+  const std::string svg = decode::WindowsMetafileSvg(PlaceableWmf(200, 60, records, 16));
+  EXPECT_NE(svg.find("> 1 </text>"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">second</text>"), std::string::npos) << svg;
 }
 
 TEST(Drawing, AMetafileIsDrawnAtMostSoLarge) {

@@ -226,6 +226,55 @@ TEST(DecodeHelper, HostileFilesEndInAMessage) {
   }
 }
 
+// Files that need what the confinement once refused: Qt's PNG reader for an
+// icon's PNG entry (a plug-in loaded on first use), and the C library growing
+// a block of megabytes in place for a large metafile.
+TEST(DecodeHelper, IconsWithAPngEntryAndMetafilesOfMegabytesLoad) {
+  TempFolder dir;
+  std::vector<std::vector<std::uint8_t>> lines(5, EmfPolyline(250000));
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+      {"png-entry.ico", PngIcon(32)},
+      {"polylines.wmf", PolylineWmf(2, 32000)},  // drawn into an SVG text of megabytes
+      {"polylines.emf", Emf(lines)},
+  };
+  ASSERT_GT(files[2].second.size(), std::size_t{4} << 20);
+  for (const auto& [name, bytes] : files) {
+    WriteFile(dir.File(name), bytes);
+    platform::TPicture picture;
+    EXPECT_EQ(MessageOf([&] { picture.LoadFromFile(dir.File(name)); }), "(no error)") << name;
+    EXPECT_GT(picture.Width(), 0) << name;
+  }
+}
+
+// A decoder's real crash is reported as a crash, with where it happened: the
+// report itself makes no forbidden call.
+TEST(Confinement, ACrashIsReportedAsACrash) {
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);  // as the program gives it: a pipe, which no file-size limit holds
+  const std::string path = decode::HelperPath();
+  char* const argv[] = {const_cast<char*>("mirvane-decode"), const_cast<char*>("--try"), const_cast<char*>("crash"),
+                        const_cast<char*>("-"), nullptr};
+  char* const envp[] = {nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, said[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(said[1]);
+  std::string words;
+  char block[4096];
+  for (ssize_t got; (got = ::read(said[0], block, sizeof block)) > 0;) words.append(block, std::size_t(got));
+  ::close(said[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV) << "not SIGSYS: the report's own calls are allowed";
+  EXPECT_EQ(words.rfind("mirvane-decode: SIGSEGV in\n", 0), 0u) << words;
+  EXPECT_NE(words.find("mirvane-decode("), std::string::npos) << "a frame of the backtrace: " << words;
+}
+
 TEST(DecodeHelper, LoadsOnTwoThreadsAtOnceBothFinish) {
   TempFolder dir;
   WriteFile(dir.File("a.wmf"), SmallWmf());
