@@ -7,6 +7,7 @@
 #include "core/raster_bits.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/limits.h"
 
 namespace platform {
 
@@ -233,6 +234,10 @@ BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
   layout.pixelOffset = hd.pixelOffset;
   layout.dataBytes = fileSize - hd.pixelOffset;
   const std::uint64_t pixelBytes = layout.PixelBytes();
+  if (layout.rle && pixelBytes > limits::kAlwaysAllowedRleRaster && pixelBytes / limits::kMaxRleExpansion > layout.dataBytes)
+    throw CannotLoad(path, "its run-length data (" + std::to_string(layout.dataBytes) +
+                               " bytes) is too short for a picture of " + std::to_string(layout.width) + " x " +
+                               std::to_string(layout.height) + " pixels");
   if (!layout.rle && pixelBytes > layout.dataBytes)
     throw CannotLoad(path, "its pixel data is truncated (" + std::to_string(layout.dataBytes) + " of " +
                       std::to_string(pixelBytes) + " bytes)");

@@ -23,6 +23,15 @@ constexpr std::uint64_t kMaxJpegExpansion = 1024;
 // ...unless it is this small, which any file may claim.
 constexpr std::uint64_t kAlwaysAllowedJpegRaster = std::uint64_t{16} << 20;
 
+// A run-length-encoded bitmap can claim any size in a few bytes: its
+// end-of-line, delta and end-of-bitmap codes skip pixels for nothing. Real
+// encoders write runs of at most 255 pixels and an end of line per row
+// (ImageMagick: 116 raster bytes a file byte for a blank 8-bit picture), so a
+// raster more than this many times the run-length data is refused...
+constexpr std::uint64_t kMaxRleExpansion = 1024;
+// ...unless it is this small, which any file may claim.
+constexpr std::uint64_t kAlwaysAllowedRleRaster = std::uint64_t{16} << 20;
+
 // A temporary file takes a random name; a clash with another file of the
 // same name means another save is at work, so after this many clashes
 // something else is wrong.

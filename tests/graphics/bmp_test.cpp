@@ -309,7 +309,7 @@ TEST(Bmp, MalformedFilesGetAClearMessage) {
       // Rows ended early and skipped: a valid picture far larger than its data.
       {"valid RLE8 of 2048 x 2048 in a few bytes", [] { return Rle8({2, 1, 0, 0, 0, 2, 0, 200, 3, 1, 0, 1}, 2048, 2048); }, ""},
       {"RLE tiny file claiming more than memory", [] { return Rle8({0, 1}, 60000, 60000); },
-       "Not enough memory for a picture of 60000 x 60000 pixels (/pics/cell.bmp)"},
+       cannot + "its run-length data (2 bytes) is too short for a picture of 60000 x 60000 pixels"},
   };
   for (const auto& c : cases) {
     try {

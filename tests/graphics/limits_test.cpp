@@ -96,4 +96,23 @@ TEST(Limits, AJpegRasterMayBeAtMostSoManyTimesItsFile) {
             "Cannot load /pics/p.jpg: its data is too short for a picture of 4096 x 2048 pixels");
 }
 
+// The bound at work: rows that end at once (as an encoder writes a blank
+// row) with data exactly enough for the raster, and a row more.
+TEST(Limits, ARunLengthRasterMayBeAtMostSoManyTimesItsData) {
+  static_assert(4096ull * 4097 > platform::limits::kAlwaysAllowedRleRaster);
+  const auto blank = [](int height, std::size_t bytes) {
+    std::vector<std::uint8_t> data;
+    for (int y = 0; y < height; ++y) data.insert(data.end(), {0, 0});  // end of line
+    data.insert(data.end(), {0, 1});                                  // end of bitmap
+    data.resize(bytes, 0);
+    return Rle8File(std::move(data), 4096, height);
+  };
+  const RasterLimit limit(std::uint64_t{1} << 30);
+  const std::size_t enough = std::size_t(4096ull * 4097 / platform::limits::kMaxRleExpansion);
+  EXPECT_EQ(MessageOf([&] { platform::ReadBmp(platform::MemorySource(blank(4097, enough)), "/pics/p.bmp"); }), "(no error)");
+  EXPECT_EQ(MessageOf([&] { platform::ReadBmp(platform::MemorySource(blank(4097, enough - 1)), "/pics/p.bmp"); }),
+            "Cannot load /pics/p.bmp: its run-length data (" + std::to_string(enough - 1) +
+                " bytes) is too short for a picture of 4096 x 4097 pixels");
+}
+
 }  // namespace
