@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/exceptions.h"
@@ -21,8 +22,8 @@ TClipboard Clipboard;
 
 namespace {
 
-const QString kPng = QStringLiteral("image/png");
-const QString kBmp = QStringLiteral("image/bmp");
+const QString kPng = QString::fromLatin1(kPngMimeType);
+const QString kBmp = QString::fromLatin1(kBmpMimeType);
 const QString kQtImage = QStringLiteral("application/x-qt-image");
 
 // Fresh memory is slow to touch page by page, a fault each: its pages are made in one call.
@@ -55,9 +56,14 @@ class ByteArraySink final : public ByteSink {
       std::memcpy(into, bytes, count);
     };
     const std::size_t half = n / 2;
-    std::thread other(copy, to + half, from + half, n - half);
+    std::thread other;
+    try {
+      other = std::thread(copy, to + half, from + half, n - half);
+    } catch (const std::system_error&) {  // no thread to be had: all of it here
+      copy(to + half, from + half, n - half);
+    }
     copy(to, from, half);
-    other.join();
+    if (other.joinable()) other.join();
   }
 
  private:
@@ -85,7 +91,7 @@ void TClipboard::Assign(const TBitmap& bitmap) {
   ServeLargePastesOnX11();
 }
 
-QStringList BitmapMimeData::formats() const { return {kPng, kBmp, kQtImage}; }
+QStringList BitmapMimeData::formats() const { return {kPng, kBmp}; }
 
 QVariant BitmapMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
   // A paste is served from the event loop: nothing may be thrown into it.

@@ -6,6 +6,14 @@
 
 namespace platform {
 
+// The formats a copied picture is pasted in, best first: both are served
+// off the window's thread for a large picture (x11_paste.h), and neither
+// takes long to make. Qt's own image type is not offered: Qt would then
+// offer every image format it can write, and write one a program asks for
+// (XPM of a large picture: tens of seconds) on the window's thread.
+inline constexpr char kPngMimeType[] = "image/png";
+inline constexpr char kBmpMimeType[] = "image/bmp";
+
 // The system clipboard.
 class TClipboard {
  public:
@@ -20,9 +28,10 @@ class TClipboard {
 extern TClipboard Clipboard;
 
 // A bitmap on the clipboard, offered best first as image/png (encoded for
-// speed), image/bmp (24 bits, the full picture) and Qt's own image type.
-// Nothing is encoded until asked for; a format that cannot be made is given
-// as no data, never as an exception into the event loop.
+// speed) and image/bmp (24 bits, the full picture); this program's own
+// widgets may still ask for Qt's image type. Nothing is encoded until asked
+// for; a format that cannot be made is given as no data, never as an
+// exception into the event loop.
 class BitmapMimeData : public QMimeData {
  public:
   explicit BitmapMimeData(const TBitmap& bitmap) : bitmap_(bitmap) {}

@@ -12,22 +12,21 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/forms/clipboard.h"
+#include "platform/forms/paste_pipe.h"
 #include "platform/graphics/bmp_codec.h"
-#include "platform/graphics/file_io.h"
 #include "platform/graphics/png.h"
 
 // Xlib's own header defines macros that clash with Qt's names; this is its one function used here.
@@ -47,171 +46,107 @@ constexpr auto kStallTimeout = std::chrono::seconds(10);
 // Larger ones are slower: the server and the requestor allocate each anew
 // (72 MiB in Xvfb: 0.30 s by 1 MiB, 0.40 s by 4 MiB, 0.9 s by 16 MiB).
 constexpr std::size_t kMaxIncrement = std::size_t{1} << 20;
+// What a ChangeProperty request takes besides its data.
+constexpr std::size_t kRequestHeaderBytes = 64;
 // Encoded increments waiting for the requestor, besides the one being sent.
 constexpr std::size_t kIncrementsAhead = 2;
+// A MULTIPLE request names at most so many targets; one naming more is refused.
+constexpr std::uint32_t kMaxMultipleTargets = 64;
 
 struct Atoms {
   xcb_atom_t clipboard = XCB_ATOM_NONE;
   xcb_atom_t incr = XCB_ATOM_NONE;
+  xcb_atom_t multiple = XCB_ATOM_NONE;
+  xcb_atom_t atomPair = XCB_ATOM_NONE;
   xcb_atom_t bmp = XCB_ATOM_NONE;
   xcb_atom_t png = XCB_ATOM_NONE;
-  xcb_atom_t qtImage = XCB_ATOM_NONE;
+};
+
+constexpr std::pair<xcb_atom_t Atoms::*, const char*> kAtomNames[] = {
+    {&Atoms::clipboard, "CLIPBOARD"}, {&Atoms::incr, "INCR"},   {&Atoms::multiple, "MULTIPLE"},
+    {&Atoms::atomPair, "ATOM_PAIR"},  {&Atoms::bmp, kBmpMimeType}, {&Atoms::png, kPngMimeType},
 };
 
 Atoms InternAtoms(xcb_connection_t* c) {
-  const auto ask = [c](const char* name) { return xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name); };
-  const xcb_intern_atom_cookie_t cookies[] = {ask("CLIPBOARD"), ask("INCR"), ask("image/bmp"), ask("image/png"),
-                                              ask("application/x-qt-image")};
-  xcb_atom_t atoms[std::size(cookies)];
-  for (std::size_t i = 0; i < std::size(cookies); ++i) {
+  xcb_intern_atom_cookie_t cookies[std::size(kAtomNames)];
+  for (std::size_t i = 0; i < std::size(kAtomNames); ++i)
+    cookies[i] = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(kAtomNames[i].second)), kAtomNames[i].second);
+  Atoms atoms;
+  for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
-    atoms[i] = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    atoms.*kAtomNames[i].first = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
   }
-  return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4]};
+  return atoms;
 }
 
-// The transfer ended before the encoding did: thrown into the encoder to stop it.
-struct TransferEnded {};
+// The (target, property) pairs a MULTIPLE request names, from the
+// requestor's property; none where it cannot be read or names too many.
+std::vector<xcb_atom_t> RequestedPairs(xcb_connection_t* c, const xcb_selection_request_event_t& request, const Atoms& atoms) {
+  std::vector<xcb_atom_t> pairs;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, request.requestor, request.property, atoms.atomPair, 0, kMaxMultipleTargets * 2 + 1), nullptr);
+  if (reply != nullptr && reply->format == 32 && reply->bytes_after == 0) {
+    const auto* named = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    const int n = xcb_get_property_value_length(reply) / 4;
+    if (n <= int(kMaxMultipleTargets) * 2) pairs.assign(named, named + n - n % 2);
+  }
+  std::free(reply);
+  return pairs;
+}
 
-// Bytes on their way from the encoder's thread to the requestor: increments
-// in buffers of the pipe's own, or borrowed from the encoder, whose Write waits
-// until they went out. Owned buffers are reused, never more than a few.
-class Pipe {
+// One picture on its way to one property of the requestor, in the format of
+// its target: the encoder runs on a thread of its own, ahead of the
+// requestor by a few increments, on a copy of the bitmap that shares its
+// pixels until the stream ends.
+class Stream {
  public:
-  struct Piece {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::unique_ptr<std::uint8_t[]> owned;
-  };
-
-  explicit Pipe(std::size_t increment) : increment_(increment) {}
-  std::size_t Increment() const { return increment_; }
-
-  // The encoder's side; each throws TransferEnded once the sender gave up.
-  std::unique_ptr<std::uint8_t[]> Buffer() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || !spare_.empty() || buffers_ < kIncrementsAhead + 1; });
-    if (ended_) throw TransferEnded();
-    if (spare_.empty()) {
-      ++buffers_;
-      return std::make_unique_for_overwrite<std::uint8_t[]>(increment_);
-    }
-    auto buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
-  }
-  void Put(Piece piece) {
-    std::lock_guard lock(mutex_);
-    if (ended_) throw TransferEnded();
-    if (!piece.owned) ++borrowed_;
-    waiting_.push_back(std::move(piece));
-    changed_.notify_all();
-  }
-  void WaitBorrowedSent() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || borrowed_ == 0; });
-    if (ended_) throw TransferEnded();
-  }
-  void Close(bool whole) {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    whole_ = whole;
-    changed_.notify_all();
-  }
-
-  // The sender's side. The next piece; none at the end, when Whole() tells
-  // whether the encoding succeeded.
-  std::optional<Piece> Take() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-    if (waiting_.empty()) return std::nullopt;
-    Piece piece = std::move(waiting_.front());
-    waiting_.pop_front();
-    return piece;
-  }
-  bool Whole() const {
-    std::lock_guard lock(mutex_);
-    return whole_;
-  }
-  void Sent(Piece piece) {
-    std::lock_guard lock(mutex_);
-    if (piece.owned)
-      spare_.push_back(std::move(piece.owned));
-    else
-      --borrowed_;
-    changed_.notify_all();
-  }
-  void End() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  const std::size_t increment_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Piece> waiting_;
-  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
-  std::size_t buffers_ = 0;
-  std::size_t borrowed_ = 0;
-  bool closed_ = false;
-  bool whole_ = false;
-  bool ended_ = false;
-};
-
-// The encoder's output cut into increments: large writes are lent to the
-// sender as they stand, small ones gathered in the pipe's buffers.
-class PipeSink final : public ByteSink {
- public:
-  explicit PipeSink(Pipe& pipe) : pipe_(pipe) {}
-
-  void Write(const void* data, std::size_t n) override {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const std::size_t increment = pipe_.Increment();
-    while (n > 0) {
-      if (fill_ == 0 && n >= increment) {
-        pipe_.Put({bytes, increment, nullptr});
-        bytes += increment;
-        n -= increment;
-        continue;
+  // Starts the encoder; throws std::system_error when no thread can be had.
+  Stream(xcb_atom_t target, xcb_atom_t property, bool bmp, const TBitmap& bitmap, std::size_t increment)
+      : target(target), property(property), pipe(increment, kIncrementsAhead) {
+    encoder_ = std::thread([this, bmp, picture = bitmap]() mutable {
+      try {
+        PastePipeSink sink(pipe);
+        if (bmp) {
+          WriteBmp24(picture, sink);
+        } else {
+          EncodePng(picture, sink);
+        }
+        sink.Finish();
+        pipe.EncodingEnded(true);
+      } catch (...) {  // the sender gave up, or the encoding failed (memory)
+        pipe.EncodingEnded(false);
       }
-      if (!buffer_) buffer_ = pipe_.Buffer();
-      const std::size_t take = std::min(n, increment - fill_);
-      std::memcpy(buffer_.get() + fill_, bytes, take);
-      fill_ += take;
-      bytes += take;
-      n -= take;
-      if (fill_ == increment) PutBuffer();
-    }
-    pipe_.WaitBorrowedSent();  // the caller's bytes are lent only until it returns
+      picture = TBitmap();  // the pixels go as soon as the encoding is done
+    });
   }
+  ~Stream() {
+    pipe.GiveUp();
+    encoder_.join();
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 
-  void Finish() {
-    if (fill_ > 0) PutBuffer();
-  }
+  const xcb_atom_t target, property;
+  PastePipe pipe;
+  std::optional<PastePipe::Piece> next;  // what goes out when the requestor next deletes the property
+  bool ended = false;
 
  private:
-  void PutBuffer() {
-    const std::uint8_t* data = buffer_.get();
-    pipe_.Put({data, fill_, std::move(buffer_)});
-    fill_ = 0;
-  }
-
-  Pipe& pipe_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t fill_ = 0;
+  std::thread encoder_;
 };
 
-// One paste: the answer to one selection request, by the incremental
-// protocol, on a connection of its own. The encoder runs on a second thread,
-// ahead of the requestor by a few increments.
+// One paste: the answer to one selection request, for one target or for
+// the image targets of a MULTIPLE request, each by the incremental protocol,
+// on a connection of its own and a thread of its own. Everything it holds,
+// the picture and the connection, goes when it ends; `ended` is then called
+// from its thread.
 class Transfer {
  public:
   Transfer(xcb_connection_t* connection, const xcb_selection_request_event_t& request, const Atoms& atoms,
-           const TBitmap& bitmap, int stopFd)
-      : c_(connection), request_(request), atoms_(atoms), bitmap_(bitmap), stopFd_(stopFd) {
+           const TBitmap& bitmap, int stopFd, std::function<void()> ended)
+      : c_(connection), request_(request), atoms_(atoms), bitmap_(bitmap), bmpBytes_(Bmp24FileBytes(bitmap)),
+        stopFd_(stopFd), ended_(std::move(ended)) {
     // An obsolete requestor names no property: the target is used.
     if (request_.property == XCB_ATOM_NONE) request_.property = request_.target;
     try {
@@ -221,72 +156,88 @@ class Transfer {
       throw;
     }
   }
-  ~Transfer() {
-    thread_.join();
-    xcb_disconnect(c_);
-  }
+  ~Transfer() { thread_.join(); }
   bool Done() const { return done_.load(); }
 
  private:
   void Run() {
     const std::size_t largest = std::size_t(xcb_get_maximum_request_length(c_)) * 4;
-    pipe_ = std::make_unique<Pipe>(std::min(kMaxIncrement, largest - 64));  // room for the request's own header
-    std::thread encoder([this] { Encode(); });
-    Serve();
-    pipe_->End();
-    encoder.join();
+    increment_ = std::min(kMaxIncrement, largest - kRequestHeaderBytes);
+    {
+      std::vector<std::unique_ptr<Stream>> streams;
+      const bool multiple = request_.target == atoms_.multiple;
+      std::vector<xcb_atom_t> pairs = multiple ? RequestedPairs(c_, request_, atoms_) : std::vector<xcb_atom_t>{request_.target, request_.property};
+      for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        auto stream = Start(pairs[i], pairs[i + 1]);
+        if (stream == nullptr) pairs[i + 1] = XCB_ATOM_NONE;  // refused
+        if (stream != nullptr) streams.push_back(std::move(stream));
+      }
+      bitmap_ = TBitmap();  // the streams hold the picture while they need it
+      Answer(streams, multiple, pairs);
+      Serve(streams);
+    }  // the streams' encoders are joined, their pictures gone
+    // A round trip before closing: the server may drop requests still
+    // unread from a connection that goes away, the last increment with them.
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    xcb_disconnect(c_);
     done_ = true;
+    ended_();
   }
 
-  void Encode() {
+  // A stream of the picture for one target, its first increment ready;
+  // null for a target not served here, or a picture that cannot be encoded.
+  std::unique_ptr<Stream> Start(xcb_atom_t target, xcb_atom_t property) {
+    if ((target != atoms_.bmp && target != atoms_.png) || property == XCB_ATOM_NONE) return nullptr;
+    std::unique_ptr<Stream> stream;
     try {
-      PipeSink sink(*pipe_);
-      if (request_.target == atoms_.bmp)
-        WriteBmp24(bitmap_, sink);
-      else
-        EncodePng(bitmap_, sink);
-      sink.Finish();
-      pipe_->Close(true);
-    } catch (...) {  // the transfer ended, or the encoding failed (memory)
-      pipe_->Close(false);
+      stream = std::make_unique<Stream>(target, property, target == atoms_.bmp, bitmap_, increment_);
+    } catch (...) {
+      return nullptr;
     }
-  }
-
-  void Serve() {
     // The answer waits for the first increment: a picture that cannot be
     // encoded is refused, not sent short.
-    std::optional<Pipe::Piece> piece = pipe_->Take();
-    if (!piece) {
-      Notify(XCB_ATOM_NONE);
-      xcb_flush(c_);
-      return;
-    }
-    // Watched before the property changes, so that its deletion cannot be missed.
+    stream->next = stream->pipe.Take();
+    return stream->next ? std::move(stream) : nullptr;
+  }
+
+  // Starts every stream by the incremental protocol and tells the requestor.
+  void Answer(const std::vector<std::unique_ptr<Stream>>& streams, bool multiple, const std::vector<xcb_atom_t>& pairs) {
+    // Watched before the properties change, so that no deletion can be missed.
     const std::uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c_, request_.requestor, XCB_CW_EVENT_MASK, &watch);
-    // A lower bound of the size: the BMP's is known, a PNG's is not.
-    const std::uint32_t atLeast = request_.target == atoms_.bmp
-                                      ? std::uint32_t(std::min<std::uint64_t>(Bmp24FileBytes(bitmap_), UINT32_MAX))
-                                      : std::uint32_t(piece->size);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request_.requestor, request_.property, atoms_.incr, 32, 1,
-                        &atLeast);
-    Notify(request_.property);
+    if (!streams.empty()) xcb_change_window_attributes(c_, request_.requestor, XCB_CW_EVENT_MASK, &watch);
+    for (const auto& s : streams) {
+      // A lower bound of the size: the BMP's is known, a PNG's is not.
+      const std::uint32_t atLeast = s->target == atoms_.bmp ? std::uint32_t(std::min<std::uint64_t>(bmpBytes_, UINT32_MAX))
+                                                            : std::uint32_t(s->next->size);
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request_.requestor, s->property, atoms_.incr, 32, 1, &atLeast);
+    }
+    if (multiple && !pairs.empty())  // each pair refused here names no property
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request_.requestor, request_.property, atoms_.atomPair, 32,
+                          std::uint32_t(pairs.size()), pairs.data());
+    const bool answered = multiple ? !pairs.empty() : !streams.empty();
+    Notify(answered ? request_.property : xcb_atom_t(XCB_ATOM_NONE));
     xcb_flush(c_);
-    for (;;) {
-      if (!DeletedByRequestor()) break;
-      if (!piece) {
+  }
+
+  // Hands over each stream's increments as the requestor deletes its property.
+  void Serve(std::vector<std::unique_ptr<Stream>>& streams) {
+    auto live = [&] { return std::any_of(streams.begin(), streams.end(), [](const auto& s) { return !s->ended; }); };
+    while (live()) {
+      Stream* s = NextDeleted(streams);
+      if (s == nullptr) break;
+      if (!s->next) {
         // The end: an empty increment, unless the encoding failed on the
         // way; then the requestor's wait runs out rather than taking a part.
-        if (pipe_->Whole())
-          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request_.requestor, request_.property, request_.target, 8, 0,
-                              nullptr);
-        break;
+        if (s->pipe.EncodedWhole())
+          xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request_.requestor, s->property, s->target, 8, 0, nullptr);
+        s->ended = true;
+        continue;
       }
-      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request_.requestor, request_.property, request_.target, 8,
-                          std::uint32_t(piece->size), piece->data);
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request_.requestor, s->property, s->target, 8,
+                          std::uint32_t(s->next->size), s->next->data);
       xcb_flush(c_);  // written out: the bytes may go back to the encoder
-      pipe_->Sent(std::move(*piece));
-      piece = pipe_->Take();
+      s->pipe.Sent(std::move(*s->next));
+      s->next = s->pipe.Take();
     }
     const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
     xcb_change_window_attributes(c_, request_.requestor, XCB_CW_EVENT_MASK, &none);
@@ -304,42 +255,46 @@ class Transfer {
     xcb_send_event(c_, 0, request_.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
   }
 
-  // Waits until the requestor deleted the property, asking for the next
-  // increment. False when it went away, an X error came, the connection
+  // The stream whose property the requestor deleted next, asking for its
+  // next increment. Null when it went away, an X error came, the connection
   // broke, it stalled, or the program ends.
-  bool DeletedByRequestor() {
+  Stream* NextDeleted(const std::vector<std::unique_ptr<Stream>>& streams) {
     const auto deadline = std::chrono::steady_clock::now() + kStallTimeout;
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
         const std::uint8_t type = event->response_type & 0x7f;
-        bool deleted = false, gone = type == 0;  // 0: an error, such as the requestor's window gone
+        bool gone = type == 0;  // 0: an error, such as the requestor's window gone
+        Stream* deleted = nullptr;
         if (type == XCB_PROPERTY_NOTIFY) {
           const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-          deleted = notify->window == request_.requestor && notify->atom == request_.property &&
-                    notify->state == XCB_PROPERTY_DELETE;
+          if (notify->window == request_.requestor && notify->state == XCB_PROPERTY_DELETE)
+            for (const auto& s : streams)
+              if (s->property == notify->atom && !s->ended) deleted = s.get();
         } else if (type == XCB_DESTROY_NOTIFY) {
           gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == request_.requestor;
         }
         std::free(event);
-        if (gone) return false;
-        if (deleted) return true;
+        if (gone) return nullptr;
+        if (deleted != nullptr) return deleted;
       }
-      if (xcb_connection_has_error(c_)) return false;
+      if (xcb_connection_has_error(c_)) return nullptr;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) return nullptr;
       pollfd fds[] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      if (::poll(fds, 2, int(left)) < 0 && errno != EINTR) return false;
-      if (fds[1].revents != 0) return false;
+      if (::poll(fds, 2, int(left)) < 0 && errno != EINTR) return nullptr;
+      if (fds[1].revents != 0) return nullptr;
     }
   }
 
   xcb_connection_t* const c_;
   xcb_selection_request_event_t request_;
   const Atoms atoms_;
-  const TBitmap bitmap_;  // shares the clipboard's pixels
+  TBitmap bitmap_;  // shares the clipboard's pixels until the streams have theirs
+  const std::uint64_t bmpBytes_;
   const int stopFd_;
-  std::unique_ptr<Pipe> pipe_;
+  const std::function<void()> ended_;
+  std::size_t increment_ = kMaxIncrement;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -348,12 +303,14 @@ class Transfer {
 class LargePasteServer final : public QAbstractNativeEventFilter {
  public:
   LargePasteServer(xcb_connection_t* qtConnection, std::string display)
-      : atoms_(InternAtoms(qtConnection)), display_(std::move(display)), stopFd_(::eventfd(0, EFD_CLOEXEC)) {}
+      : qtConnection_(qtConnection), atoms_(InternAtoms(qtConnection)), display_(std::move(display)),
+        stopFd_(::eventfd(0, EFD_CLOEXEC)) {}
   ~LargePasteServer() override {
     const std::uint64_t one = 1;
     if (::write(stopFd_, &one, sizeof one) < 0) {
     }
-    transfers_.clear();
+    transfers_.clear();  // joined before the reaper goes, so that none posts to it meanwhile
+    reaper_.reset();
     ::close(stopFd_);
   }
 
@@ -372,29 +329,47 @@ class LargePasteServer final : public QAbstractNativeEventFilter {
  private:
   bool Take(const xcb_selection_request_event_t& request) {
     if (request.selection != atoms_.clipboard || stopFd_ < 0) return false;
-    if (request.target != atoms_.bmp && request.target != atoms_.png && request.target != atoms_.qtImage)
-      return false;
+    const bool multiple = request.target == atoms_.multiple;
+    if (request.target != atoms_.bmp && request.target != atoms_.png && !multiple) return false;
+    if (multiple && request.property == XCB_ATOM_NONE) return false;
+    // A MULTIPLE request that names no picture's format is Qt's; one that does
+    // is served here whole, its other targets refused.
+    if (multiple) {
+      const auto pairs = RequestedPairs(qtConnection_, request, atoms_);
+      bool image = false;
+      for (std::size_t i = 0; i < pairs.size(); i += 2) image |= pairs[i] == atoms_.bmp || pairs[i] == atoms_.png;
+      if (!image) return false;
+    }
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard->ownsClipboard()) return false;
     const auto* data = dynamic_cast<const BitmapMimeData*>(clipboard->mimeData());
     if (data == nullptr) return false;
     const TBitmap& bitmap = data->Bitmap();
-    if (Bmp24FileBytes(bitmap) < kLargePasteBytes)
-      return false;
-    transfers_.remove_if([](const std::unique_ptr<Transfer>& t) { return t->Done(); });
+    if (Bmp24FileBytes(bitmap) < kLargePasteBytes) return false;
+    Reap();
     if (transfers_.size() >= kMaxTransfers) return false;
     xcb_connection_t* connection = xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr);
     if (xcb_connection_has_error(connection)) {
       xcb_disconnect(connection);
       return false;
     }
-    transfers_.push_back(std::make_unique<Transfer>(connection, request, atoms_, bitmap, stopFd_));
+    QObject* reaper = reaper_.get();
+    transfers_.push_back(std::make_unique<Transfer>(connection, request, atoms_, bitmap, stopFd_, [this, reaper] {
+      QMetaObject::invokeMethod(reaper, [this] { Reap(); }, Qt::QueuedConnection);
+    }));
     return true;
   }
 
+  // Joins the transfers that have ended.
+  void Reap() {
+    transfers_.remove_if([](const std::unique_ptr<Transfer>& t) { return t->Done(); });
+  }
+
+  xcb_connection_t* const qtConnection_;
   const Atoms atoms_;
   const std::string display_;
   const int stopFd_;
+  std::unique_ptr<QObject> reaper_ = std::make_unique<QObject>();  // where an ended transfer asks to be joined
   std::list<std::unique_ptr<Transfer>> transfers_;
 };
 

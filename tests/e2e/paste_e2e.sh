@@ -43,6 +43,8 @@ sleep 0.5
 xdotool key c
 sleep 0.5
 
+idle_descriptors=$(ls /proc/"$app_pid"/fd | wc -l)
+
 # Every format offered is served (but the selection protocol's own), and the pictures are exact.
 paste TARGETS | grep -vxE 'TARGETS|MULTIPLE|TIMESTAMP|SAVE_TARGETS' >"$work/targets" ||
   fail "nothing on the clipboard"
@@ -53,10 +55,13 @@ paste image/bmp >"$work/clip.bmp"
 cmp -s "$work/clip.bmp" "$work/expected.bmp" || fail "the pasted image/bmp is not the composition's BMP file"
 paste image/png >"$work/clip.png"
 same_pixels "$work/clip.png" "$work/expected.bmp"
-paste application/x-qt-image >"$work/clip.qt"
-[ "$(head -c 4 "$work/clip.qt" | tail -c 3)" = "PNG" ] || fail "application/x-qt-image is no PNG"
-same_pixels "png:$work/clip.qt" "$work/expected.bmp"
-echo "image/bmp, image/png and application/x-qt-image pasted exact; $(wc -l <"$work/targets") formats served: $(tr '\n' ' ' <"$work/targets")"
+# Only formats served off the window's thread are offered: no image format
+# Qt would write in it (XPM of a large picture takes tens of seconds).
+[ "$(sort "$work/targets" | tr '\n' ' ')" = "image/bmp image/png " ] ||
+  fail "formats offered: $(tr '\n' ' ' <"$work/targets")"
+timeout 5 xclip -selection clipboard -t image/x-xpixmap -o >"$work/xpm" 2>/dev/null || true
+[ ! -s "$work/xpm" ] || fail "image/x-xpixmap was served"
+echo "image/bmp and image/png pasted exact, the only formats offered"
 
 # A paste held open after its first increment; meanwhile others are served whole.
 mkfifo "$work/go"
@@ -75,6 +80,20 @@ exec 4>&-
 wait "$slow_pid" || fail "the held paste failed once let go"
 cmp -s "$work/slow.bmp" "$work/expected.bmp" || fail "the held paste is not the composition"
 echo "a held paste and two beside it, all exact"
+
+# Both pictures in one MULTIPLE request, each by increments, the other target refused.
+"$slow" multiple "$work/multi.bmp" "$work/multi.png" >"$work/multi.log" || fail "the MULTIPLE paste failed"
+cmp -s "$work/multi.bmp" "$work/expected.bmp" || fail "MULTIPLE's image/bmp is not the composition"
+same_pixels "$work/multi.png" "$work/expected.bmp"
+[ "$(cat "$work/multi.log")" = "refused TIMESTAMP" ] || fail "MULTIPLE said: $(cat "$work/multi.log")"
+echo "a MULTIPLE request gets both pictures"
+
+# A finished paste lets go of its connection (and with it the picture): as
+# many descriptors as before the pastes.
+descriptors() { ls /proc/"$app_pid"/fd | wc -l; }
+for _ in $(seq 30); do [ "$(descriptors)" -le "$idle_descriptors" ] && break; sleep 0.1; done
+[ "$(descriptors)" -le "$idle_descriptors" ] || fail "finished pastes hold $(( $(descriptors) - idle_descriptors )) descriptors"
+echo "finished pastes let go of what they held"
 
 # A requestor that goes away after its first increment: its transfer ends at once.
 sleep 0.2

@@ -1,8 +1,14 @@
-// A program that pastes the clipboard slowly, to hold a transfer open:
+// A program that pastes the clipboard slowly, to hold a transfer open, or
+// several targets at once:
 //   slow_paste TARGET OUT pause     takes the first increment, prints "paused",
 //                                   waits for a line on standard input, then
 //                                   takes the rest and writes it all to OUT
 //   slow_paste TARGET OUT abandon   takes the first increment and ends
+//   slow_paste multiple BMP PNG     asks for image/bmp, image/png and TIMESTAMP
+//                                   in one MULTIPLE request, takes the two
+//                                   pictures' increments as they come, writes
+//                                   them to BMP and PNG, and prints the targets
+//                                   the owner refused
 // Exits 1 when the paste is refused, stalls for 20 s or is not incremental.
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -64,8 +70,49 @@ xcb_atom_t Take(xcb_window_t window, xcb_atom_t property, std::vector<char>& int
 
 }  // namespace
 
+void Write(const char* path, const std::vector<char>& data) {
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fclose(out) != 0)
+    Fail("cannot write the paste");
+}
+
+// MULTIPLE: both pictures' increments, interleaved as the owner puts them.
+int Multiple(xcb_window_t window, const char* bmpPath, const char* pngPath) {
+  const xcb_atom_t bmp = Atom("image/bmp"), png = Atom("image/png"), timestamp = Atom("TIMESTAMP");
+  const xcb_atom_t bmpProperty = Atom("SLOW_PASTE_BMP"), pngProperty = Atom("SLOW_PASTE_PNG"), timeProperty = Atom("SLOW_PASTE_TIME");
+  const xcb_atom_t request = Atom("SLOW_PASTE_MULTIPLE"), pair = Atom("ATOM_PAIR");
+  const xcb_atom_t asked[] = {bmp, bmpProperty, png, pngProperty, timestamp, timeProperty};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, request, pair, 32, 6, asked);
+  xcb_convert_selection(c, window, Atom("CLIPBOARD"), Atom("MULTIPLE"), request, XCB_CURRENT_TIME);
+  auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(Next(XCB_SELECTION_NOTIFY));
+  if (notify->property == XCB_ATOM_NONE) Fail("the paste was refused");
+  std::free(notify);
+  std::vector<char> answered;
+  Take(window, request, answered);
+  const auto* pairs = reinterpret_cast<const xcb_atom_t*>(answered.data());
+  for (std::size_t i = 0; i + 1 < answered.size() / 4; i += 2)
+    if (pairs[i + 1] == XCB_ATOM_NONE) std::printf("refused %s\n", pairs[i] == timestamp ? "TIMESTAMP" : "a picture");
+  std::vector<char> bmpData, pngData, ignored;
+  if (Take(window, bmpProperty, ignored) != Atom("INCR") || Take(window, pngProperty, ignored) != Atom("INCR"))
+    Fail("the pictures are not incremental");
+  bool bmpDone = false, pngDone = false;
+  while (!bmpDone || !pngDone) {
+    auto* event = reinterpret_cast<xcb_property_notify_event_t*>(Next(XCB_PROPERTY_NOTIFY));
+    const xcb_atom_t atom = event->atom;
+    const bool put = event->state == XCB_PROPERTY_NEW_VALUE;
+    std::free(event);
+    if (!put || (atom != bmpProperty && atom != pngProperty)) continue;
+    std::size_t taken = 0;
+    Take(window, atom, atom == bmpProperty ? bmpData : pngData, &taken);
+    if (taken == 0) (atom == bmpProperty ? bmpDone : pngDone) = true;
+  }
+  Write(bmpPath, bmpData);
+  Write(pngPath, pngData);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) Fail("usage: slow_paste TARGET OUT pause|abandon");
+  if (argc != 4) Fail("usage: slow_paste TARGET OUT pause|abandon, or slow_paste multiple BMP PNG");
   const std::string mode = argv[3];
   c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) Fail("no display");
@@ -74,6 +121,7 @@ int main(int argc, char** argv) {
   const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                     screen->root_visual, XCB_CW_EVENT_MASK, &events);
+  if (std::string(argv[1]) == "multiple") return Multiple(window, argv[2], argv[3]);
   const xcb_atom_t property = Atom("SLOW_PASTE");
   xcb_convert_selection(c, window, Atom("CLIPBOARD"), Atom(argv[1]), property, XCB_CURRENT_TIME);
   auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(Next(XCB_SELECTION_NOTIFY));
@@ -104,8 +152,6 @@ int main(int argc, char** argv) {
       std::getline(std::cin, line);
     }
   }
-  std::FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr || std::fwrite(data.data(), 1, data.size(), out) != data.size() || std::fclose(out) != 0)
-    Fail("cannot write the paste");
+  Write(argv[2], data);
   return 0;
 }
