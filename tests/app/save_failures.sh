@@ -140,15 +140,18 @@ ok "both programs remove temporary files on signals and ignore SIGXFSZ and SIGPI
 
 # 7. A report on a pipe whose reader has gone: the run ends as a failure that
 #    says so, not killed by SIGPIPE, and leaves nothing half written.
-mkdir "$work/piped"
-for i in $(seq 1 40); do cp "$work/t.bmp" "$work/piped/c$i.ch0.bmp"; cp "$work/f.bmp" "$work/piped/c$i.ch1.bmp"; done
+# More report than a pipe holds (64 KiB), so that the run cannot end before the reader has gone.
+piped=$work/piped/$(printf 'p%.0s' $(seq 200))
+mkdir -p "$piped"
+bmp "$piped/small.bmp" 4 3 96 64 32
+for i in $(seq 1 150); do ln "$piped/small.bmp" "$piped/c$i.ch0.bmp"; ln "$piped/small.bmp" "$piped/c$i.ch1.bmp"; done
 set +e
-"$batch" --jobs 1 --report - --pair .ch0.bmp .ch1.bmp "$work/piped" 2>"$work/err" | head -n 2 >/dev/null
+"$batch" --jobs 1 --report - --pair .ch0.bmp .ch1.bmp "$piped" 2>"$work/err" | head -n 2 >/dev/null
 code=${PIPESTATUS[0]}
 set -e
 [ "$code" = 1 ] || fail "a closed report pipe gave exit code $code: $(cat "$work/err")"
 grep -q -- "--report -: Stream write error (Broken pipe)" "$work/err" || fail "a closed report pipe said: $(cat "$work/err")"
-! ls -A "$work/piped" | grep -q tmp || fail "a closed report pipe left: $(ls -A "$work/piped")"
+! ls -A "$piped" | grep -q tmp || fail "a closed report pipe left: $(ls -A "$piped" | grep tmp)"
 ok "a report whose reader has gone ends the run with its reason"
 
 echo "$passed passed, 0 failed, $skipped skipped"

@@ -159,7 +159,8 @@ TEST_F(Save, ACompositionAfterTheCopyLeavesTheClipboardsPictureAsCopied) {
   Choose(form->copypicturetoclibboard1, {});
   const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
   ASSERT_NE(copied, nullptr);
-  EXPECT_EQ(copied->formats(), QStringList({"image/png", "image/bmp", "application/x-qt-image"}));
+  // Only formats made quickly and off the window's thread: no image type from which Qt would offer XPM.
+  EXPECT_EQ(copied->formats(), QStringList({"image/png", "image/bmp"}));
   const QByteArray bmp = copied->data("image/bmp");
   ASSERT_EQ(bmp.size(), 54 + 6 * 3 * 4 + 4 * 2);  // rows of 18 bytes padded to 20
   // Composed again in place: the copy shares these very pixels until this write.
