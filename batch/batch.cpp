@@ -15,9 +15,12 @@
 #include <thread>
 
 #include "batch/bmp_stream.h"
+#include "batch/pair_failure.h"
 #include "core/save_name.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
+#include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/file_io.h"
 #include "platform/graphics/picture.h"
 
 namespace batch {
@@ -27,46 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kExistsHint = "; --overwrite replaces it, --skip-existing passes over it";
-
-// A failure of one stage, about one file.
-struct Failed {
-  std::string file;
-  std::string message;
-};
-
-// The message of what a stage threw, with the system's reason where it gave one.
-std::string MessageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::EFileExists& e) {  // appeared since the check before the work
-    return e.Message() + kExistsHint;
-  } catch (const platform::EStreamError& e) {
-    return e.WithReason();
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
-// Thrown before the output is opened, when --strict makes a warning a failure.
-struct StrictStop {};
-
-// Runs one stage of a pair; what it throws becomes a failure about `file`.
-template <class Stage>
-auto About(const std::string& file, Stage stage) {
-  try {
-    return stage();
-  } catch (const Failed&) {
-    throw;
-  } catch (const StrictStop&) {
-    throw;
-  } catch (const FileFailure& failure) {
-    throw Failed{failure.file, MessageOf(failure.error)};
-  } catch (...) {
-    throw Failed{file, MessageOf(std::current_exception())};
-  }
-}
 
 std::string Size(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
@@ -86,19 +49,55 @@ std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts) {
   return notes;
 }
 
+// One picture of a pair, its file opened and its headers read once: an
+// uncompressed BMP file is read by its rows, never whole; any other picture
+// (a run-length-encoded BMP file, another kind) is loaded whole.
+class PairPicture {
+ public:
+  explicit PairPicture(const std::string& path) : path_(path) {
+    if (platform::LowerCaseExtension(path) != "bmp") {
+      picture_.LoadFromFile(path);
+      return;
+    }
+    file_.emplace(path);
+    layout_ = platform::ReadBmpLayout(*file_, path);  // an empty file is refused before
+    if (layout_.rle) {
+      picture_.SetGraphic(std::make_unique<platform::TBitmap>(platform::ReadBmp(*file_, layout_, path)));
+    } else {
+      rows_.emplace(*file_, layout_, path);
+    }
+  }
+  PairPicture(const PairPicture&) = delete;  // the row reader refers to the file
+  PairPicture& operator=(const PairPicture&) = delete;
+
+  // Read by its rows.
+  const platform::BmpRowReader* Rows() const { return rows_ ? &*rows_ : nullptr; }
+  // Whole: a file read by its rows is read whole the first time.
+  platform::TPicture& Whole() {
+    if (rows_ && picture_.Graphic() == nullptr)
+      picture_.SetGraphic(std::make_unique<platform::TBitmap>(platform::ReadBmp(*file_, layout_, path_)));
+    return picture_;
+  }
+
+ private:
+  std::string path_;
+  std::optional<platform::InputFile> file_;
+  platform::BmpLayout layout_;
+  std::optional<platform::BmpRowReader> rows_;
+  platform::TPicture picture_;
+};
+
 // The whole-picture path, for every kind the band path does not take.
-void ComposeWhole(const Pair& pair, const std::string& output, bool jpeg, platform::IfExists ifExists,
+void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::TPicture& fluorescence,
+                  const std::string& output, bool jpeg, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check) {
-  platform::TPicture transparent, fluorescence;
-  About(pair.transparent, [&] { transparent.LoadFromFile(pair.transparent); });
-  About(pair.fluorescence, [&] { fluorescence.LoadFromFile(pair.fluorescence); });
   const bool transparentIsBitmap = dynamic_cast<platform::TBitmap*>(transparent.Graphic()) != nullptr;
   const std::string& notBitmap = transparentIsBitmap ? pair.fluorescence : pair.transparent;
   const core::ComposeReport report = About(notBitmap, [&] {
     try {
       return platform::ComposePictures(transparent, fluorescence);
     } catch (const platform::EInvalidOperation& e) {  // the window's words, and what this tool takes
-      throw Failed{notBitmap, e.Message() + " (only BMP pictures compose)"};
+      throw PairFailure{notBitmap, e.Message() + " (only BMP pictures compose)"};
     }
   });
   check({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost});
@@ -138,6 +137,20 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
+std::string MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::EFileExists& e) {  // appeared since the check before the work
+    return e.Message() + kExistsHint;
+  } catch (const platform::EStreamError& e) {
+    return e.WithReason();
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 std::string DefaultOutput(const std::string& transparent) {
   return std::string(core::FolderPart(transparent)) + core::CutAtFirstDot(core::FileNamePart(transparent)) + "-Add.bmp";
 }
@@ -149,42 +162,48 @@ Result ComposePair(const Pair& pair, const Options& options) {
   result.output = OutputOf(pair);
   const std::string& output = result.output;
   try {
-    if (output == "-") throw Failed{output, std::string(kNoStandardOutput) + "; name an output file"};
+    if (output == "-") throw PairFailure{output, std::string(kNoStandardOutput) + "; name an output file"};
     if (!pair.sharesOutputWith.empty())
-      throw Failed{output, output + " is also the output of " + Joined(pair.sharesOutputWith) +
-                               "; give each pair its own output"};
+      throw PairFailure{output, output + " is also the output of " + Joined(pair.sharesOutputWith) +
+                                    "; give each pair its own output"};
     // Checked first, so that no work is done for an output that must not be written;
     // the write itself refuses one that appears meanwhile.
     std::string reason;
     const auto exists = Exists(output, reason);
-    if (!exists) throw Failed{output, platform::CannotCreate(output, reason).WithReason()};
+    if (!exists) throw PairFailure{output, platform::CannotCreate(output, reason).WithReason()};
     if (*exists) {
       if (options.skipExisting) return {Outcome::kSkipped, output, {}};
-      if (!options.overwrite) throw Failed{output, platform::AlreadyExists(output).Message() + kExistsHint};
+      if (!options.overwrite) throw PairFailure{output, platform::AlreadyExists(output).Message() + kExistsHint};
     }
     // The window shows an empty picture as nothing; here it would be written, or composed, unseen.
     for (const std::string* file : {&pair.transparent, &pair.fluorescence})
-      if (Empty(*file)) throw Failed{*file, *file + " is empty (0 bytes)"};
+      if (Empty(*file)) throw PairFailure{*file, *file + " is empty (0 bytes)"};
 
     const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
     const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
     const auto check = [&](const PairFacts& facts) {
       result.notes = Warnings(pair, facts);
-      if (options.strict && !result.notes.empty()) throw StrictStop{};
+      if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
     };
+    PairPicture transparent = About(pair.transparent, [&] { return PairPicture(pair.transparent); });
+    PairPicture fluorescence = About(pair.fluorescence, [&] { return PairPicture(pair.fluorescence); });
     // Two plain BMP files go band by band, never whole in memory. A warning
     // that fails its pair is known before the output is opened.
-    const bool banded = About(output, [&] {
-      return ComposeBmpFiles(pair.transparent, pair.fluorescence, output, jpeg ? OutputKind::kJpeg : OutputKind::kBmp,
-                             ifExists, check, options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit);
-    });
-    if (!banded) ComposeWhole(pair, output, jpeg, ifExists, check);
+    if (transparent.Rows() != nullptr && fluorescence.Rows() != nullptr) {
+      ComposeBands(*transparent.Rows(), *fluorescence.Rows(), output, jpeg ? OutputKind::kJpeg : OutputKind::kBmp,
+                   ifExists, check, options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit);
+    } else {
+      platform::TPicture& t = About(pair.transparent, [&]() -> platform::TPicture& { return transparent.Whole(); });
+      platform::TPicture& f = About(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.Whole(); });
+      ComposeWhole(pair, t, f, output, jpeg, ifExists, check);
+    }
     if (struct stat st {}; ::stat(output.c_str(), &st) == 0) result.outputBytes = std::uint64_t(st.st_size);
-  } catch (const StrictStop&) {  // the warnings are the failure
-    for (Note& note : result.notes) note.message.replace(0, std::string_view("warning").size(), "error");
-    result.outcome = Outcome::kFailed;
-  } catch (const Failed& failed) {
-    result.notes.push_back({pair.line, failed.file, failed.message});
+  } catch (const PairFailure& failure) {
+    if (failure.warningsAreErrors) {
+      for (Note& note : result.notes) note.message.replace(0, std::string_view("warning").size(), "error");
+    } else {
+      result.notes.push_back({pair.line, failure.file, failure.message});
+    }
     result.outcome = Outcome::kFailed;
   }
   return result;

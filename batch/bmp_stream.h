@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <string>
 
+#include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
 
 namespace batch {
@@ -18,12 +18,6 @@ struct PairFacts {
 
 enum class OutputKind { kBmp, kJpeg };
 
-// What ComposeBmpFiles throws for a failure: the platform's error, and the file it is about.
-struct FileFailure {
-  std::string file;
-  std::exception_ptr error;
-};
-
 // When a pair's facts are handed to its check.
 enum class CheckFacts {
   kBeforeOpening,  // before the output is opened: a transparent picture with a
@@ -31,16 +25,15 @@ enum class CheckFacts {
   kBeforeCommit,   // once every byte is written, before the output takes its name
 };
 
-// Composes two uncompressed BMP files band by band straight into a BMP file,
-// or into a JPEG file fed top to bottom: the same bytes as loading both
-// pictures, ComposePictures and SaveToFile or SaveAsJpeg, with neither
-// picture ever whole in memory. Returns false, having written nothing, when
-// either file is no such BMP (another extension, empty, or run-length
-// encoded); the errors are those of loading the pictures and writing the
-// output, each thrown as a FileFailure. `check` sees the pair's facts once,
-// at the time `when` says; what it throws leaves no output.
-bool ComposeBmpFiles(const std::string& transparent, const std::string& fluorescence, const std::string& output,
-                     OutputKind kind, platform::IfExists ifExists, const std::function<void(const PairFacts&)>& check,
-                     CheckFacts when, std::size_t bandBytes = std::size_t{1} << 20);
+// Composes two uncompressed BMP files, read by their rows, band by band
+// straight into a BMP file, or into a JPEG file fed top to bottom: the same
+// bytes as loading both pictures, ComposePictures and SaveToFile or
+// SaveAsJpeg, with neither picture ever whole in memory. Each failure is a
+// PairFailure about the file it concerns. `check` sees the pair's facts
+// once, at the time `when` says; what it throws leaves no output.
+void ComposeBands(const platform::BmpRowReader& transparent, const platform::BmpRowReader& fluorescence,
+                  const std::string& output, OutputKind kind, platform::IfExists ifExists,
+                  const std::function<void(const PairFacts&)>& check, CheckFacts when,
+                  std::size_t bandBytes = std::size_t{1} << 20);
 
 }  // namespace batch

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/forms/clipboard.h"
+#include "platform/forms/image.h"
 #include "platform/graphics/bitmap.h"
 
 namespace {
@@ -31,7 +32,7 @@ const platform::TBitmap& Composition() {
       return read;
     }
     constexpr int kSide = 10000;
-    platform::TBitmap b(kSide, kSide, core::PixelFormat::Rgb24());
+    platform::TBitmap b(platform::BitmapShape{.width = kSide, .height = kSide});
     std::minstd_rand rng(5);
     const core::RasterView v = b.Raster();
     for (int y = 0; y < kSide; ++y) {
@@ -92,7 +93,7 @@ void BM_QtDefaultPng(benchmark::State& state) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(picture.Render(QRect(0, 0, picture.Width(), picture.Height())));
+    QImageWriter(&buffer, "png").write(platform::ToImage(picture.Render({0, 0, picture.Width(), picture.Height()})));
     size = bytes.size();
   }
   state.counters["MiB"] = double(size) / (1 << 20);

@@ -25,7 +25,7 @@ constexpr int kSide = 10000;
 struct Fixture {
   std::filesystem::path folder = std::filesystem::temp_directory_path() / "mirvane-bench";
   std::string bmp = (folder / "picture.bmp").string();
-  platform::TBitmap bitmap{kSide, kSide, core::PixelFormat::Rgb24()};
+  platform::TBitmap bitmap{platform::BitmapShape{.width = kSide, .height = kSide}};
 
   Fixture() {
     std::filesystem::create_directories(folder);

@@ -29,7 +29,7 @@ const fs::path kFolder = fs::temp_directory_path() / "mirvane-window-bench";
 std::string NoisePicture(const std::string& name, int side) {
   const std::string path = (kFolder / name).string();
   if (fs::exists(path)) return path;
-  platform::TBitmap b(side, side, core::PixelFormat::Rgb24());
+  platform::TBitmap b(platform::BitmapShape{.width = side, .height = side});
   std::mt19937 rng(side + int(name.size()));
   std::uint8_t* bits = b.MutableBits();
   for (std::uint64_t i = 0; i < b.PixelBytes(); ++i) bits[i] = std::uint8_t(rng() >> 24);

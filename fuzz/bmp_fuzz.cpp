@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bitmap.PixelBytes() > (std::uint64_t{64} << 20)) return 0;  // keep runs fast
     const platform::TBitmap fluorescence = bitmap;
     core::ComposeRed(bitmap.Raster(), fluorescence.Raster());
-    bitmap.Render(QRect(0, 0, 64, 64));
+    bitmap.Render({0, 0, 64, 64});
   } catch (const platform::Exception&) {
   }
   return 0;

@@ -4,7 +4,6 @@
 // as a helper gone wrong could answer anything.
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,10 +20,8 @@ const char* const kExtensions[] = {"bmp", "BMP", "jpg", "jpeg", "ico", "wmf", "e
 std::string g_folder;
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetFuzzMachine();
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication app(*argc, *argv);  // the raster paint engine of Render
   char pattern[] = "/tmp/mirvane-fuzz-XXXXXX";
   g_folder = ::mkdtemp(pattern);
   std::atexit([] { ::rmdir(g_folder.c_str()); });
@@ -35,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string extension = kExtensions[data[0] % std::size(kExtensions)];
   if (extension == "reply") {
-    if (const auto reply = platform::decode::ParseReply({data + 1, size - 1}); reply && !reply->image.isNull()) reply->image.pixel(0, 0);
+    if (const auto reply = platform::decode::ParseReply({data + 1, size - 1}); reply && !reply->pixels.Empty()) reply->pixels.At(0, 0);
     return 0;
   }
   const std::string path = g_folder + "/input." + extension;
@@ -43,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     platform::TPicture picture;
     picture.LoadFromFile(path);
-    if (picture.Graphic()) picture.Graphic()->Render(QRect(0, 0, 32, 32));
+    if (picture.Graphic()) picture.Graphic()->Render({0, 0, 32, 32});
   } catch (const platform::Exception&) {
   }
   ::unlink(path.c_str());

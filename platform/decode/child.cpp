@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/decode/decoders.h"
+#include "platform/decode/kinds.h"
 #include "platform/decode/reply.h"
 #include "platform/decode/sandbox.h"
 
@@ -75,7 +76,15 @@ void ReportCrashes() {
 }
 
 std::vector<std::uint8_t> Answer(const Decoded& decoded) {
-  return decoded.image.isNull() ? ErrorReply(decoded.error) : RasterReply(decoded.image);
+  const QImage& image = decoded.image;
+  if (image.isNull()) return ErrorReply(decoded.error);
+  // The reply's own layout: an opaque RGB32 pixel is its premultiplied self.
+  const bool asIs = image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;
+  return RasterReply(image.width(), image.height(), [&](int y, std::uint32_t* row) {
+    if (asIs) return std::memcpy(row, image.constScanLine(y), std::size_t(image.width()) * 4), void();
+    // Pixel by pixel: Qt's conversion of a large image would start threads.
+    for (int x = 0; x < image.width(); ++x) row[x] = qPremultiply(image.pixel(x, y));
+  });
 }
 
 // A call of another architecture, made from a second thread started before
@@ -123,11 +132,12 @@ int Try(const std::string& what, const std::string& path, std::optional<ForeignC
 int RunHelper(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   const bool trial = first == "--try" && argc == 4;
-  if (!trial && !(argc == 2 && (first == "ico" || first == "wmf" || first == "emf"))) {
+  const std::optional<Kind> kind = KindOf(first);
+  if (!trial && !(argc == 2 && kind)) {
     std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n");
     return 2;
   }
-  const bool drawing = first != "ico";
+  const bool drawing = kind != Kind::kIcon;
   // Qt's own notes would reach the program as the helper's words; only a crash's report should.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   // Qt finds its plug-ins through the application object; a drawing needs
@@ -151,7 +161,9 @@ int RunHelper(int argc, char** argv) {
   }
   if (trial) return Try(argv[2], argv[3], foreign);
   const std::vector<std::uint8_t> bytes = ReadAll();
-  const Decoded decoded = first == "ico" ? ReadIcon(bytes) : first == "wmf" ? DrawWindowsMetafile(bytes) : DrawEnhancedMetafile(bytes);
+  const Decoded decoded = kind == Kind::kIcon              ? ReadIcon(bytes)
+                          : kind == Kind::kWindowsMetafile ? DrawWindowsMetafile(bytes)
+                                                           : DrawEnhancedMetafile(bytes);
   return WriteAll(Answer(decoded)) ? 0 : 1;
 }
 

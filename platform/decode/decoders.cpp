@@ -21,14 +21,16 @@ extern "C" {
 }
 
 #include "platform/decode/limits.h"
+#include "platform/little_endian.h"
 
 namespace platform::decode {
 
 namespace {
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-void Put16(std::uint8_t* p, std::uint16_t v) { p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8); }
+using le::Put16;
+using le::Put32;
+constexpr auto Le16 = le::Read16;
+constexpr auto Le32 = le::Read32;
 
 // Text as the characters it is, inside an element or an attribute. Control
 // characters XML does not take become blanks, as the drawing cannot hold them.
@@ -69,14 +71,16 @@ Decoded Draw(const std::string& svg) {
 // libwmf trusts the header: a record size it reads there is allocated before
 // any record is read. A header that cannot fit the file is refused first.
 bool PlausibleWmfHeader(const std::vector<std::uint8_t>& bytes) {
+  // The placeable header's key and size, then the META_HEADER's fields by their names ([MS-WMF]).
   constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
-  constexpr std::size_t kPlaceableSize = 22, kHeaderSize = 18;
+  constexpr std::size_t kPlaceableSize = 22, kHeaderSize = 18, HeaderSize = 2, MaxRecord = 12;
+  constexpr std::uint16_t kHeaderWords = 9;
   const std::size_t start = bytes.size() >= 4 && Le32(bytes.data()) == kPlaceableKey ? kPlaceableSize : 0;
   if (bytes.size() < start + kHeaderSize) return false;
   const std::uint8_t* h = bytes.data() + start;
   const std::uint64_t fileWords = (bytes.size() - start) / 2;
-  const std::uint64_t maxRecordWords = Le32(h + 12);
-  return Le16(h + 2) == 9 && maxRecordWords <= fileWords;
+  const std::uint64_t maxRecordWords = Le32(h + MaxRecord);
+  return Le16(h + HeaderSize) == kHeaderWords && maxRecordWords <= fileWords;
 }
 
 // The SVG device writes a text record's characters into the drawing as they
@@ -141,8 +145,6 @@ constexpr std::size_t kFaceName = 40, kFaceChars = 32, kLogFontRecord = 104, kFu
 constexpr std::uint32_t kEmfPlusComment = 0x2B464D45;  // "EMF+"
 constexpr std::uint16_t EmfPlusObject = 0x4008, EmfPlusDrawString = 0x401C, ObjectTypeFont = 6;
 constexpr std::size_t kDrawStringLength = 8, kDrawStringText = 28, kFontNameLength = 20, kFontName = 24;
-
-void Put32(std::uint8_t* p, std::uint32_t v) { Put16(p, std::uint16_t(v)), Put16(p + 2, std::uint16_t(v >> 16)); }
 
 void HideBrackets(std::uint8_t* text, std::uint64_t chars) {
   for (std::uint64_t i = 0; i < chars; ++i, text += 2)

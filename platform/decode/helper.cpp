@@ -28,6 +28,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a wait for the helper looks up: while a hook paints the window,
+// at the pace of a frame; once the answer is in, for the helper's exit; and
+// otherwise now and then, as its exit makes no sound on a descriptor.
+constexpr std::chrono::milliseconds kPaintingSlice{15}, kExitSlice{5}, kIdleSlice{200};
+// The file goes out, and the answer comes in, in blocks of this size.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+// The helper's standard error is read so much at a time.
+constexpr std::size_t kSaidBlockBytes = 4096;
+
 thread_local std::chrono::milliseconds timeLimit = limits::kTimeLimit;
 std::function<void(bool)> whileWaiting;
 std::mutex testPathMutex;
@@ -51,13 +60,48 @@ class Descriptor {
   int fd_;
 };
 
+EInvalidGraphic CannotStart(const std::string& path, const std::string& helper, int error) {
+  return CannotLoad(path, "the decoder " + helper + " cannot be started (" + std::strerror(error) + ")");
+}
+
+// The helper, started for one file: its socket and standard error are ours
+// to read, and it gets no other descriptor of ours.
+struct Started {
+  pid_t child = 0;
+  int socket = -1;
+  int standardError = -1;
+};
+
+Started Start(Kind kind, const std::string& path) {
+  const std::string helper = HelperPath();
+  int sockets[2], errors[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) throw CannotStart(path, helper, errno);
+  Descriptor ours(sockets[0]), theirs(sockets[1]);
+  if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) throw CannotStart(path, helper, errno);
+  Descriptor errorIn(errors[0]), errorOut(errors[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errorOut.Get(), STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  const std::string argument(ArgumentOf(kind));
+  char* const argv[] = {const_cast<char*>("mirvane-decode"), const_cast<char*>(argument.c_str()), nullptr};
+  char* const envp[] = {nullptr};  // it needs nothing of ours
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, helper.c_str(), &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw CannotStart(path, helper, spawned);
+  return {child, ours.Release(), errorIn.Release()};
+}
+
 // One run of the helper: the file goes out on a socket while the reply comes
 // in, so that neither side can block the other; its standard error is kept
 // up to a limit; it is waited for, its exit included, until the deadline.
 class Run {
  public:
-  Run(int socket, int standardError, pid_t child, std::span<const std::uint8_t> input, Clock::time_point deadline)
-      : socket_(socket), error_(standardError), child_(child), input_(input), deadline_(deadline) {}
+  Run(const Started& started, std::span<const std::uint8_t> input, Clock::time_point deadline)
+      : socket_(started.socket), error_(started.standardError), child_(started.child), input_(input), deadline_(deadline) {}
   ~Run() {
     if (waited_ && whileWaiting) whileWaiting(false);
   }
@@ -86,13 +130,12 @@ class Run {
  private:
   // One wait for anything to happen; false once the deadline has passed.
   bool Step() {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-    if (left <= 0) return false;
-    // While a hook paints, short waits; and the child's exit is looked for now and then.
-    const long long slice = std::min<long long>(left, whileWaiting ? 15 : (socket_.Get() < 0 && error_.Get() < 0 ? 5 : 200));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0) return false;
+    const auto slice = std::min(left, whileWaiting ? kPaintingSlice : socket_.Get() < 0 && error_.Get() < 0 ? kExitSlice : kIdleSlice);
     pollfd p[2] = {{socket_.Get(), short(POLLIN | (sent_ < input_.size() ? POLLOUT : 0)), 0},
                    {error_.Get(), POLLIN, 0}};
-    const int ready = ::poll(p, 2, int(slice));
+    const int ready = ::poll(p, 2, int(slice.count()));
     if (whileWaiting) {
       waited_ = true;
       whileWaiting(true);
@@ -107,7 +150,7 @@ class Run {
   }
 
   void Send() {
-    const ssize_t put = ::send(socket_.Get(), input_.data() + sent_, std::min<std::size_t>(input_.size() - sent_, 1 << 16),
+    const ssize_t put = ::send(socket_.Get(), input_.data() + sent_, std::min(input_.size() - sent_, kBlockBytes),
                                MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put > 0) sent_ += std::size_t(put);
     if (put < 0 && errno != EAGAIN && errno != EINTR) sent_ = input_.size();  // the helper stopped listening
@@ -116,7 +159,7 @@ class Run {
 
   // False at the end of the reply, or once it is known to be none.
   bool Receive() {
-    std::uint8_t block[1 << 16];
+    std::uint8_t block[kBlockBytes];
     const ssize_t got = ::recv(socket_.Get(), block, sizeof block, MSG_DONTWAIT);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
     if (got == 0) return false;
@@ -133,7 +176,7 @@ class Run {
   }
 
   void Listen() {
-    char block[4096];
+    char block[kSaidBlockBytes];
     const ssize_t got = ::read(error_.Get(), block, sizeof block);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) return error_.Close();
@@ -166,18 +209,6 @@ std::string SignalName(int signal) {
   return name ? std::string("SIG") + name : std::to_string(signal);
 }
 
-const char* KindArgument(Kind kind) {
-  switch (kind) {
-    case Kind::kIcon:
-      return "ico";
-    case Kind::kWindowsMetafile:
-      return "wmf";
-    case Kind::kEnhancedMetafile:
-      return "emf";
-  }
-  return "";
-}
-
 // "20 s", "0.5 s".
 std::string Seconds(std::chrono::milliseconds time) {
   const auto ms = time.count();
@@ -189,6 +220,22 @@ std::string WithSaid(std::string reason, std::string said) {
   std::replace(said.begin(), said.end(), '\n', ' ');
   while (!said.empty() && (said.back() == ' ' || said.back() == '\r')) said.pop_back();
   return said.empty() ? reason : reason + "; it said: " + said;
+}
+
+// What a finished run of the helper comes to: its pixels, or the reason it has none.
+Pixels Judged(Run& run, bool inTime, Kind kind, const std::string& path) {
+  const auto fail = [&](const std::string& reason) { return CannotLoad(path, WithSaid(reason, run.Said())); };
+  const int status = run.Status();
+  if (!inTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+    throw fail("the decoder took longer than " + Seconds(timeLimit));
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) throw fail("the decoder was stopped for a forbidden system call");
+  if (WIFSIGNALED(status) && !run.Garbage()) throw fail("the decoder crashed (" + SignalName(WTERMSIG(status)) + ")");
+  auto reply = run.Garbage() ? std::nullopt : ParseReply(run.Reply());
+  if (!reply) throw fail("the decoder's answer is not valid");
+  if (reply->kind == Reply::kError) throw CannotLoad(path, reply->error);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw fail("the decoder failed");
+  if (kind != Kind::kIcon) reply->pixels.MakeOpaque();  // a metafile is drawn on white, as its own format says
+  return std::move(reply->pixels);
 }
 
 }  // namespace
@@ -217,55 +264,11 @@ void SetHelperPathForTesting(const std::string& path) {
   testPath = path;
 }
 
-QImage Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::string& path) {
-  const auto fail = [&](const std::string& reason) { return CannotLoad(path, reason); };
-  const std::string helper = HelperPath();
-  int sockets[2], errors[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-    throw fail(std::string("the decoder cannot be started (") + std::strerror(errno) + ")");
-  Descriptor ours(sockets[0]), theirs(sockets[1]);
-  if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw fail(std::string("the decoder cannot be started (") + std::strerror(errno) + ")");
-  Descriptor errorIn(errors[0]), errorOut(errors[1]);
-
-  // The helper gets its socket and its standard error, and no other descriptor of ours.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errorOut.Get(), STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  char* const argv[] = {const_cast<char*>("mirvane-decode"), const_cast<char*>(KindArgument(kind)), nullptr};
-  char* const envp[] = {nullptr};  // it needs nothing of ours
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, helper.c_str(), &actions, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  theirs.Close();
-  errorOut.Close();
-  if (spawned != 0) throw fail("the decoder " + helper + " cannot be started (" + std::strerror(spawned) + ")");
-
-  Run run(ours.Release(), errorIn.Release(), child, bytes, Clock::now() + timeLimit);
+Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::string& path) {
+  const Started started = Start(kind, path);
+  Run run(started, bytes, Clock::now() + timeLimit);  // the time from its start on
   const bool inTime = run.Finish();
-  const int status = run.Status();
-  const std::string tooLong = "the decoder took longer than " + Seconds(timeLimit);
-  if (!inTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) throw fail(WithSaid(tooLong, run.Said()));
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
-    throw fail(WithSaid("the decoder was stopped for a forbidden system call", run.Said()));
-  if (WIFSIGNALED(status) && !run.Garbage())
-    throw fail(WithSaid("the decoder crashed (" + SignalName(WTERMSIG(status)) + ")", run.Said()));
-  auto reply = run.Garbage() ? std::nullopt : ParseReply(run.Reply());
-  if (!reply) throw fail(WithSaid("the decoder's answer is not valid", run.Said()));
-  if (reply->kind == Reply::kError) throw fail(reply->error);
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw fail(WithSaid("the decoder failed", run.Said()));
-  if (kind == Kind::kIcon) return std::move(reply->image);
-  // A metafile is drawn on white: opaque, as its own format says.
-  QImage drawing = std::move(reply->image);
-  drawing.reinterpretAsFormat(QImage::Format_RGB32);
-  for (int y = 0; y < drawing.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(drawing.scanLine(y));
-    for (int x = 0; x < drawing.width(); ++x) row[x] |= 0xFF000000u;
-  }
-  return drawing;
+  return Judged(run, inTime, kind, path);
 }
 
 }  // namespace platform::decode

@@ -1,27 +1,27 @@
 #pragma once
 
-#include <QImage>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/decode/kinds.h"
+#include "platform/pixels.h"
+
 // The program's side of the decoding helper, mirvane-decode: a program of
 // its own, started for one untrusted icon or metafile and confined, which
 // hears the file's bytes and answers with its pixels and nothing else.
 namespace platform::decode {
 
-enum class Kind { kIcon, kWindowsMetafile, kEnhancedMetafile };
-
-// The pixels of an icon (ARGB32 premultiplied) or of a metafile drawn on
-// white (RGB32), decoded in the helper. Loads on several threads at once
+// The pixels of an icon, or of a metafile drawn on white (opaque), decoded
+// in the helper. Loads on several threads at once
 // never wait on each other. Throws EInvalidGraphic "Cannot load PATH: REASON"
 // for a file the helper cannot read, and when the helper cannot be started,
 // crashes, is killed for a forbidden system call, takes longer than the time
 // limit (its exit included) or answers anything but one valid reply; where
 // the helper said something on its standard error, the reason ends with it.
-QImage Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::string& path);
+Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::string& path);
 
 // For its lifetime, loads on this thread wait at most `limit` for the helper.
 class TimeLimit {

@@ -4,19 +4,21 @@
 #include <cstring>
 
 #include "platform/decode/limits.h"
+#include "platform/little_endian.h"
 
 namespace platform::decode {
 
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'M', 'V', 'D', '1'};
-
-std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+// The header's fields, from its start.
+constexpr std::size_t kKindByte = 4, kNumberA = 8, kNumberB = 12;
 
 std::vector<std::uint8_t> Header(Reply::Kind kind, std::uint32_t a, std::uint32_t b) {
   std::vector<std::uint8_t> h(std::begin(kMagic), std::end(kMagic));
   h.insert(h.end(), {std::uint8_t(kind), 0, 0, 0});
-  for (std::uint32_t v : {a, b}) h.insert(h.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+  le::Append32(h, a);
+  le::Append32(h, b);
   return h;
 }
 
@@ -25,8 +27,8 @@ std::vector<std::uint8_t> Header(Reply::Kind kind, std::uint32_t a, std::uint32_
 std::optional<std::uint64_t> ReplyPayloadSize(std::span<const std::uint8_t, kReplyHeaderSize> h) {
   if (!std::equal(std::begin(kMagic), std::end(kMagic), h.begin()) || h[5] != 0 || h[6] != 0 || h[7] != 0)
     return std::nullopt;
-  const std::uint64_t a = Le32(h.data() + 8), b = Le32(h.data() + 12);
-  switch (h[4]) {
+  const std::uint64_t a = le::Read32(h.data() + kNumberA), b = le::Read32(h.data() + kNumberB);
+  switch (h[kKindByte]) {
     case Reply::kError:
       if (b == 0 && a <= limits::kMaxErrorBytes) return a;
       break;
@@ -44,12 +46,11 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> bytes) {
   if (!payload || bytes.size() - kReplyHeaderSize != *payload) return std::nullopt;
   const std::uint8_t* data = bytes.data() + kReplyHeaderSize;
   Reply reply;
-  reply.kind = Reply::Kind(bytes[4]);
+  reply.kind = Reply::Kind(bytes[kKindByte]);
   if (reply.kind == Reply::kRaster) {
-    const int width = int(Le32(bytes.data() + 8)), height = int(Le32(bytes.data() + 12));
-    reply.image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (reply.image.isNull()) return std::nullopt;
-    for (int y = 0; y < height; ++y) std::memcpy(reply.image.scanLine(y), data + std::size_t(y) * width * 4, std::size_t(width) * 4);
+    const int width = int(le::Read32(bytes.data() + kNumberA)), height = int(le::Read32(bytes.data() + kNumberB));
+    reply.pixels = Pixels(width, height, false);
+    for (int y = 0; y < height; ++y) std::memcpy(reply.pixels.Row(y), data + std::size_t(y) * width * 4, std::size_t(width) * 4);
   } else {
     reply.error.assign(reinterpret_cast<const char*>(data), std::size_t(*payload));
   }
@@ -63,22 +64,14 @@ std::vector<std::uint8_t> ErrorReply(const std::string& text) {
   return reply;
 }
 
-std::vector<std::uint8_t> RasterReply(const QImage& image) {
-  std::vector<std::uint8_t> reply = Header(Reply::kRaster, std::uint32_t(image.width()), std::uint32_t(image.height()));
-  const std::size_t rowBytes = std::size_t(image.width()) * 4;
-  reply.resize(kReplyHeaderSize + rowBytes * std::size_t(image.height()));
-  std::uint8_t* out = reply.data() + kReplyHeaderSize;
-  const bool asIs = image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32;
-  for (int y = 0; y < image.height(); ++y, out += rowBytes) {
-    if (asIs) {  // the reply's own layout: an opaque RGB32 pixel is its premultiplied self
-      std::memcpy(out, image.constScanLine(y), rowBytes);
-      continue;
-    }
-    // Pixel by pixel: Qt's conversion of a large image would start threads.
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb p = qPremultiply(image.pixel(x, y));
-      std::memcpy(out + std::size_t(x) * 4, &p, 4);
-    }
+std::vector<std::uint8_t> RasterReply(int width, int height, const std::function<void(int, std::uint32_t*)>& row) {
+  std::vector<std::uint8_t> reply = Header(Reply::kRaster, std::uint32_t(width), std::uint32_t(height));
+  const std::size_t rowBytes = std::size_t(width) * 4;
+  reply.resize(kReplyHeaderSize + rowBytes * std::size_t(height));
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    row(y, pixels.data());
+    std::memcpy(reply.data() + kReplyHeaderSize + rowBytes * std::size_t(y), pixels.data(), rowBytes);
   }
   return reply;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QImage>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/pixels.h"
 
 // What the decoding helper answers for one file, in a small checked format:
 //   "MVD1", a kind byte, three zero bytes, two little-endian 32-bit numbers A and B,
@@ -23,7 +25,7 @@ struct Reply {
   enum Kind : std::uint8_t { kError = 0, kRaster = 1 };
   Kind kind = kError;
   std::string error;  // why the file cannot be read
-  QImage image;       // the raster, ARGB32 premultiplied
+  Pixels pixels;      // the raster
 };
 
 inline constexpr std::size_t kReplyHeaderSize = 16;
@@ -35,8 +37,9 @@ std::optional<std::uint64_t> ReplyPayloadSize(std::span<const std::uint8_t, kRep
 // A whole reply, header and payload; nothing when it is not exactly one.
 std::optional<Reply> ParseReply(std::span<const std::uint8_t> bytes);
 
-// The bytes of each reply; the error's text is cut to the limit.
+// The bytes of each reply; the error's text is cut to the limit. A raster's
+// rows are each filled in by `row(y, pixels)`, `width` pixels at a time.
 std::vector<std::uint8_t> ErrorReply(const std::string& text);
-std::vector<std::uint8_t> RasterReply(const QImage& image);
+std::vector<std::uint8_t> RasterReply(int width, int height, const std::function<void(int, std::uint32_t*)>& row);
 
 }  // namespace platform::decode

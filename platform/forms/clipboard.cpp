@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/exceptions.h"
+#include "platform/forms/image.h"
 #include "platform/forms/x11_paste.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
@@ -99,7 +100,7 @@ QVariant BitmapMimeData::retrieveData(const QString& mimeType, QMetaType type) c
     if (mimeType == kBmp)
       return Encoded(bitmap_, qsizetype(Bmp24FileBytes(bitmap_)), WriteBmp24);
     if (mimeType == kQtImage && type.id() == QMetaType::QImage)
-      return bitmap_.Render(QRect(0, 0, bitmap_.Width(), bitmap_.Height()));  // for our own process: Qt wants an image
+      return ToImage(bitmap_.Render({0, 0, bitmap_.Width(), bitmap_.Height()}));  // for our own process: Qt wants an image
     const qsizetype raw = qsizetype(bitmap_.Height()) * (1 + 3 * qsizetype(bitmap_.Width()));
     if (mimeType == kPng || mimeType == kQtImage) return Encoded(bitmap_, raw + raw / 64 + 4096, EncodePng);
   } catch (...) {

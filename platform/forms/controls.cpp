@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/forms/image.h"
+
 namespace platform {
 
 namespace {
@@ -19,6 +21,15 @@ constexpr double kMaxZoom = 32;
 // Drawn straight from the picture down to this zoom: at most 4 picture
 // pixels are converted for each one shown. Below it, from a reduced copy.
 constexpr double kDirectZoom = 0.5;
+// The first reduced copy, made from the picture itself, is smaller by this
+// much each way; coarser ones, made from it, by powers of 2 up to the last.
+constexpr int kFirstReduction = 4;
+constexpr int kCoarsestReduction = 1 << 16;
+
+// The graphic's pixels of `area`, to draw.
+QImage Shown(const TGraphic& graphic, const QRect& area) {
+  return ToImage(graphic.Render({area.x(), area.y(), area.width(), area.height()}));
+}
 
 // `rows(area)` reduced by `factor` in each direction: each pixel the mean of its block.
 QImage BoxReduced(const std::function<QImage(const QRect&)>& rows, int width, int height, int factor) {
@@ -136,7 +147,7 @@ void TScrollBox::wheelEvent(QWheelEvent* event) {
   TImage* image = Image();
   if (!(event->modifiers() & Qt::ControlModifier) || image == nullptr) return QScrollArea::wheelEvent(event);
   event->accept();
-  const double notches = event->angleDelta().y() / 120.0;
+  const double notches = event->angleDelta().y() / double(QWheelEvent::DefaultDeltasPerStep);
   if (notches != 0)
     ZoomAround(image->Zoom() * std::pow(kZoomStep, notches), viewport()->mapFrom(this, event->position().toPoint()));
 }
@@ -157,9 +168,11 @@ void TImage::PictureChanged() {
 
 void TImage::SetZoom(double zoom) {
   if (!HasPixels()) return;
-  // At least one pixel on a side, and no side past what a widget can be.
+  // At least one pixel on a side, and no side past what a widget can be
+  // (which wins: a picture longer than a widget is shown smaller than 1:1).
   const double smallest = 1.0 / std::min(picture_.Width(), picture_.Height());
-  zoom_ = std::clamp(zoom, smallest, kMaxZoom);
+  const double largest = std::min(kMaxZoom, double(QWIDGETSIZE_MAX) / std::max(picture_.Width(), picture_.Height()));
+  zoom_ = std::min(std::max(zoom, smallest), largest);
   resize(std::max(1, int(std::lround(picture_.Width() * zoom_))), std::max(1, int(std::lround(picture_.Height() * zoom_))));
   update();
 }
@@ -167,10 +180,11 @@ void TImage::SetZoom(double zoom) {
 const QImage& TImage::Reduced(int factor) const {
   const TGraphic& graphic = *picture_.Graphic();
   if (base_.isNull())  // the one pass over the whole picture
-    base_ = BoxReduced([&](const QRect& area) { return graphic.Render(area); }, graphic.Width(), graphic.Height(), 4);
-  if (factor == 4) return base_;
+    base_ = BoxReduced([&](const QRect& area) { return Shown(graphic, area); }, graphic.Width(), graphic.Height(), kFirstReduction);
+  if (factor == kFirstReduction) return base_;
   if (reducedFactor_ != factor) {
-    reduced_ = BoxReduced([&](const QRect& area) { return base_.copy(area); }, base_.width(), base_.height(), factor / 4);
+    reduced_ = BoxReduced([&](const QRect& area) { return base_.copy(area); }, base_.width(), base_.height(),
+                          factor / kFirstReduction);
     reducedFactor_ = factor;
   }
   return reduced_;
@@ -184,7 +198,7 @@ void TImage::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   if (zoom_ == 1) {
     const QRect area = exposed & QRect(0, 0, graphic->Width(), graphic->Height());
-    if (!area.isEmpty()) painter.drawImage(area.topLeft(), graphic->Render(area));
+    if (!area.isEmpty()) painter.drawImage(area.topLeft(), Shown(*graphic, area));
     return;
   }
   // The picture's pixels under the exposed part, whole.
@@ -194,9 +208,9 @@ void TImage::paintEvent(QPaintEvent* event) {
   if (source.isEmpty()) return;
   const QRectF target(source.x() * zoom_, source.y() * zoom_, source.width() * zoom_, source.height() * zoom_);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1);  // a zoom in shows the pixels as squares
-  if (zoom_ >= kDirectZoom) return painter.drawImage(target, graphic->Render(source));
+  if (zoom_ >= kDirectZoom) return painter.drawImage(target, Shown(*graphic, source));
   // The coarsest copy that still has a pixel for each one shown; the first, by 4, is drawn a little enlarged.
-  const int factor = std::clamp(1 << int(std::floor(std::log2(1 / zoom_))), 4, 1 << 16);
+  const int factor = std::clamp(1 << int(std::floor(std::log2(1 / zoom_))), kFirstReduction, kCoarsestReduction);
   const QImage& reduced = Reduced(factor);
   const QRectF part(source.x() / double(factor), source.y() / double(factor), source.width() / double(factor),
                     source.height() / double(factor));

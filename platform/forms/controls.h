@@ -88,7 +88,8 @@ class TImage : public QWidget {
 
   // Shown pixels per picture pixel; 1 for a new picture.
   double Zoom() const { return zoom_; }
-  // Clamped to what can be shown; a picture without pixels takes none.
+  // Clamped to what can be shown, never past 32 nor a widget's largest size;
+  // a picture without pixels takes none.
   void SetZoom(double zoom);
   bool HasPixels() const { return picture_.Width() > 0 && picture_.Height() > 0; }
 
@@ -98,14 +99,14 @@ class TImage : public QWidget {
 
  private:
   void PictureChanged();
-  // The picture reduced by `factor` (a power of 2, at least 4) in each direction.
+  // The picture reduced by `factor` (a power of 2, at least kFirstReduction) in each direction.
   const QImage& Reduced(int factor) const;
 
   TPicture picture_;
   TPopupMenu* popup_ = nullptr;
   double zoom_ = 1;
   const TGraphic* shown_ = nullptr;  // the graphic the zoom belongs to
-  mutable QImage base_, reduced_;    // by 4, and by the factor last drawn from
+  mutable QImage base_, reduced_;    // by kFirstReduction, and by the factor last drawn from
   mutable int reducedFactor_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/decode/helper.h"
 #include "platform/decode/limits.h"
 #include "platform/exceptions.h"
+#include "platform/forms/image.h"
 #include "platform/graphics/limits.h"
 #include "platform/graphics/picture.h"
 
@@ -167,7 +168,7 @@ void AddPicturePreview(QFileDialog& dialog) {
       return;  // no preview for what cannot be read; the load itself will say why
     }
     if (picture.Graphic() == nullptr || picture.Graphic()->Empty()) return;
-    image->setPixmap(QPixmap::fromImage(picture.Graphic()->Thumbnail(QSize(kPreviewSide, kPreviewSide))));
+    image->setPixmap(QPixmap::fromImage(ToImage(picture.Graphic()->Thumbnail(kPreviewSide))));
     size->setText(QString("%1 x %2").arg(picture.Width()).arg(picture.Height()));
   });
 }

@@ -44,10 +44,20 @@ std::shared_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t bytes, int width, i
   return std::shared_ptr<std::uint8_t[]>(raw, std::free);
 }
 
-TBitmap::TBitmap(int width, int height, const core::PixelFormat& format, bool topDown, BmpHeaderKind header,
-                 bool bitFields, const std::string& path, bool zeroed)
-    : width_(width), height_(height), format_(format), topDown_(topDown), header_(header), bitFields_(bitFields) {
-  pixels_ = AllocatePixels(PixelBytes(), width, height, path, zeroed);
+core::RasterView BitmapShape::View(const std::uint8_t* stored, int rows) const {
+  const std::int64_t row = RowBytes();
+  auto* bits = const_cast<std::uint8_t*>(stored);
+  core::RasterView view;
+  view.width = width;
+  view.height = rows;
+  view.format = &format;
+  view.stride = topDown ? row : -row;
+  view.top = bits == nullptr || rows == 0 ? bits : bits + (topDown ? 0 : row * (rows - 1));
+  return view;
+}
+
+TBitmap::TBitmap(const BitmapShape& shape, const std::string& path, bool zeroed) : shape_(shape) {
+  pixels_ = AllocatePixels(PixelBytes(), shape.width, shape.height, path, zeroed);
 }
 
 core::RasterView TBitmap::Raster() {
@@ -55,21 +65,11 @@ core::RasterView TBitmap::Raster() {
   return std::as_const(*this).Raster();
 }
 
-core::RasterView TBitmap::Raster() const {
-  const std::int64_t row = RowBytes();
-  auto* bits = const_cast<std::uint8_t*>(pixels_.get());
-  core::RasterView view;
-  view.width = width_;
-  view.height = height_;
-  view.format = &format_;
-  view.stride = topDown_ ? row : -row;
-  view.top = bits == nullptr || height_ == 0 ? bits : bits + (topDown_ ? 0 : row * (height_ - 1));
-  return view;
-}
+core::RasterView TBitmap::Raster() const { return shape_.View(pixels_.get(), shape_.height); }
 
 std::uint8_t* TBitmap::MutableBits() {
   if (pixels_ && pixels_.use_count() > 1) {
-    auto own = AllocatePixels(PixelBytes(), width_, height_, "");
+    auto own = AllocatePixels(PixelBytes(), shape_.width, shape_.height, "");
     std::copy_n(pixels_.get(), PixelBytes(), own.get());
     pixels_ = std::move(own);
   }
@@ -84,43 +84,44 @@ void TBitmap::SaveToFile(const std::string& path, IfExists ifExists) const {
   out.Commit();
 }
 
-QImage TBitmap::Render(const QRect& area) const {
-  const QRect r = area & QRect(0, 0, width_, height_);
-  QImage image(r.size(), QImage::Format_RGB32);
+Pixels TBitmap::Render(const Area& area) const {
+  const Area r = area.Within(shape_.width, shape_.height);
+  Pixels pixels(r.width, r.height, true);
   const core::RasterView view = Raster();
+  const bool bgr24 = shape_.format.IsBgr24();
   // Whole rows, or any part of a 24-bit one, are read as blue, green, red bytes; other parts pixel by pixel.
-  const bool bgr = format_.IsBgr24() || r.width() == width_;
-  std::vector<std::uint8_t> row(bgr && !format_.IsBgr24() ? std::size_t(width_) * 3 : 0);
-  for (int y = 0; y < r.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+  const bool bgr = bgr24 || r.width == shape_.width;
+  std::vector<std::uint8_t> row(bgr && !bgr24 ? std::size_t(shape_.width) * 3 : 0);
+  for (int y = 0; y < r.height; ++y) {
+    std::uint32_t* line = pixels.Row(y);
     if (bgr) {
-      const std::uint8_t* in = format_.IsBgr24() ? view.Row(r.y() + y) + std::ptrdiff_t(r.x()) * 3 : row.data();
-      if (!format_.IsBgr24()) core::ReadRowBgr(view, r.y() + y, row.data());
-      for (int x = 0; x < r.width(); ++x, in += 3) line[x] = qRgb(in[2], in[1], in[0]);
+      const std::uint8_t* in = bgr24 ? view.Row(r.y + y) + std::ptrdiff_t(r.x) * 3 : row.data();
+      if (!bgr24) core::ReadRowBgr(view, r.y + y, row.data());
+      for (int x = 0; x < r.width; ++x, in += 3) line[x] = Opaque(in[2], in[1], in[0]);
       continue;
     }
-    for (int x = 0; x < r.width(); ++x) {
-      const core::Colour c = core::ReadPixel(view, r.x() + x, r.y() + y);
-      line[x] = qRgb(core::RedOf(c), core::GreenOf(c), core::BlueOf(c));
+    for (int x = 0; x < r.width; ++x) {
+      const core::Colour c = core::ReadPixel(view, r.x + x, r.y + y);
+      line[x] = Opaque(core::RedOf(c), core::GreenOf(c), core::BlueOf(c));
     }
   }
-  return image;
+  return pixels;
 }
 
-QImage TBitmap::Thumbnail(const QSize& bound) const {
-  if (Empty()) return QImage();
-  const QSize size = QSize(width_, height_).scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-  QImage image(size, QImage::Format_RGB32);
+Pixels TBitmap::Thumbnail(int side) const {
+  if (Empty()) return {};
+  const ThumbnailSize size(shape_.width, shape_.height, side);
+  Pixels pixels(size.width, size.height, true);
   const core::RasterView view = Raster();
-  for (int y = 0; y < size.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    const int sy = int(std::int64_t(y) * height_ / size.height());
-    for (int x = 0; x < size.width(); ++x) {
-      const core::Colour c = core::ReadPixel(view, int(std::int64_t(x) * width_ / size.width()), sy);
-      line[x] = qRgb(core::RedOf(c), core::GreenOf(c), core::BlueOf(c));
+  for (int y = 0; y < size.height; ++y) {
+    std::uint32_t* line = pixels.Row(y);
+    const int sy = int(std::int64_t(y) * shape_.height / size.height);
+    for (int x = 0; x < size.width; ++x) {
+      const core::Colour c = core::ReadPixel(view, int(std::int64_t(x) * shape_.width / size.width), sy);
+      line[x] = Opaque(core::RedOf(c), core::GreenOf(c), core::BlueOf(c));
     }
   }
-  return image;
+  return pixels;
 }
 
 }  // namespace platform

@@ -11,36 +11,52 @@ namespace platform {
 
 class ByteSource;
 
-// Which header the bitmap's file has, kept so that it is written back as read.
+// Which header a bitmap's file has, kept so that it is written back as read.
 enum class BmpHeaderKind { Core, Info };
 
-// A bitmap raster in the pixel format of the file it was read from: bits per
-// pixel, colour table, bit-field masks, row order and header kind. Copies
-// share their pixels until one of them is changed.
+// How a bitmap's pixels lie, in memory as in the BMP file they came from or
+// go to: its size, pixel format (bits per pixel, colour table, masks), row
+// order and the header it is written with.
+struct BitmapShape {
+  int width = 0;
+  int height = 0;
+  core::PixelFormat format = core::PixelFormat::Rgb24();
+  bool topDown = false;  // rows from the top; a BMP file's are from the bottom unless so
+  BmpHeaderKind header = BmpHeaderKind::Info;
+  bool bitFields = false;  // written with its channel masks
+
+  bool Empty() const { return width <= 0 || height <= 0; }
+  // Bytes of one row, padded to 4 as a BMP file stores it, and of all rows.
+  std::int64_t RowBytes() const { return core::RowBytes(width, format.bitsPerPixel); }
+  std::uint64_t PixelBytes() const { return std::uint64_t(RowBytes()) * std::uint64_t(height); }
+  // `rows` consecutive rows of this shape, stored at `stored` in its row
+  // order, as rows from the top: the whole raster, or a band of it. The view
+  // refers to this shape's format.
+  core::RasterView View(const std::uint8_t* stored, int rows) const;
+};
+
+// A bitmap raster in the pixel format of the file it was read from, as its
+// shape says. Copies share their pixels until one of them is changed.
 class TBitmap : public TGraphic {
  public:
   TBitmap() = default;  // empty: 0 x 0 pixels
-  // A new raster; its pixels are not initialised unless `zeroed`. `path`
-  // names the file it is read from in the error of a raster too large (see
-  // AllocatePixels).
-  TBitmap(int width, int height, const core::PixelFormat& format, bool topDown = false,
-          BmpHeaderKind header = BmpHeaderKind::Info, bool bitFields = false, const std::string& path = {},
-          bool zeroed = false);
+  // A new raster of that shape; its pixels are not initialised unless
+  // `zeroed`. `path` names the file it is read from in the error of a
+  // raster too large (see AllocatePixels).
+  explicit TBitmap(const BitmapShape& shape, const std::string& path = {}, bool zeroed = false);
 
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
-  const core::PixelFormat& Format() const { return format_; }
-  bool TopDown() const { return topDown_; }
-  BmpHeaderKind HeaderKind() const { return header_; }
-  bool BitFields() const { return bitFields_; }
-  std::int64_t RowBytes() const { return core::RowBytes(width_, format_.bitsPerPixel); }
-  std::uint64_t PixelBytes() const { return std::uint64_t(RowBytes()) * std::uint64_t(height_); }
+  const BitmapShape& Shape() const { return shape_; }
+  int Width() const override { return shape_.width; }
+  int Height() const override { return shape_.height; }
+  const core::PixelFormat& Format() const { return shape_.format; }
+  std::int64_t RowBytes() const { return shape_.RowBytes(); }
+  std::uint64_t PixelBytes() const { return shape_.PixelBytes(); }
 
   // The pixels to change in place; unshares them first.
   core::RasterView Raster();
   // The pixels to read. The view is only for reading, whatever its pointer type.
   core::RasterView Raster() const;
-  // The raw rows in file order (bottom row first unless TopDown()).
+  // The raw rows in their stored order (bottom row first unless Shape().topDown).
   const std::uint8_t* Bits() const { return pixels_.get(); }
   std::uint8_t* MutableBits();
 
@@ -49,17 +65,12 @@ class TBitmap : public TGraphic {
   // An empty bitmap writes a file of 0 bytes.
   void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const override;
 
-  QImage Render(const QRect& area) const override;
+  Pixels Render(const Area& area) const override;
   // Sampled from the raster, so that a huge bitmap is never converted whole.
-  QImage Thumbnail(const QSize& bound) const override;
+  Pixels Thumbnail(int side) const override;
 
  private:
-  int width_ = 0;
-  int height_ = 0;
-  core::PixelFormat format_ = core::PixelFormat::Rgb24();
-  bool topDown_ = false;
-  BmpHeaderKind header_ = BmpHeaderKind::Info;
-  bool bitFields_ = false;
+  BitmapShape shape_;
   std::shared_ptr<std::uint8_t[]> pixels_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/raster_bits.h"
 #include "platform/exceptions.h"
+#include "platform/little_endian.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/limits.h"
 
@@ -28,14 +29,20 @@ constexpr std::uint32_t BI_RLE8 = 1;
 constexpr std::uint32_t BI_RLE4 = 2;
 constexpr std::uint32_t BI_BITFIELDS = 3;
 
+// The fields read, by their names in the format: the file header's from the
+// file's start, the bitmap header's from that header's start.
+constexpr std::size_t bfOffBits = 10;
+constexpr std::size_t bcWidth = 4, bcHeight = 6, bcPlanes = 8, bcBitCount = 10;
+constexpr std::size_t biWidth = 4, biHeight = 8, biPlanes = 12, biBitCount = 14, biCompression = 16, biClrUsed = 32,
+                      bV4RedMask = 40;
+constexpr std::size_t kMasksBytes = 12;  // red, green and blue, after a header without them
+
 const char* const kNotValid = "Bitmap image is not valid";
 
-std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) { return std::uint32_t(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24); }
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
-}
+using le::Append16;
+using le::Append32;
+constexpr auto U16 = le::Read16;
+constexpr auto U32 = le::Read32;
 
 void Need(const ByteSource& source, std::uint64_t offset, void* destination, std::size_t n) {
   if (!source.ReadAt(offset, destination, n)) throw StreamReadError();
@@ -78,8 +85,8 @@ HeaderFields ReadHeaderFields(const ByteSource& source, const std::string& path)
   }
   Need(source, 0, h, kFileHeaderSize + 4);
   HeaderFields hd;
-  hd.pixelOffset = U32(h + 10);
-  hd.headerSize = U32(h + 14);
+  hd.pixelOffset = U32(h + bfOffBits);
+  hd.headerSize = U32(h + kFileHeaderSize);
   if (hd.headerSize != BMP_CORE && hd.headerSize < BMP_INFO)
     throw CannotLoad(path, "a header of " + std::to_string(hd.headerSize) + " bytes is not supported");
   if (kFileHeaderSize + std::uint64_t(hd.headerSize) > size) throw StreamReadError();
@@ -87,19 +94,19 @@ HeaderFields ReadHeaderFields(const ByteSource& source, const std::string& path)
   const std::uint8_t* info = h + kFileHeaderSize;
   int planes;
   if (hd.headerSize == BMP_CORE) {
-    hd.width = U16(info + 4);
-    hd.height = U16(info + 6);
-    planes = U16(info + 8);
-    hd.bitsPerPixel = U16(info + 10);
+    hd.width = U16(info + bcWidth);
+    hd.height = U16(info + bcHeight);
+    planes = U16(info + bcPlanes);
+    hd.bitsPerPixel = U16(info + bcBitCount);
   } else {
-    hd.width = std::int32_t(U32(info + 4));
-    hd.height = std::int32_t(U32(info + 8));
-    planes = U16(info + 12);
-    hd.bitsPerPixel = U16(info + 14);
-    hd.compression = U32(info + 16);
-    hd.coloursUsed = U32(info + 32);
+    hd.width = std::int32_t(U32(info + biWidth));
+    hd.height = std::int32_t(U32(info + biHeight));
+    planes = U16(info + biPlanes);
+    hd.bitsPerPixel = U16(info + biBitCount);
+    hd.compression = U32(info + biCompression);
+    hd.coloursUsed = U32(info + biClrUsed);
     if (MasksInHeader(hd.headerSize))
-      for (int i = 0; i < 3; ++i) hd.masks[i] = U32(info + 40 + 4 * i);
+      for (int i = 0; i < 3; ++i) hd.masks[i] = U32(info + bV4RedMask + 4 * i);
   }
   if (planes != 1) throw EInvalidGraphic(kNotValid);
   return hd;
@@ -172,18 +179,6 @@ void DecodeRle(const std::vector<std::uint8_t>& data, TBitmap& bitmap, const std
   }
 }
 
-// The layout a bitmap is written in.
-BmpLayout LayoutOf(const TBitmap& bitmap) {
-  BmpLayout layout;
-  layout.width = bitmap.Width();
-  layout.height = bitmap.Height();
-  layout.topDown = bitmap.TopDown();
-  layout.format = bitmap.Format();
-  layout.header = bitmap.HeaderKind();
-  layout.bitFields = bitmap.BitFields();
-  return layout;
-}
-
 }  // namespace
 
 BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
@@ -192,13 +187,14 @@ BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
   Validate(hd, path);
   const int bpp = hd.bitsPerPixel;
   BmpLayout layout;
-  layout.header = hd.headerSize == BMP_CORE ? BmpHeaderKind::Core : BmpHeaderKind::Info;
-  layout.bitFields = hd.compression == BI_BITFIELDS;
+  BitmapShape& shape = layout.shape;
+  shape.header = hd.headerSize == BMP_CORE ? BmpHeaderKind::Core : BmpHeaderKind::Info;
+  shape.bitFields = hd.compression == BI_BITFIELDS;
   layout.rle = hd.compression == BI_RLE8 || hd.compression == BI_RLE4;
   std::uint64_t tableOffset = kFileHeaderSize + hd.headerSize;
 
   if (bpp <= 8) {
-    const bool coreHeader = layout.header == BmpHeaderKind::Core;
+    const bool coreHeader = shape.header == BmpHeaderKind::Core;
     const int entries = (coreHeader || hd.coloursUsed == 0) ? 1 << bpp : int(hd.coloursUsed);
     const int entrySize = coreHeader ? 3 : 4;
     std::vector<std::uint8_t> table(std::size_t(entries) * entrySize);
@@ -208,19 +204,19 @@ BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
       const std::uint8_t* e = table.data() + i * entrySize;  // blue, green, red
       colours[i] = core::MakeColour(e[2], e[1], e[0]);
     }
-    layout.format = core::PixelFormat::Indexed(bpp, colours, entries);
+    shape.format = core::PixelFormat::Indexed(bpp, colours, entries);
     tableOffset += table.size();
-  } else if (layout.bitFields) {
+  } else if (shape.bitFields) {
     if (!MasksInHeader(hd.headerSize)) {
-      std::uint8_t m[12];
+      std::uint8_t m[kMasksBytes];
       Need(source, tableOffset, m, sizeof m);
       for (int i = 0; i < 3; ++i) hd.masks[i] = U32(m + 4 * i);
       tableOffset += sizeof m;
     }
     if (!ValidMasks(hd.masks, bpp)) throw CannotLoad(path, "its bit-field masks are not valid");
-    layout.format = core::PixelFormat::Masked(bpp, hd.masks[0], hd.masks[1], hd.masks[2]);
+    shape.format = core::PixelFormat::Masked(bpp, hd.masks[0], hd.masks[1], hd.masks[2]);
   } else {
-    layout.format = bpp == 16 ? core::PixelFormat::Rgb555() : bpp == 24 ? core::PixelFormat::Rgb24() : core::PixelFormat::Rgb32();
+    shape.format = bpp == 16 ? core::PixelFormat::Rgb555() : bpp == 24 ? core::PixelFormat::Rgb24() : core::PixelFormat::Rgb32();
   }
 
   if (hd.pixelOffset < tableOffset)
@@ -228,16 +224,16 @@ BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
   if (hd.pixelOffset > fileSize)
     throw CannotLoad(path, "the pixel data offset " + std::to_string(hd.pixelOffset) + " lies past the end of the file");
 
-  layout.topDown = hd.height < 0;
-  layout.width = int(hd.width);
-  layout.height = int(layout.topDown ? -hd.height : hd.height);
+  shape.topDown = hd.height < 0;
+  shape.width = int(hd.width);
+  shape.height = int(shape.topDown ? -hd.height : hd.height);
   layout.pixelOffset = hd.pixelOffset;
   layout.dataBytes = fileSize - hd.pixelOffset;
-  const std::uint64_t pixelBytes = layout.PixelBytes();
+  const std::uint64_t pixelBytes = shape.PixelBytes();
   if (layout.rle && pixelBytes > limits::kAlwaysAllowedRleRaster && pixelBytes / limits::kMaxRleExpansion > layout.dataBytes)
     throw CannotLoad(path, "its run-length data (" + std::to_string(layout.dataBytes) +
-                               " bytes) is too short for a picture of " + std::to_string(layout.width) + " x " +
-                               std::to_string(layout.height) + " pixels");
+                               " bytes) is too short for a picture of " + std::to_string(shape.width) + " x " +
+                               std::to_string(shape.height) + " pixels");
   if (!layout.rle && pixelBytes > layout.dataBytes)
     throw CannotLoad(path, "its pixel data is truncated (" + std::to_string(layout.dataBytes) + " of " +
                       std::to_string(pixelBytes) + " bytes)");
@@ -246,27 +242,42 @@ BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
 
 TBitmap ReadBmp(const ByteSource& source, const std::string& path) {
   if (source.Size() == 0) return TBitmap();
-  const BmpLayout layout = ReadBmpLayout(source, path);
+  return ReadBmp(source, ReadBmpLayout(source, path), path);
+}
+
+TBitmap ReadBmp(const ByteSource& source, const BmpLayout& layout, const std::string& path) {
   // Pixels a run-length stream skips are index 0; the others are all read from the file.
-  TBitmap bitmap(layout.width, layout.height, layout.format, layout.topDown, layout.header, layout.bitFields, path,
-                 /*zeroed=*/layout.rle);
+  TBitmap bitmap(layout.shape, path, /*zeroed=*/layout.rle);
   if (layout.rle) {
     std::vector<std::uint8_t> data(layout.dataBytes);
     Need(source, layout.pixelOffset, data.data(), data.size());
     DecodeRle(data, bitmap, path);
-  } else if (!source.ReadAt(layout.pixelOffset, bitmap.MutableBits(), layout.PixelBytes())) {
+  } else if (!source.ReadAt(layout.pixelOffset, bitmap.MutableBits(), layout.shape.PixelBytes())) {
     throw CannotLoad(path, "its pixel data is truncated");
   }
   return bitmap;
 }
 
-std::vector<std::uint8_t> BmpPrologue(const BmpLayout& bitmap) {
+BmpRowReader::BmpRowReader(const ByteSource& source, const BmpLayout& layout, std::string path)
+    : source_(source), layout_(layout), path_(std::move(path)) {}
+
+core::RasterView BmpRowReader::Rows(int first, int count, std::vector<std::uint8_t>& buffer) const {
+  const BitmapShape& shape = layout_.shape;
+  const std::int64_t rowBytes = shape.RowBytes();
+  const std::int64_t firstStored = shape.topDown ? first : shape.height - first - count;
+  buffer.resize(std::size_t(rowBytes * count));
+  if (count > 0 && !source_.ReadAt(layout_.pixelOffset + std::uint64_t(firstStored * rowBytes), buffer.data(), buffer.size()))
+    throw CannotLoad(path_, "its pixel data is truncated");
+  return shape.View(buffer.data(), count);
+}
+
+std::vector<std::uint8_t> BmpPrologue(const BitmapShape& bitmap) {
   const core::PixelFormat& f = bitmap.format;
   const bool coreHeader = bitmap.header == BmpHeaderKind::Core;
   const bool masks = bitmap.bitFields && f.bitsPerPixel > 8;
   const int entries = f.IsIndexed() ? (coreHeader ? 1 << f.bitsPerPixel : f.paletteSize) : 0;
   const std::uint32_t headerSize = coreHeader ? BMP_CORE : BMP_INFO;
-  const std::uint32_t offset = kFileHeaderSize + headerSize + (masks ? 12 : 0) + entries * (coreHeader ? 3 : 4);
+  const std::uint32_t offset = kFileHeaderSize + headerSize + (masks ? kMasksBytes : 0) + entries * (coreHeader ? 3 : 4);
   const std::uint64_t pixelBytes = bitmap.PixelBytes();
   const std::uint64_t fileSize = offset + pixelBytes;
   auto fit32 = [](std::uint64_t v) { return v > UINT32_MAX ? 0u : std::uint32_t(v); };  // 0: "not given"
@@ -274,30 +285,30 @@ std::vector<std::uint8_t> BmpPrologue(const BmpLayout& bitmap) {
   std::vector<std::uint8_t> h;
   h.reserve(offset);
   h.insert(h.end(), {'B', 'M'});
-  Put32(h, fit32(fileSize));
-  Put32(h, 0);  // reserved
-  Put32(h, offset);
-  Put32(h, headerSize);
+  Append32(h, fit32(fileSize));
+  Append32(h, 0);  // reserved
+  Append32(h, offset);
+  Append32(h, headerSize);
   if (coreHeader) {
-    Put16(h, std::uint32_t(bitmap.width));
-    Put16(h, std::uint32_t(bitmap.height));
-    Put16(h, 1);
-    Put16(h, std::uint32_t(f.bitsPerPixel));
+    Append16(h, std::uint32_t(bitmap.width));
+    Append16(h, std::uint32_t(bitmap.height));
+    Append16(h, 1);
+    Append16(h, std::uint32_t(f.bitsPerPixel));
   } else {
-    Put32(h, std::uint32_t(bitmap.width));
-    Put32(h, std::uint32_t(bitmap.topDown ? -bitmap.height : bitmap.height));
-    Put16(h, 1);
-    Put16(h, std::uint32_t(f.bitsPerPixel));
-    Put32(h, masks ? BI_BITFIELDS : BI_RGB);
-    Put32(h, fit32(pixelBytes));
-    Put32(h, 0);  // horizontal resolution: not given
-    Put32(h, 0);
-    Put32(h, std::uint32_t(entries));
-    Put32(h, 0);  // all colours important
+    Append32(h, std::uint32_t(bitmap.width));
+    Append32(h, std::uint32_t(bitmap.topDown ? -bitmap.height : bitmap.height));
+    Append16(h, 1);
+    Append16(h, std::uint32_t(f.bitsPerPixel));
+    Append32(h, masks ? BI_BITFIELDS : BI_RGB);
+    Append32(h, fit32(pixelBytes));
+    Append32(h, 0);  // horizontal resolution: not given
+    Append32(h, 0);
+    Append32(h, std::uint32_t(entries));
+    Append32(h, 0);  // all colours important
     if (masks) {
-      Put32(h, f.red.mask);
-      Put32(h, f.green.mask);
-      Put32(h, f.blue.mask);
+      Append32(h, f.red.mask);
+      Append32(h, f.green.mask);
+      Append32(h, f.blue.mask);
     }
   }
   for (int i = 0; i < entries; ++i) {
@@ -310,25 +321,24 @@ std::vector<std::uint8_t> BmpPrologue(const BmpLayout& bitmap) {
 
 void WriteBmp(const TBitmap& bitmap, ByteSink& out) {
   if (bitmap.Empty()) return;
-  const std::vector<std::uint8_t> headers = BmpPrologue(LayoutOf(bitmap));
+  const std::vector<std::uint8_t> headers = BmpPrologue(bitmap.Shape());
   out.Write(headers.data(), headers.size());
   out.Write(bitmap.Bits(), bitmap.PixelBytes());
 }
 
 void WriteBmp24(const TBitmap& bitmap, ByteSink& out) {
   if (bitmap.Empty()) return;
-  if (bitmap.Format().IsBgr24() && !bitmap.TopDown() && bitmap.HeaderKind() == BmpHeaderKind::Info && !bitmap.BitFields()) {
+  const BitmapShape shape{.width = bitmap.Width(), .height = bitmap.Height()};  // 24 bits, bottom-up, 40-byte header
+  const BitmapShape& own = bitmap.Shape();
+  if (own.format.IsBgr24() && !own.topDown && own.header == shape.header && !own.bitFields) {
     WriteBmp(bitmap, out);  // already that file, byte for byte
     return;
   }
-  BmpLayout layout;
-  layout.width = bitmap.Width();
-  layout.height = bitmap.Height();
-  const std::vector<std::uint8_t> headers = BmpPrologue(layout);
+  const std::vector<std::uint8_t> headers = BmpPrologue(shape);
   out.Write(headers.data(), headers.size());
   const core::RasterView raster = bitmap.Raster();
-  std::vector<std::uint8_t> row(std::size_t(layout.RowBytes()), 0);  // the padding stays 0
-  for (int y = layout.height - 1; y >= 0; --y) {
+  std::vector<std::uint8_t> row(std::size_t(shape.RowBytes()), 0);  // the padding stays 0
+  for (int y = shape.height - 1; y >= 0; --y) {
     core::ReadRowBgr(raster, y, row.data());
     out.Write(row.data(), row.size());
   }
@@ -336,7 +346,7 @@ void WriteBmp24(const TBitmap& bitmap, ByteSink& out) {
 
 std::uint64_t Bmp24FileBytes(const TBitmap& bitmap) {
   if (bitmap.Empty()) return 0;
-  return kFileHeaderSize + BMP_INFO + std::uint64_t(core::RowBytes(bitmap.Width(), 24)) * std::uint64_t(bitmap.Height());
+  return kFileHeaderSize + BMP_INFO + BitmapShape{.width = bitmap.Width(), .height = bitmap.Height()}.PixelBytes();
 }
 
 }  // namespace platform

@@ -11,29 +11,17 @@ namespace platform {
 class ByteSink;
 class ByteSource;
 
-// What a BMP file's headers say, checked against the file: enough to read,
-// or to write again, its rows.
+// What a BMP file's headers say, checked against the file: the shape of its
+// bitmap, and where and how its pixel data lies.
 struct BmpLayout {
-  int width = 0;
-  int height = 0;
-  bool topDown = false;
-  core::PixelFormat format;
-  BmpHeaderKind header = BmpHeaderKind::Info;
-  bool bitFields = false;
+  BitmapShape shape;
   bool rle = false;
   std::uint64_t pixelOffset = 0;
   std::uint64_t dataBytes = 0;  // from the pixel offset to the end of the file
-
-  std::int64_t RowBytes() const { return core::RowBytes(width, format.bitsPerPixel); }
-  std::uint64_t PixelBytes() const { return std::uint64_t(RowBytes()) * std::uint64_t(height); }
 };
 
 // The checks and errors of ReadBmp, without reading any pixel. The source must not be empty.
 BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path);
-
-// The file header, bitmap header, masks and colour table that WriteBmp
-// writes before the rows of a bitmap of this layout.
-std::vector<std::uint8_t> BmpPrologue(const BmpLayout& layout);
 
 // Reads a Windows bitmap: core (12-byte) or information header (40, 52, 56,
 // 64, 108 or 124 bytes); 1, 4, 8, 16, 24 or 32 bits per pixel; uncompressed,
@@ -45,6 +33,32 @@ std::vector<std::uint8_t> BmpPrologue(const BmpLayout& layout);
 // EInvalidGraphic "Cannot load PATH: REASON" for every other fault, and
 // EOutOfMemory for a picture larger than memory allows. Empty source: empty bitmap.
 TBitmap ReadBmp(const ByteSource& source, const std::string& path);
+// The same for a file whose layout was read already.
+TBitmap ReadBmp(const ByteSource& source, const BmpLayout& layout, const std::string& path);
+
+// The rows of an uncompressed BMP file read a band at a time straight from
+// the file, so that a picture need never be whole in memory. The source
+// must outlive the reader.
+class BmpRowReader {
+ public:
+  // `layout` is the source's own, of a file that is not run-length encoded.
+  BmpRowReader(const ByteSource& source, const BmpLayout& layout, std::string path);
+  const BitmapShape& Shape() const { return layout_.shape; }
+  const std::string& Path() const { return path_; }
+  // Picture rows [first, first + count) read into `buffer`, viewed from the
+  // top whatever order the file stores them in. Throws EInvalidGraphic where
+  // the file ends before them.
+  core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const;
+
+ private:
+  const ByteSource& source_;
+  BmpLayout layout_;
+  std::string path_;
+};
+
+// The file header, bitmap header, masks and colour table that WriteBmp
+// writes before the rows of a bitmap of this shape.
+std::vector<std::uint8_t> BmpPrologue(const BitmapShape& shape);
 
 // Writes the bitmap as a BMP file in the depth, colour table and row order in
 // which it was read: a core header if it was read with one, otherwise a

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QImage>
-#include <QRect>
 #include <string>
 
 #include "platform/graphics/file_io.h"
+#include "platform/pixels.h"
 
 namespace platform {
 
@@ -24,14 +23,20 @@ class TGraphic {
   // Writes the picture in its own kind, through an atomic write.
   virtual void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const = 0;
 
-  // The pixels of `area` (picture coordinates, clipped to the picture) for
-  // display; only that area is converted, so a huge picture is never copied.
-  virtual QImage Render(const QRect& area) const = 0;
+  // The pixels of `area` (clipped to the picture) for display; only that
+  // area is converted, so a huge picture is never copied.
+  virtual Pixels Render(const Area& area) const = 0;
 
-  // The whole picture scaled to fit `bound`, for a preview.
-  virtual QImage Thumbnail(const QSize& bound) const {
-    return Render(QRect(0, 0, Width(), Height())).scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
+  // The whole picture scaled to fit `side` x `side`, keeping its aspect, for
+  // a preview.
+  virtual Pixels Thumbnail(int side) const = 0;
+};
+
+// The size of a picture of width x height scaled to fit side x side, keeping
+// its aspect; at least 1 x 1.
+struct ThumbnailSize {
+  int width, height;
+  ThumbnailSize(int pictureWidth, int pictureHeight, int side);
 };
 
 }  // namespace platform

@@ -168,11 +168,11 @@ TBitmap DecodeJpeg(std::span<const std::uint8_t> data, const std::string& path) 
   Decompressor d;
   if (!ReadHeader(d, data)) throw LibraryError(d.err);
   const int width = int(d.cinfo.output_width), height = int(d.cinfo.output_height);
-  const std::uint64_t bytes = std::uint64_t(core::RowBytes(width, 24)) * std::uint64_t(height);
+  const std::uint64_t bytes = BitmapShape{.width = width, .height = height}.PixelBytes();
   if (bytes > limits::kAlwaysAllowedJpegRaster && bytes / limits::kMaxJpegExpansion > data.size())
     throw CannotLoad(path, "its data is too short for a picture of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels");
-  TBitmap bitmap(width, height, core::PixelFormat::Rgb24(), /*topDown=*/true, BmpHeaderKind::Info, false, path);
+  TBitmap bitmap(BitmapShape{.width = width, .height = height, .topDown = true}, path);
   if (!ReadRows(d, bitmap.Raster())) throw LibraryError(d.err);
   return bitmap;
 }

@@ -25,8 +25,8 @@ class TJPEGImage : public TGraphic {
 
   int Width() const override { return bitmap_.Width(); }
   int Height() const override { return bitmap_.Height(); }
-  QImage Render(const QRect& area) const override { return bitmap_.Render(area); }
-  QImage Thumbnail(const QSize& bound) const override { return bitmap_.Thumbnail(bound); }
+  Pixels Render(const Area& area) const override { return bitmap_.Render(area); }
+  Pixels Thumbnail(int side) const override { return bitmap_.Thumbnail(side); }
   const TBitmap& Bitmap() const { return bitmap_; }
 
  private:

@@ -1,6 +1,6 @@
 #include "platform/graphics/picture.h"
 
-#include <QPainter>
+#include <algorithm>
 
 #include "core/compose.h"
 #include "core/text.h"
@@ -61,18 +61,18 @@ TBitmap TPicture::BitmapCopy() const {
   if (graphic_ == nullptr || graphic_->Empty()) return TBitmap();
   if (const auto* bitmap = dynamic_cast<const TBitmap*>(graphic_.get())) return *bitmap;
   if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic_.get())) return jpeg->Bitmap();
-  QImage drawn(graphic_->Width(), graphic_->Height(), QImage::Format_RGB888);
-  drawn.fill(Qt::white);
-  QPainter(&drawn).drawImage(0, 0, graphic_->Render(QRect(0, 0, graphic_->Width(), graphic_->Height())));
-  TBitmap copy(drawn.width(), drawn.height(), core::PixelFormat::Rgb24(), /*topDown=*/true);
+  // An icon or a metafile over white: each channel, premultiplied by its alpha, plus the white the alpha leaves.
+  const Pixels drawn = graphic_->Render({0, 0, graphic_->Width(), graphic_->Height()});
+  TBitmap copy(BitmapShape{.width = drawn.Width(), .height = drawn.Height(), .topDown = true});
   const core::RasterView raster = copy.Raster();
-  for (int y = 0; y < drawn.height(); ++y) {
-    const std::uint8_t* rgb = drawn.constScanLine(y);
+  for (int y = 0; y < drawn.Height(); ++y) {
+    const std::uint32_t* argb = drawn.Row(y);
     std::uint8_t* bgr = raster.Row(y);
-    for (int x = 0; x < drawn.width(); ++x) {
-      bgr[3 * x] = rgb[3 * x + 2];
-      bgr[3 * x + 1] = rgb[3 * x + 1];
-      bgr[3 * x + 2] = rgb[3 * x];
+    for (int x = 0; x < drawn.Width(); ++x) {
+      const std::uint32_t p = argb[x], white = 255 - (p >> 24);
+      bgr[3 * x] = std::uint8_t(std::min(255u, (p & 0xFF) + white));
+      bgr[3 * x + 1] = std::uint8_t(std::min(255u, (p >> 8 & 0xFF) + white));
+      bgr[3 * x + 2] = std::uint8_t(std::min(255u, (p >> 16 & 0xFF) + white));
     }
   }
   return copy;

@@ -11,30 +11,32 @@ namespace platform {
 class ByteSource;
 
 // A picture that is only shown and saved: kept as the bytes of its file, and
-// shown from an image made once when it is loaded.
+// shown from pixels made once when it is loaded.
 class StoredGraphic : public TGraphic {
  public:
-  int Width() const override { return image_.width(); }
-  int Height() const override { return image_.height(); }
+  int Width() const override { return pixels_.Width(); }
+  int Height() const override { return pixels_.Height(); }
   // The file's bytes, unchanged.
   void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const override;
-  QImage Render(const QRect& area) const override { return image_.copy(area); }
+  Pixels Render(const Area& area) const override { return pixels_.Copy(area); }
+  // Each pixel the mean of the pixels it stands for, where it stands for several.
+  Pixels Thumbnail(int side) const override;
 
   void LoadFromSource(const ByteSource& source, const std::string& path) override;
 
  protected:
-  // Makes the image from the file's bytes; throws EInvalidGraphic naming the path.
-  virtual QImage Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const = 0;
+  // Makes the pixels from the file's bytes; throws EInvalidGraphic naming the path.
+  virtual Pixels Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const = 0;
 
  private:
   std::vector<std::uint8_t> bytes_;
-  QImage image_;
+  Pixels pixels_;
 };
 
 // An icon, read by Qt's icon reader; the first image of the file is shown.
 class TIcon : public StoredGraphic {
  protected:
-  QImage Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const override;
+  Pixels Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const override;
 };
 
 // A Windows metafile (WMF) or enhanced metafile (EMF), drawn at the size its
@@ -44,7 +46,7 @@ class TMetafile : public StoredGraphic {
   explicit TMetafile(bool enhanced) : enhanced_(enhanced) {}
 
  protected:
-  QImage Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const override;
+  Pixels Decode(const std::vector<std::uint8_t>& bytes, const std::string& path) const override;
 
  private:
   bool enhanced_;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Only the decoding helper parses SVG, and every program is built hardened.
+# Only the decoding helper parses SVG, the batch tool links no Qt, and every
+# program is built hardened.
 # Usage: linked_libraries.sh MIRVANE MIRVANE_BATCH MIRVANE_DECODE
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -8,6 +9,8 @@ for program in "$1" "$2"; do
   [[ "$(ldd "$program")" != *Qt6Svg* ]] || fail "$program links Qt SVG"
 done
 [[ "$(ldd "$3")" == *Qt6Svg* ]] || fail "the helper does not draw SVG itself"
+# The batch tool starts as a plain program: no Qt, no window system.
+[[ "$(ldd "$2")" != *libQt6* ]] || fail "mirvane-batch links Qt"
 for program in "$@"; do
   [[ "$(readelf -hW "$program")" == *"DYN (Position-Independent"* ]] || fail "$program is not PIE"
   [[ "$(readelf -lW "$program")" == *GNU_RELRO* ]] || fail "$program has no RELRO"

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 
 #include "batch/bmp_stream.h"
+#include "batch/pair_failure.h"
+#include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/file_io.h"
 #include "platform/graphics/picture.h"
 #include "tests/graphics/bmp_builder.h"
 #include "tests/graphics/test_files.h"
@@ -13,9 +17,18 @@ namespace {
 constexpr auto kReplace = platform::IfExists::kReplace;
 using batch::OutputKind;
 
-bool Compose(const std::string& t, const std::string& f, const std::string& out, OutputKind kind = OutputKind::kBmp,
-             std::size_t band = std::size_t{1} << 20) {
-  return batch::ComposeBmpFiles(t, f, out, kind, kReplace, nullptr, batch::CheckFacts::kBeforeCommit, band);
+// A plain BMP file read by its rows, as the batch tool reads one.
+struct Rows {
+  explicit Rows(const std::string& path) : file(path), reader(file, platform::ReadBmpLayout(file, path), path) {}
+  platform::InputFile file;
+  platform::BmpRowReader reader;
+};
+
+void Compose(const std::string& t, const std::string& f, const std::string& out, OutputKind kind = OutputKind::kBmp,
+             std::size_t band = std::size_t{1} << 20, const std::function<void(const batch::PairFacts&)>& check = nullptr,
+             batch::CheckFacts when = batch::CheckFacts::kBeforeCommit) {
+  const Rows transparent(t), fluorescence(f);
+  batch::ComposeBands(transparent.reader, fluorescence.reader, out, kind, kReplace, check, when, band);
 }
 
 // A picture of random pixels in the given depth and row order.
@@ -37,7 +50,7 @@ std::vector<std::uint8_t> Random(int width, int height, int bpp, bool topDown, s
 
 // Band by band gives the bytes of loading, composing and saving the whole
 // pictures, as BMP and as JPEG.
-TEST(ComposeBmpFiles, GivesTheBytesOfTheWholePicturePath) {
+TEST(ComposeBands, GivesTheBytesOfTheWholePicturePath) {
   struct Case {
     int tw, th, tbpp;
     bool tDown;
@@ -66,7 +79,7 @@ TEST(ComposeBmpFiles, GivesTheBytesOfTheWholePicturePath) {
     platform::SaveAsJpeg(t, dir.File("whole.jpg"));
     for (const std::size_t band : {std::size_t(1), std::size_t(50), std::size_t(1) << 20}) {
       for (const auto& [kind, name] : {std::pair{OutputKind::kBmp, "bmp"}, std::pair{OutputKind::kJpeg, "jpg"}}) {
-        ASSERT_TRUE(Compose(dir.File("t.bmp"), dir.File("f.bmp"), dir.File(std::string("bands.") + name), kind, band));
+        Compose(dir.File("t.bmp"), dir.File("f.bmp"), dir.File(std::string("bands.") + name), kind, band);
         EXPECT_EQ(ReadFile(dir.File(std::string("bands.") + name)), ReadFile(dir.File(std::string("whole.") + name)))
             << c.tw << "x" << c.th << "/" << c.tbpp << " <- " << c.fw << "x" << c.fh << "/" << c.fbpp << ", band "
             << band << ", " << name;
@@ -75,31 +88,30 @@ TEST(ComposeBmpFiles, GivesTheBytesOfTheWholePicturePath) {
   }
 }
 
-TEST(ComposeBmpFiles, LeavesOtherKindsToTheWholePicturePath) {
+// A file that ends before its rows: the failure names it, and no output is left.
+TEST(ComposeBands, ATruncatedFileIsAFailureAboutIt) {
   TempFolder dir;
   std::mt19937 rng(3);
   WriteFile(dir.File("t.bmp"), Random(3, 3, 24, false, rng));
-  WriteFile(dir.File("empty.bmp"), {});
-  WriteFile(dir.File("t.jpg"), {0xFF, 0xD8});
-  WriteFile(dir.File("rle.bmp"), Rle8File({0, 1}, 2, 2));
-  for (const char* other : {"empty.bmp", "t.jpg", "rle.bmp"}) {
-    EXPECT_FALSE(Compose(dir.File("t.bmp"), dir.File(other), dir.File("out.bmp"))) << other;
-    EXPECT_FALSE(Compose(dir.File(other), dir.File("t.bmp"), dir.File("out.bmp"))) << other;
+  auto cut = Random(3, 3, 24, false, rng);
+  WriteFile(dir.File("f.bmp"), cut);
+  const Rows transparent(dir.File("t.bmp")), fluorescence(dir.File("f.bmp"));
+  std::filesystem::resize_file(dir.File("f.bmp"), cut.size() - 4);  // after its headers were read
+  try {
+    batch::ComposeBands(transparent.reader, fluorescence.reader, dir.File("out.bmp"), OutputKind::kBmp, kReplace, nullptr,
+                        batch::CheckFacts::kBeforeCommit);
+    ADD_FAILURE() << "composed";
+  } catch (const batch::PairFailure& failure) {
+    EXPECT_EQ(failure.file, dir.File("f.bmp"));
+    EXPECT_EQ(failure.message, "Cannot load " + dir.File("f.bmp") + ": its pixel data is truncated");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
-  try {
-    Compose(dir.File("t.bmp"), dir.File("none.bmp"), dir.File("out.bmp"));
-    ADD_FAILURE() << "composed";
-  } catch (const batch::FileFailure& failure) {
-    EXPECT_EQ(failure.file, dir.File("none.bmp"));
-    EXPECT_EQ(MessageOf([&] { std::rethrow_exception(failure.error); }), "Cannot open file " + dir.File("none.bmp"));
-  }
 }
 
 // A check made before opening sees whole facts, the red a grey table loses
 // included, and runs before the output is touched: here its folder is
 // missing, and the check's own failure is what comes out.
-TEST(ComposeBmpFiles, ChecksBeforeOpeningSeeWholeFacts) {
+TEST(ComposeBands, ChecksBeforeOpeningSeeWholeFacts) {
   TempFolder dir;
   BmpBuilder grey;
   grey.width = 2;
@@ -122,12 +134,12 @@ TEST(ComposeBmpFiles, ChecksBeforeOpeningSeeWholeFacts) {
     };
     const bool early = when == batch::CheckFacts::kBeforeOpening;
     try {
-      batch::ComposeBmpFiles(dir.File("t.bmp"), dir.File("f.bmp"), dir.File("missing/out.bmp"), OutputKind::kBmp,
-                             kReplace, check, when);
+      Compose(dir.File("t.bmp"), dir.File("f.bmp"), dir.File("missing/out.bmp"), OutputKind::kBmp, std::size_t{1} << 20,
+              check, when);
       ADD_FAILURE() << "composed";
     } catch (const Refused&) {
       EXPECT_TRUE(early) << "the check ran after the output was opened";
-    } catch (const batch::FileFailure& failure) {
+    } catch (const batch::PairFailure& failure) {
       EXPECT_FALSE(early) << "the output was opened before the check";
       EXPECT_EQ(failure.file, dir.File("missing/out.bmp"));
     }

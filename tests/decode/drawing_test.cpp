@@ -20,7 +20,7 @@ namespace decode = platform::decode;
 QImage Shown(const std::string& path) {
   platform::TPicture picture;
   picture.LoadFromFile(path);
-  return picture.Graphic()->Render(QRect(0, 0, picture.Width(), picture.Height())).convertToFormat(QImage::Format_ARGB32);
+  return ImageOf(picture.Graphic()->Render({0, 0, picture.Width(), picture.Height()})).convertToFormat(QImage::Format_ARGB32);
 }
 
 // The pictures of these files as the program drew them in its own process, kept as PNG files.

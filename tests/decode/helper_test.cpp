@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/decode/helper.h"
@@ -33,6 +34,14 @@ std::vector<std::uint8_t> Header(std::uint8_t kind, std::uint32_t a, std::uint32
   return h;
 }
 
+// A raster reply of the image's pixels, as the helper makes one.
+std::vector<std::uint8_t> RasterOf(const QImage& image) {
+  const QImage premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return decode::RasterReply(premultiplied.width(), premultiplied.height(), [&](int y, std::uint32_t* row) {
+    std::memcpy(row, premultiplied.constScanLine(y), std::size_t(premultiplied.width()) * 4);
+  });
+}
+
 std::vector<std::uint8_t> Join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -48,7 +57,7 @@ TEST(Reply, OnlyExactlyOneReplyWithinTheLimitsIsTaken) {
     std::vector<std::uint8_t> bytes;
     bool valid;
   } cases[] = {
-      {"raster", decode::RasterReply(red), true},
+      {"raster", RasterOf(red), true},
       {"error", decode::ErrorReply("it is not an icon"), true},
       {"empty", {}, false},
       {"header only, short", {'M', 'V', 'D', '1'}, false},
@@ -66,10 +75,10 @@ TEST(Reply, OnlyExactlyOneReplyWithinTheLimitsIsTaken) {
       {"error text too long", Join(Header(0, 4097, 0), std::vector<std::uint8_t>(4097, 'x')), false},
   };
   for (const auto& c : cases) EXPECT_EQ(decode::ParseReply(c.bytes).has_value(), c.valid) << c.name;
-  const auto raster = decode::ParseReply(decode::RasterReply(red));
+  const auto raster = decode::ParseReply(RasterOf(red));
   ASSERT_TRUE(raster);
   EXPECT_EQ(raster->kind, Reply::kRaster);
-  EXPECT_EQ(raster->image.pixel(1, 0), qRgba(255, 0, 0, 255));
+  EXPECT_EQ(raster->pixels.At(1, 0), qRgba(255, 0, 0, 255));
   EXPECT_EQ(decode::ParseReply(decode::ErrorReply("why"))->error, "why");
 }
 
@@ -170,7 +179,7 @@ TEST(StandInHelper, EveryOutcomeHasItsReason) {
       {"two replies", Printf(decode::ErrorReply("one")) + "; " + Printf(decode::ErrorReply("two")),
        "the decoder's answer is not valid"},
       {"early close", Printf(Header(1, 2, 2)) + "; exit 0", "the decoder's answer is not valid"},
-      {"a raster, then a failure", Printf(decode::RasterReply(pixel)) + "; exit 1", "the decoder failed"},
+      {"a raster, then a failure", Printf(RasterOf(pixel)) + "; exit 1", "the decoder failed"},
       {"its own error", Printf(decode::ErrorReply("no icon here")), "no icon here"},
       {"inherited descriptors", "[ -e /proc/$$/fd/57 ] && " + Printf(decode::ErrorReply("descriptor 57 reached it")) +
                                     " || " + Printf(decode::ErrorReply("only its own descriptors")),

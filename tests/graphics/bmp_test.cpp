@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 
 #include "core/compose.h"
@@ -162,8 +164,8 @@ TEST(Bmp, RoundTripKeepsSizeDepthAndPixels) {
     EXPECT_EQ(again.Width(), original.Width()) << c.name;
     EXPECT_EQ(again.Height(), original.Height()) << c.name;
     EXPECT_EQ(again.Format().bitsPerPixel, original.Format().bitsPerPixel) << c.name;
-    EXPECT_EQ(again.TopDown(), original.TopDown()) << c.name;
-    EXPECT_EQ(again.HeaderKind(), original.HeaderKind()) << c.name;
+    EXPECT_EQ(again.Shape().topDown, original.Shape().topDown) << c.name;
+    EXPECT_EQ(again.Shape().header, original.Shape().header) << c.name;
     EXPECT_EQ(again.Format().paletteSize, original.Format().paletteSize) << c.name;
     EXPECT_EQ(Pixels(again), Pixels(original)) << c.name;
     EXPECT_EQ(std::vector<std::uint8_t>(again.Bits(), again.Bits() + again.PixelBytes()),

@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/pixels.h"
+
+// Pixels as a Qt image, to compare with one Qt drew.
+inline QImage ImageOf(const platform::Pixels& pixels) {
+  QImage image(pixels.Width(), pixels.Height(), pixels.Opaque() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < pixels.Height(); ++y) std::copy_n(pixels.Row(y), pixels.Width(), reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+  return image;
+}
+
 inline std::vector<std::uint8_t> SmallIcon() {
   QImage image(16, 16, QImage::Format_ARGB32);
   image.fill(Qt::red);

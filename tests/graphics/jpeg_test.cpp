@@ -11,7 +11,7 @@ using platform::TBitmap;
 
 // A smooth picture in any format: red across, green down, blue constant.
 TBitmap Gradient(int w, int h, const core::PixelFormat& format) {
-  TBitmap b(w, h, format);
+  TBitmap b(platform::BitmapShape{.width = w, .height = h, .format = format});
   const core::RasterView v = b.Raster();
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) core::WritePixel(v, x, y, core::MakeColour(std::uint8_t(x * 255 / w), std::uint8_t(y * 255 / h), 90));

@@ -50,7 +50,7 @@ std::vector<Case> Cases() {
 // An odd-sized bitmap of random pixels, each stored as its format allows.
 TBitmap Noise(const Case& c) {
   std::mt19937 rng(7);
-  TBitmap b(7, 5, c.format, c.topDown, c.header);
+  TBitmap b(platform::BitmapShape{.width = 7, .height = 5, .format = c.format, .topDown = c.topDown, .header = c.header});
   const core::RasterView v = b.Raster();
   for (int y = 0; y < v.height; ++y)
     for (int x = 0; x < v.width; ++x) core::WritePixel(v, x, y, rng() & 0xFFFFFF);
@@ -76,7 +76,7 @@ TEST(PasteFormats, PngAndBmpHoldTheExactPixelsOfEveryFormat) {
     ASSERT_EQ(fromBmp.Width(), 7) << c.name;
     ASSERT_EQ(fromBmp.Height(), 5) << c.name;
     EXPECT_TRUE(fromBmp.Format().IsBgr24()) << c.name;
-    EXPECT_FALSE(fromBmp.TopDown()) << c.name;
+    EXPECT_FALSE(fromBmp.Shape().topDown) << c.name;
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 7; ++x) {
         const core::Colour want = core::ReadPixel(b.Raster(), x, y);
@@ -91,15 +91,17 @@ TEST(PasteFormats, PngAndBmpHoldTheExactPixelsOfEveryFormat) {
 TEST(Render, AnyAreaHoldsTheExactPixelsOfEveryFormat) {
   for (const Case& c : Cases()) {
     const TBitmap b = Noise(c);
-    for (const QRect area : {QRect(0, 0, 7, 5), QRect(2, 1, 3, 3), QRect(0, 4, 7, 1), QRect(5, 0, 9, 9)}) {
-      const QImage image = b.Render(area);
-      const QRect inside = area & QRect(0, 0, 7, 5);
-      ASSERT_EQ(image.size(), inside.size()) << c.name;
-      for (int y = 0; y < inside.height(); ++y)
-        for (int x = 0; x < inside.width(); ++x) {
-          const core::Colour p = core::ReadPixel(b.Raster(), inside.x() + x, inside.y() + y);
-          EXPECT_EQ(image.pixel(x, y), qRgb(core::RedOf(p), core::GreenOf(p), core::BlueOf(p)))
-              << c.name << " at " << inside.x() + x << "," << inside.y() + y;
+    for (const platform::Area area : {platform::Area{0, 0, 7, 5}, {2, 1, 3, 3}, {0, 4, 7, 1}, {5, 0, 9, 9}}) {
+      const platform::Pixels pixels = b.Render(area);
+      const platform::Area inside = area.Within(7, 5);
+      ASSERT_EQ(pixels.Width(), inside.width) << c.name;
+      ASSERT_EQ(pixels.Height(), inside.height) << c.name;
+      EXPECT_TRUE(pixels.Opaque()) << c.name;
+      for (int y = 0; y < inside.height; ++y)
+        for (int x = 0; x < inside.width; ++x) {
+          const core::Colour p = core::ReadPixel(b.Raster(), inside.x + x, inside.y + y);
+          EXPECT_EQ(pixels.At(x, y), qRgb(core::RedOf(p), core::GreenOf(p), core::BlueOf(p)))
+              << c.name << " at " << inside.x + x << "," << inside.y + y;
         }
     }
   }

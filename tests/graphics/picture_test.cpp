@@ -53,7 +53,7 @@ TEST(Picture, LoadsTheKindTheExtensionNamesInAnyCase) {
     EXPECT_EQ(picture.Width(), c.width) << c.name;
     EXPECT_EQ(picture.Height(), c.height) << c.name;
     EXPECT_EQ(dynamic_cast<platform::TBitmap*>(picture.Graphic()) != nullptr, c.bitmap) << c.name;
-    EXPECT_FALSE(picture.Graphic()->Render(QRect(0, 0, 4, 4)).isNull()) << c.name;
+    EXPECT_FALSE(picture.Graphic()->Render({0, 0, 4, 4}).Empty()) << c.name;
   }
 }
 

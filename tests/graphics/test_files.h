@@ -50,7 +50,7 @@ inline std::string MessageOf(const std::function<void()>& f) {
 
 // A JPEG file of one grey value, written by the project's own encoder.
 inline void WritePlainJpeg(const std::string& path, int width, int height, std::uint8_t value) {
-  platform::TBitmap bitmap(width, height, core::PixelFormat::Rgb24());
+  platform::TBitmap bitmap(platform::BitmapShape{.width = width, .height = height});
   std::fill_n(bitmap.MutableBits(), bitmap.PixelBytes(), value);
   platform::TJPEGImage jpeg;
   jpeg.Assign(bitmap);
