@@ -128,15 +128,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
   } catch (const platform::UsageError& e) {
     return UsageError(e.what);
   }
-  if (a.Has("help")) {
-    std::fputs(kShortUsage, stdout);
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (a.Has("version")) {
-    std::puts("mirvane-batch " MIRVANE_VERSION);
-    return 0;
-  }
+  if (platform::PrintedHelpOrVersion(a, kShortUsage, kHelp, "mirvane-batch " MIRVANE_VERSION)) return 0;
   CommandLine line;
   line.given = Given(argc, argv);
   line.compose.overwrite = a.Has("overwrite");

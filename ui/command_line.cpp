@@ -59,15 +59,7 @@ StartUp ParseCommandLine(int argc, char** argv) {
   } catch (const platform::UsageError& e) {
     return e;
   }
-  if (given.Has("help")) {
-    std::fputs(kUsage, stdout);
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (given.Has("version")) {
-    std::puts("mirvane " MIRVANE_VERSION);
-    return 0;
-  }
+  if (platform::PrintedHelpOrVersion(given, kUsage, kHelp, "mirvane " MIRVANE_VERSION)) return 0;
   if (given.positional.size() > 2) return platform::UsageError{"too many arguments: expected [TRANSPARENT [FLUORESCENCE]]"};
   std::vector<std::string> paths;
   for (const std::string& picture : given.positional) paths.push_back(CleanAbsolute(picture));

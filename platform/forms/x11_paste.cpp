@@ -46,8 +46,11 @@ constexpr auto kStallTimeout = std::chrono::seconds(10);
 // Larger ones are slower: the server and the requestor allocate each anew
 // (72 MiB in Xvfb: 0.30 s by 1 MiB, 0.40 s by 4 MiB, 0.9 s by 16 MiB).
 constexpr std::size_t kMaxIncrement = std::size_t{1} << 20;
-// What a ChangeProperty request takes besides its data.
-constexpr std::size_t kRequestHeaderBytes = 64;
+// What a ChangeProperty request takes besides its data; the server counts
+// a request's length in units of 4 bytes.
+constexpr std::size_t kRequestHeaderBytes = 64, kRequestUnitBytes = 4;
+// The bits of an event's code that name its type (the top one marks an event another client sent).
+constexpr std::uint8_t kEventTypeBits = 0x7f;
 // Encoded increments waiting for the requestor, besides the one being sent.
 constexpr std::size_t kIncrementsAhead = 2;
 // A MULTIPLE request names at most so many targets; one naming more is refused.
@@ -88,7 +91,7 @@ std::vector<xcb_atom_t> RequestedPairs(xcb_connection_t* c, const xcb_selection_
       c, xcb_get_property(c, 0, request.requestor, request.property, atoms.atomPair, 0, kMaxMultipleTargets * 2 + 1), nullptr);
   if (reply != nullptr && reply->format == 32 && reply->bytes_after == 0) {
     const auto* named = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-    const int n = xcb_get_property_value_length(reply) / 4;
+    const int n = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
     if (n <= int(kMaxMultipleTargets) * 2) pairs.assign(named, named + n - n % 2);
   }
   std::free(reply);
@@ -161,7 +164,7 @@ class Transfer {
 
  private:
   void Run() {
-    const std::size_t largest = std::size_t(xcb_get_maximum_request_length(c_)) * 4;
+    const std::size_t largest = std::size_t(xcb_get_maximum_request_length(c_)) * kRequestUnitBytes;
     increment_ = std::min(kMaxIncrement, largest - kRequestHeaderBytes);
     {
       std::vector<std::unique_ptr<Stream>> streams;
@@ -262,7 +265,7 @@ class Transfer {
     const auto deadline = std::chrono::steady_clock::now() + kStallTimeout;
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-        const std::uint8_t type = event->response_type & 0x7f;
+        const std::uint8_t type = event->response_type & kEventTypeBits;
         bool gone = type == 0;  // 0: an error, such as the requestor's window gone
         Stream* deleted = nullptr;
         if (type == XCB_PROPERTY_NOTIFY) {
@@ -317,7 +320,7 @@ class LargePasteServer final : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
+    if ((event->response_type & kEventTypeBits) != XCB_SELECTION_REQUEST) return false;
     // Nothing may be thrown into the event loop: what cannot be taken is Qt's.
     try {
       return Take(*reinterpret_cast<const xcb_selection_request_event_t*>(event));

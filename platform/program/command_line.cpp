@@ -1,6 +1,7 @@
 #include "platform/program/command_line.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace platform {
 
@@ -77,6 +78,17 @@ ParsedArguments ParseArguments(int argc, const char* const* argv, std::span<cons
     if (ours) parsed.options.emplace_back(spec->name, std::move(value));
   }
   return parsed;
+}
+
+bool PrintedHelpOrVersion(const ParsedArguments& given, const char* usage, const char* help, const char* nameAndVersion) {
+  if (given.Has("help")) {
+    std::fputs(usage, stdout);
+    std::fputs(help, stdout);
+    return true;
+  }
+  if (!given.Has("version")) return false;
+  std::puts(nameAndVersion);
+  return true;
 }
 
 }  // namespace platform

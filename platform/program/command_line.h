@@ -44,4 +44,8 @@ struct UsageError {
 ParsedArguments ParseArguments(int argc, const char* const* argv, std::span<const OptionSpec> options,
                                std::span<const OptionSpec> foreign = {});
 
+// For --help: the usage, then the help; for --version: "NAME VERSION".
+// Printed on standard output; true when either was asked for.
+bool PrintedHelpOrVersion(const ParsedArguments& given, const char* usage, const char* help, const char* nameAndVersion);
+
 }  // namespace platform

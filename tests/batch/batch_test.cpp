@@ -4,6 +4,7 @@
 
 #include "batch/batch.h"
 #include "platform/graphics/jpeg.h"
+#include "tests/graphics/bmp_builder.h"
 #include "tests/graphics/drawn_files.h"
 #include "tests/batch/run_batch.h"
 #include "tests/ui/window_fixture.h"
@@ -32,7 +33,8 @@ TEST_F(Window, BatchWritesTheSameBytesAsTheWindow) {
     b.pixels = {0x00, 0x10, 0xE0, 0x07, 0x1F, 0x00, 0, 0, 0x21, 0x84, 0x00, 0x00, 0xFF, 0xFF, 0, 0};
     return b.Build();
   }());
-  for (const std::string& t : {std::string("t.bmp"), std::string("t16.bmp")}) {
+  WriteFile(dir.File("rle.bmp"), Rle8File({4, 1, 0, 0, 4, 0, 0, 1}, 4, 2));  // composed whole, not by rows
+  for (const std::string& t : {std::string("t.bmp"), std::string("t16.bmp"), std::string("rle.bmp")}) {
     Load({DD::Open(dir.File(t)), DD::Open(dir.File("small.bmp"))});
     for (const std::string& ext : {std::string("bmp"), std::string("jpg")}) {
       const std::string window = "window-" + t + "." + ext, cli = "batch-" + t + "." + ext;
@@ -68,8 +70,7 @@ TEST(Batch, DefaultOutputAndNoOverwriteWithoutAsking) {
 
 TEST(Batch, AListWithFailingPairsWritesTheOthersAndNamesTheLines) {
   TempFolder dir;
-  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteTwoPictures(dir);
   WriteFile(dir.File("pic.jpg"), {0xFF, 0xD8, 0xFF});
   std::string list = "# plate 7\n\n";
   for (int i = 0; i < 6; ++i) list += "t.bmp\tf.bmp\tout" + std::to_string(i) + ".bmp\n";
@@ -132,8 +133,7 @@ TEST(Batch, APictureOfAnotherKindIsRefusedWithTheWindowsMessage) {
 
 TEST(Batch, OptionsInEveryUsualForm) {
   TempFolder dir;
-  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteTwoPictures(dir);
   WriteText(dir.File("list.txt"), "t.bmp\tf.bmp\tout.bmp\n");
   for (const char* jobs : {"--jobs 2", "--jobs=2", "-j 2", "-j2"}) {
     const Result r = Batch(dir, std::string(jobs) + " --overwrite --list list.txt");
@@ -190,8 +190,7 @@ TEST(Batch, AListFromStandardInputOrAFileWithPathsFromItsFolder) {
 
 TEST(Batch, SkipExistingResumesAnInterruptedRun) {
   TempFolder dir;
-  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteTwoPictures(dir);
   std::string list;
   for (int i = 0; i < 4; ++i) list += "t.bmp\tf.bmp\tout" + std::to_string(i) + ".bmp\n";
   WriteText(dir.File("list.txt"), list);
@@ -248,8 +247,7 @@ TEST(Batch, WarningsSayWhatTheWindowWouldShowAndStrictFailsThePair) {
 
 TEST(Batch, AnEmptyPictureFailsThePairAndEveryLineNamesItsFile) {
   TempFolder dir;
-  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteTwoPictures(dir);
   WriteFile(dir.File("empty.bmp"), {});
   WriteFile(dir.File("notbmp.bmp"), {'B', 'X', 0, 0});
   WriteFile(dir.File("keep.bmp"), {1, 2, 3});
@@ -307,8 +305,7 @@ TEST(Batch, NamesReachTheSystemByteForByte) {
 // are composed and the report has every line.
 TEST(Batch, AnOutputNameTheSystemRefusesFailsThatPairAlone) {
   TempFolder dir;
-  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteTwoPictures(dir);
   const std::string tooLong = std::string(300, 'x') + ".bmp", longest = std::string(251, 'y') + ".bmp";
   WriteText(dir.File("list.txt"), "t.bmp\tf.bmp\t" + tooLong + "\nt.bmp\tf.bmp\t" + longest + "\n");
   Result r = Batch(dir, "--jobs 1 --report run.tsv --list list.txt");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/graphics/test_files.h"
+#include "tests/ui/window_fixture.h"
 
 struct Result {
   int exit;
@@ -30,3 +31,10 @@ inline Result Batch(const TempFolder& dir, const std::string& args, const std::s
 
 
 inline void WriteText(const std::string& path, const std::string& text) { WriteFile(path, {text.begin(), text.end()}); }
+
+// The pair most tests compose: t.bmp, 4 x 3 pixels of red 0x30, and f.bmp,
+// 4 x 3 pixels of red 1.
+inline void WriteTwoPictures(const TempFolder& dir) {
+  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
+  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+}

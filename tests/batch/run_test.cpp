@@ -120,8 +120,7 @@ TEST(Shards, EveryPairOnceAcrossTheShards) {
 
 TEST(Workers, OnePerCpuThisProcessMayUse) {
   TempFolder dir;
-  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteTwoPictures(dir);
   const Result r = Batch(dir, "--report - t.bmp f.bmp out.bmp", "taskset -c 0 ");
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# mirvane-batch " MIRVANE_VERSION_TEXT
                                                 " workers=1 shard=1/1 options: --report - t.bmp f.bmp out.bmp");
@@ -129,8 +128,7 @@ TEST(Workers, OnePerCpuThisProcessMayUse) {
 
 TEST(List, AFileThatIsNotTextIsRefusedAtOnce) {
   TempFolder dir;
-  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteTwoPictures(dir);
   std::string late;  // a fault past the first pages is a fault all the same
   for (int i = 0; i < 400; ++i) late += "t.bmp\tf.bmp\tout" + std::to_string(i) + ".bmp\n";
   late += "c\xe9ll.bmp\tf.bmp\n";
@@ -163,8 +161,7 @@ TEST(List, AFileThatIsNotTextIsRefusedAtOnce) {
 // waited on, with or without --overwrite, and what was there is untouched.
 TEST(Report, NeitherALinkNorAPipeNorADevice) {
   TempFolder dir;
-  WriteFile(dir.File("t.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000001));
+  WriteTwoPictures(dir);
   WriteText(dir.File("victim.txt"), "keep me\n");
   std::filesystem::create_symlink(dir.File("victim.txt"), dir.File("link.tsv"));
   ASSERT_EQ(::mkfifo(dir.File("pipe.tsv").c_str(), 0600), 0);

@@ -39,7 +39,7 @@ syncs() { strace -f -e trace=fdatasync -o "$work/trace" "$batch" "$@" >/dev/null
 [ "$(syncs --overwrite "$work/t.bmp" "$work/f.bmp" "$work/new.bmp")" = 1 ] || fail "a replaced file did not reach the disk first"
 echo "replaced files are synced, new ones are not"
 
-# 6. Two runs writing the same new output at once: one writes it, the other says so.
+# 3. Two runs writing the same new output at once: one writes it, the other says so.
 set +e
 "$batch" "$work/t.bmp" "$work/f.bmp" "$work/race.bmp" >/dev/null 2>"$work/err1" &
 one=$!
@@ -53,7 +53,7 @@ grep -qx "mirvane-batch: $work/race.bmp: $work/race.bmp already exists; --overwr
   fail "no clear message: $(cat "$work/err1" "$work/err2")"
 echo "two runs never silently replace each other"
 
-# 7. A pipe named like a picture is refused at once, also in a list.
+# 4. A pipe named like a picture is refused at once, also in a list.
 mkfifo "$work/pipe.bmp"
 set +e
 got=$(timeout 20 "$batch" "$work/pipe.bmp" "$work/f.bmp" "$work/p.bmp" 2>&1); code=$?
@@ -67,4 +67,4 @@ set -e
 [ "$code" = 1 ] || fail "a list with a pipe gave exit code $code: $(cat "$work/out")"
 [ -s "$work/l.bmp" ] || fail "the list's good pair was not written"
 echo "pipes are refused at once"
-echo "1 passed, 0 failed"
+echo "4 passed, 0 failed"

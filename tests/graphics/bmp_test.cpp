@@ -323,14 +323,11 @@ TEST(Bmp, MalformedFilesGetAClearMessage) {
   }
 }
 
-TEST(Bmp, ExactMessagesOfTheFixedCases) {
+// The table above has the messages; these are the platform's classes the
+// window's report and the batch tool's reasons depend on.
+TEST(Bmp, TheFixedCasesThrowThePlatformsClasses) {
   EXPECT_THROW(Read(With(Valid24(), [](auto& b) { b[0] = 'X'; })), platform::EInvalidGraphic);
   EXPECT_THROW(Read({'B', 'M', 1}), platform::EReadError);
-  try {
-    Read({'B', 'M', 1});
-  } catch (const platform::Exception& e) {
-    EXPECT_STREQ(e.what(), "Stream read error");
-  }
 }
 
 TEST(Bmp, APictureLargerThanMemoryIsRefusedBeforeAllocating) {

@@ -461,6 +461,22 @@ TEST_F(Window, CtrlAndTheWheelZoomAroundThePointerAndKeysActOnTheAreaUnderIt) {
   EXPECT_NEAR(form->Image2->Zoom(), 1.0, 1e-9);
 }
 
+// A narrow, tall picture: at the largest zoom it would be taller than a widget
+// can be; the zoom stops where the widget still holds it whole.
+TEST_F(Window, ZoomStopsWhereTheWidgetWouldPassItsLargestSize) {
+  WriteFile(dir.File("tall.bmp"), Plain(1, 600000, 0x204060));
+  Load({DD::Open(dir.File("tall.bmp")), DD::Open(dir.File("tall.bmp"))});
+  for (const double asked : {32.0, 1000.0}) {
+    form->Image1->SetZoom(asked);
+    EXPECT_LE(form->Image1->height(), QWIDGETSIZE_MAX) << asked;
+    EXPECT_LT(form->Image1->Zoom(), 32) << asked;
+    EXPECT_GT(form->Image1->Zoom(), 27) << "as large as the widget allows";
+  }
+  form->Image1->SetZoom(1);
+  EXPECT_EQ(form->Image1->Zoom(), 1) << "a zoom that fits is kept";
+  EXPECT_EQ(form->Image1->height(), 600000);
+}
+
 TEST_F(Window, OnlyTheUpperPictureHasTheContextMenu) {
   EXPECT_NE(form->PopupMenu2, nullptr);
   bool opened = false;
