@@ -136,6 +136,10 @@ constexpr std::string_view kBracketStandInUtf8 = "\xEE\x81\x9D";
 constexpr std::uint32_t EMR_HEADER = 1, EMR_GDICOMMENT = 70, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83,
                         EMR_EXTTEXTOUTW = 84;
 constexpr std::size_t kHeaderBytesField = 48;  // nBytes of the header record: the file's size
+// Every record: its type, then its size (nSize) in bytes, the type's 4 included.
+constexpr std::size_t kRecordSize = 4, kRecordHead = 8;
+// EMR_GDICOMMENT: the size of its data, then its data, which an EMF+ comment starts with "EMF+".
+constexpr std::size_t kCommentDataSize = 8, kCommentData = 12, kEmfPlusRecords = 16;
 // EMR_EXTTEXTOUTA/W: the fixed part, then EmrText's fields from the record's start.
 constexpr std::size_t kTextRecordFixed = 76, kTextChars = 44, kTextOffString = 48, kTextOptions = 52, kTextOffDx = 72;
 constexpr std::uint32_t ETO_PDY = 0x2000;  // two advances a character
@@ -145,6 +149,8 @@ constexpr std::size_t kFaceName = 40, kFaceChars = 32, kLogFontRecord = 104, kFu
 constexpr std::uint32_t kEmfPlusComment = 0x2B464D45;  // "EMF+"
 constexpr std::uint16_t EmfPlusObject = 0x4008, EmfPlusDrawString = 0x401C, ObjectTypeFont = 6;
 constexpr std::size_t kDrawStringLength = 8, kDrawStringText = 28, kFontNameLength = 20, kFontName = 24;
+// An EMF+ record: type, flags, size with this head, size of the data after it.
+constexpr std::size_t kPlusFlags = 2, kPlusSize = 4, kPlusDataSize = 8, kPlusHead = 12;
 
 void HideBrackets(std::uint8_t* text, std::uint64_t chars) {
   for (std::uint64_t i = 0; i < chars; ++i, text += 2)
@@ -165,11 +171,11 @@ std::uint32_t CharsInside(std::uint64_t offset, std::uint64_t chars, std::uint64
 
 // The records of an EMF+ comment, [p, end): each text's length cut to its record.
 void PlainEmfPlus(std::uint8_t* p, const std::uint8_t* end) {
-  while (end - p >= 12) {
-    const std::uint16_t type = Le16(p), flags = Le16(p + 2);
-    const std::uint32_t size = Le32(p + 4), dataSize = Le32(p + 8);
-    if (size < 12 || size > std::uint64_t(end - p) || dataSize > size - 12) return;
-    std::uint8_t* data = p + 12;
+  while (end - p >= std::ptrdiff_t(kPlusHead)) {
+    const std::uint16_t type = Le16(p), flags = Le16(p + kPlusFlags);
+    const std::uint32_t size = Le32(p + kPlusSize), dataSize = Le32(p + kPlusDataSize);
+    if (size < kPlusHead || size > std::uint64_t(end - p) || dataSize > size - kPlusHead) return;
+    std::uint8_t* data = p + kPlusHead;
     if (type == EmfPlusDrawString && dataSize >= kDrawStringText) {
       const std::uint32_t chars = CharsInside(kDrawStringText, Le32(data + kDrawStringLength), dataSize);
       Put32(data + kDrawStringLength, chars);
@@ -197,7 +203,7 @@ std::vector<std::uint8_t> WideText(const std::uint8_t* r, std::uint32_t size) {
   std::vector<std::uint8_t> w(r, r + kTextRecordFixed);
   w.resize(kTextRecordFixed + text + advances, 0);
   Put32(w.data(), EMR_EXTTEXTOUTW);
-  Put32(w.data() + 4, std::uint32_t(w.size()));
+  Put32(w.data() + kRecordSize, std::uint32_t(w.size()));
   Put32(w.data() + kTextChars, chars);
   Put32(w.data() + kTextOffString, kTextRecordFixed);
   Put32(w.data() + kTextOffDx, std::uint32_t(kTextRecordFixed + text));
@@ -213,10 +219,10 @@ std::vector<std::uint8_t> WithPlainText(const std::vector<std::uint8_t>& emf) {
   std::vector<std::uint8_t> out;
   out.reserve(emf.size() + emf.size() / 8);
   std::uint64_t at = 0;
-  for (; emf.size() - at >= 8;) {
+  for (; emf.size() - at >= kRecordHead;) {
     const std::uint8_t* r = emf.data() + at;
-    const std::uint32_t type = Le32(r), size = Le32(r + 4);
-    if (size < 8 || size > emf.size() - at) break;
+    const std::uint32_t type = Le32(r), size = Le32(r + kRecordSize);
+    if (size < kRecordHead || size > emf.size() - at) break;
     const std::size_t start = out.size();
     if (type == EMR_EXTTEXTOUTA && size >= kTextRecordFixed) {
       const std::vector<std::uint8_t> wide = WideText(r, size);
@@ -235,12 +241,13 @@ std::vector<std::uint8_t> WithPlainText(const std::vector<std::uint8_t>& emf) {
     if (type == EMR_EXTCREATEFONTINDIRECTW) {
       // The face name is read whatever the record's size: a short record gets the rest of its LogFont, blank.
       if (written < kLogFontRecord) out.resize(start + kLogFontRecord, 0), w = out.data() + start;
-      Put32(w + 4, std::uint32_t(out.size() - start));
+      Put32(w + kRecordSize, std::uint32_t(out.size() - start));
       PlainFontName(w + kFaceName, kFaceChars);
       if (out.size() - start >= kLogFontPanoseRecord) PlainFontName(w + kFullName, kFullChars), PlainFontName(w + kStyle, kStyleChars);
     }
-    if (type == EMR_GDICOMMENT && written >= 16 && Le32(w + 12) == kEmfPlusComment && Le32(w + 8) <= written - 12)
-      PlainEmfPlus(w + 16, w + 12 + Le32(w + 8));
+    if (type == EMR_GDICOMMENT && written >= kEmfPlusRecords && Le32(w + kCommentData) == kEmfPlusComment &&
+        Le32(w + kCommentDataSize) <= written - kCommentData)
+      PlainEmfPlus(w + kEmfPlusRecords, w + kCommentData + Le32(w + kCommentDataSize));
     at += size;
   }
   out.insert(out.end(), emf.begin() + std::ptrdiff_t(at), emf.end());  // what is no record stays as it was
