@@ -181,7 +181,69 @@ void ComposeSameByteLayout(const RasterView& t, const RasterView& f) {
   }
 }
 
+// Channel c of the colour added for intensity I: floor((I * C_c + 127) / 255).
+struct Additions {
+  std::array<std::array<std::uint8_t, 256>, 3> byChannel{};  // red, green, blue
+  explicit Additions(Colour overlay) {
+    const std::uint8_t channel[3] = {RedOf(overlay), GreenOf(overlay), BlueOf(overlay)};
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) byChannel[std::size_t(c)][std::size_t(i)] = std::uint8_t((i * channel[c] + 127) / 255);
+  }
+  Colour Added(Colour t, std::uint8_t intensity) const {
+    return MakeColour(SaturatingAdd(RedOf(t), byChannel[0][intensity]), SaturatingAdd(GreenOf(t), byChannel[1][intensity]),
+                      SaturatingAdd(BlueOf(t), byChannel[2][intensity]));
+  }
+};
+
+// Whether `stored` keeps less than half of what was to be added to `old`
+// to make `wanted`, measured along the colour added.
+bool LostMostOf(Colour old, Colour wanted, Colour stored) {
+  const int a[3] = {RedOf(wanted) - RedOf(old), GreenOf(wanted) - GreenOf(old), BlueOf(wanted) - BlueOf(old)};
+  const int k[3] = {RedOf(stored) - RedOf(old), GreenOf(stored) - GreenOf(old), BlueOf(stored) - BlueOf(old)};
+  return 2 * (k[0] * a[0] + k[1] * a[1] + k[2] * a[2]) < a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+}
+
 }  // namespace
+
+ComposeReport ComposeOverlay(const RasterView& t, const RasterView& f, Colour overlay) {
+  if (overlay == kRedOverlay) return ComposeRed(t, f);
+  if (t.width <= 0 || t.height <= 0) return {};
+  const Additions additions(overlay);
+  const RedSource source(f);
+  const PixelFormat& format = *t.format;
+  ComposeReport report;
+  std::vector<std::uint8_t> intensity(std::size_t(t.width));
+  // The nearest table entry for (index, intensity), found on first use.
+  std::vector<std::int16_t> nearest(format.IsIndexed() ? 256 * 256 : 0, -1);
+  for (int y = 0; y < t.height; ++y) {
+    source.Read(y, t.width, intensity.data());
+    std::uint8_t* row = t.Row(y);
+    if (format.IsBgr24()) {
+      for (int x = 0; x < t.width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          std::uint8_t& byte = row[3 * x + 2 - c];  // blue, green, red in memory
+          byte = SaturatingAdd(byte, additions.byChannel[std::size_t(c)][intensity[std::size_t(x)]]);
+        }
+      continue;
+    }
+    for (int x = 0; x < t.width; ++x) {
+      const std::uint8_t i = intensity[std::size_t(x)];
+      if (!format.IsIndexed()) {
+        WritePixel(t, x, y, additions.Added(ReadPixel(t, x, y), i));
+        continue;
+      }
+      const int index = bits::IndexAt(row, x, format.bitsPerPixel);
+      std::int16_t& slot = nearest[std::size_t(index) * 256 + i];
+      if (slot < 0) {
+        const Colour old = format.palette[std::size_t(index)], wanted = additions.Added(old, i);
+        slot = std::int16_t(format.NearestIndex(wanted));
+        report.redLost |= LostMostOf(old, wanted, format.palette[std::size_t(slot)]);
+      }
+      bits::SetIndexAt(row, x, format.bitsPerPixel, slot);
+    }
+  }
+  return report;
+}
 
 ComposeReport ComposeRed(const RasterView& transparent, const RasterView& fluorescence) {
   if (transparent.width <= 0 || transparent.height <= 0) return {};

@@ -12,11 +12,21 @@ namespace core {
 // WritePixel would; the fluorescence raster is only read. Cannot fail.
 // Channel widths above 8 bits are not supported.
 struct ComposeReport {
-  // A colour table stored some pixel with less than half of the red added to
-  // it: the table has no shade near the composed colour (a grey table, say).
+  // A colour table stored some pixel with less than half of the red (or the
+  // overlay colour) added to it: the table has no shade near the composed
+  // colour (a grey table, say).
   bool redLost = false;
 };
 ComposeReport ComposeRed(const RasterView& transparent, const RasterView& fluorescence);
+
+// The red rule in any colour: the fluorescence's intensity I (its red, 255
+// where it does not reach) is added to each channel c of the transparent
+// pixel as min(255, T_c + floor((I * C_c + 127) / 255)), C the overlay
+// colour, and stored as WritePixel would. Red, (255, 0, 0), gives exactly
+// ComposeRed; the report says when a colour table kept less than half of the
+// colour added.
+inline constexpr Colour kRedOverlay = 0x0000FF;
+ComposeReport ComposeOverlay(const RasterView& transparent, const RasterView& fluorescence, Colour overlay);
 
 // The same composition by single-pixel operations in the reference order:
 // columns left to right, each column top to bottom. Target needs

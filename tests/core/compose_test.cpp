@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "core/compose.h"
@@ -109,6 +110,61 @@ TEST(ComposeRed, MatchesThePixelByPixelReferenceOnRandomRasters) {
       }
     }
   }
+}
+
+// The overlay rule, pixel by pixel, straight from its words.
+Colour Overlaid(Colour t, Colour f, bool covered, Colour overlay) {
+  const int intensity = covered ? core::RedOf(f) : 255;
+  const auto add = [&](int channel, int colour) { return std::uint8_t(std::min(255, channel + (intensity * colour + 127) / 255)); };
+  return MakeColour(add(core::RedOf(t), core::RedOf(overlay)), add(core::GreenOf(t), core::GreenOf(overlay)),
+                    add(core::BlueOf(t), core::BlueOf(overlay)));
+}
+
+TEST(ComposeOverlay, EachChannelGetsTheIntensityInTheColoursShare) {
+  const struct {
+    Colour t, overlay;
+    int intensity;
+    Colour out;
+  } worked[] = {
+      {MakeColour(10, 20, 30), MakeColour(255, 0, 255), 200, MakeColour(210, 20, 230)},      // magenta
+      {MakeColour(10, 20, 30), MakeColour(128, 128, 128), 200, MakeColour(110, 120, 130)},   // 200 * 128 / 255 = 100.4
+      {MakeColour(250, 0, 5), MakeColour(0, 255, 255), 100, MakeColour(250, 100, 105)},      // cyan
+      {MakeColour(250, 250, 250), MakeColour(255, 255, 255), 10, MakeColour(255, 255, 255)},  // white saturates
+  };
+  const PixelFormat rgb = PixelFormat::Rgb24();
+  for (const auto& w : worked) {
+    std::uint8_t t[4] = {core::BlueOf(w.t), core::GreenOf(w.t), core::RedOf(w.t), 0};
+    std::uint8_t f[4] = {0, 0, std::uint8_t(w.intensity), 0};
+    core::ComposeOverlay({1, 1, t, 4, &rgb}, {1, 1, f, 4, &rgb}, w.overlay);
+    EXPECT_EQ(core::ReadPixel({1, 1, t, 4, &rgb}, 0, 0), w.out) << std::hex << w.overlay;
+  }
+}
+
+// Every format, random pixels, any overlap, several colours: as the rule says,
+// stored as WritePixel stores; red is ComposeRed byte for byte.
+TEST(ComposeOverlay, MatchesThePixelByPixelRuleOnRandomRasters) {
+  const PixelFormat formats[] = {PixelFormat::Rgb24(), PixelFormat::Rgb32(), PixelFormat::Rgb555(), GreyPalette(8, 256),
+                                 GreyPalette(4, 16)};
+  const Colour overlays[] = {MakeColour(0, 255, 0), MakeColour(255, 0, 255), MakeColour(0x12, 0x34, 0x56), core::kRedOverlay};
+  std::mt19937 rng(99);
+  for (const auto& tf : formats)
+    for (const auto& ff : formats)
+      for (const Colour overlay : overlays) {
+        const int tw = 1 + int(rng() % 9), th = 1 + int(rng() % 6), fw = int(rng() % 11), fh = int(rng() % 8);
+        TestRaster t(tw, th, tf, rng() % 2), f(fw, fh, ff, rng() % 2);
+        t.Randomize(rng);
+        f.Randomize(rng);
+        TestRaster expected = t, red = t;
+        for (int y = 0; y < th; ++y)
+          for (int x = 0; x < tw; ++x)
+            expected.SetPixel(x, y, Overlaid(t.Pixel(x, y), f.Pixel(x, y), x < fw && y < fh, overlay));
+        core::ComposeOverlay(t.view, f.view, overlay);
+        ASSERT_EQ(t.Pixels(), expected.Pixels()) << tf.bitsPerPixel << " <- " << ff.bitsPerPixel << std::hex << " " << overlay;
+        if (overlay == core::kRedOverlay) {
+          core::ComposeRed(red.view, f.view);
+          ASSERT_EQ(t.bytes, red.bytes);
+        }
+      }
 }
 
 // A target whose pixel operation fails at one position.

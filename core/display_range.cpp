@@ -1,0 +1,167 @@
+#include "core/display_range.h"
+
+#include <charconv>
+
+namespace core {
+
+namespace {
+__extension__ typedef unsigned __int128 Wide;  // products of two 64-bit counts, exactly
+}  // namespace
+
+std::vector<std::uint8_t> MappingTable(const DisplayRange& range, int bits) {
+  std::vector<std::uint8_t> table(std::size_t{1} << bits);
+  for (std::uint32_t v = 0; v < table.size(); ++v) table[v] = Mapped(v, range);
+  return table;
+}
+
+void Histogram::Add(const std::uint8_t* samples, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) ++counts_[samples[i]];
+}
+
+void Histogram::Add(const std::uint16_t* samples, std::size_t n) {
+  // Counts of 16-bit samples spread over 64 K of memory; unrolled, so that
+  // four increments are under way at once.
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++counts_[samples[i]];
+    ++counts_[samples[i + 1]];
+    ++counts_[samples[i + 2]];
+    ++counts_[samples[i + 3]];
+  }
+  for (; i < n; ++i) ++counts_[samples[i]];
+}
+
+void Histogram::Merge(const Histogram& other) {
+  for (std::size_t v = 0; v < counts_.size() && v < other.counts_.size(); ++v) counts_[v] += other.counts_[v];
+}
+
+std::uint64_t Histogram::Total() const {
+  std::uint64_t total = 0;
+  for (std::uint64_t c : counts_) total += c;
+  return total;
+}
+
+DisplayRange AutoRange(const Histogram& histogram, std::uint32_t saturatedPpm) {
+  const auto& counts = histogram.Counts();
+  const std::uint64_t n = histogram.Total();
+  if (n == 0) return {0, 1};
+  // "More than N*S/200 samples", S in percent, is 2,000,000 * count > N * S in millionths: exact.
+  const auto past = [&](std::uint64_t count) {
+    return Wide(count) * 2'000'000 > Wide(n) * saturatedPpm;
+  };
+  std::uint32_t lo = 0, hi = std::uint32_t(counts.size() - 1);
+  for (std::uint64_t below = 0; lo < counts.size(); ++lo)
+    if (past(below += counts[lo])) break;
+  for (std::uint64_t above = 0;; --hi) {
+    if (past(above += counts[hi]) || hi == 0) break;
+  }
+  if (hi <= lo) {
+    lo = 0;
+    while (counts[lo] == 0) ++lo;
+    hi = std::uint32_t(counts.size() - 1);
+    while (counts[hi] == 0) --hi;
+  }
+  if (hi <= lo) hi = lo + 1;
+  return {lo, hi};
+}
+
+Clipped ClippedBy(const DisplayRange& range, const Histogram& histogram) {
+  const auto& counts = histogram.Counts();
+  std::uint64_t low = 0, high = 0;
+  for (std::uint32_t v = 0; v < counts.size(); ++v) {
+    if (v < range.lo) low += counts[v];
+    if (v > range.hi) high += counts[v];
+  }
+  const double n = double(std::max<std::uint64_t>(histogram.Total(), 1));
+  return {double(low) / n, double(high) / n};
+}
+
+namespace {
+
+std::optional<std::uint32_t> Number(std::string_view text, std::uint32_t largest) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > largest) return std::nullopt;
+  return value;
+}
+
+// A percent of at most 4 decimals below 100, in millionths of the whole.
+std::optional<std::uint32_t> Percent(std::string_view text) {
+  const auto dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (whole.empty() || fraction.size() > 4 || (dot != std::string_view::npos && fraction.empty())) return std::nullopt;
+  const auto units = Number(whole, 99);
+  const auto parts = fraction.empty() ? std::optional<std::uint32_t>(0) : Number(fraction, 9999);
+  if (!units || !parts) return std::nullopt;
+  std::uint32_t ppm = *parts;
+  for (std::size_t i = fraction.size(); i < 4; ++i) ppm *= 10;
+  return *units * 10000 + ppm;
+}
+
+}  // namespace
+
+std::optional<RangeSpec> RangeSpec::Parse(std::string_view text, std::string& why) {
+  why = "auto, auto:PERCENT (below 100), LO:HI (LO < HI <= 65535), bits:N (1 to 16) or full";
+  RangeSpec spec;
+  if (text == "auto") return spec;
+  if (text == "full") {
+    spec.kind = Kind::kFull;
+    return spec;
+  }
+  if (text.rfind("auto:", 0) == 0) {
+    const auto percent = Percent(text.substr(5));
+    if (!percent) return std::nullopt;
+    spec.saturatedPpm = *percent;
+    return spec;
+  }
+  if (text.rfind("bits:", 0) == 0) {
+    const auto bits = Number(text.substr(5), 16);
+    if (!bits || *bits < 1) return std::nullopt;
+    spec.kind = Kind::kBits;
+    spec.bits = int(*bits);
+    return spec;
+  }
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto lo = Number(text.substr(0, colon), 65535), hi = Number(text.substr(colon + 1), 65535);
+  if (!lo || !hi || *hi <= *lo) return std::nullopt;
+  spec.kind = Kind::kFixed;
+  spec.fixed = {*lo, *hi};
+  return spec;
+}
+
+std::string RangeSpec::Text() const {
+  switch (kind) {
+    case Kind::kFull:
+      return "full";
+    case Kind::kBits:
+      return "bits:" + std::to_string(bits);
+    case Kind::kFixed:
+      return std::to_string(fixed.lo) + ":" + std::to_string(fixed.hi);
+    case Kind::kAuto:
+      break;
+  }
+  if (saturatedPpm == kAutoSaturated) return "auto";
+  std::string fraction = std::to_string(saturatedPpm % 10000 + 10000).substr(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return "auto:" + std::to_string(saturatedPpm / 10000) + (fraction.empty() ? "" : "." + fraction);
+}
+
+DisplayRange RangeFor(const std::optional<RangeSpec>& spec, const Histogram& histogram) {
+  const std::uint32_t top = (std::uint32_t{1} << histogram.Bits()) - 1;
+  if (!spec) return histogram.Bits() == 8 ? DisplayRange{0, 255} : AutoRange(histogram);
+  switch (spec->kind) {
+    case RangeSpec::Kind::kFull:
+      return {0, top};
+    case RangeSpec::Kind::kBits:
+      return {0, (std::uint32_t{1} << spec->bits) - 1};
+    case RangeSpec::Kind::kFixed:
+      return spec->fixed;
+    case RangeSpec::Kind::kAuto:
+      break;
+  }
+  return AutoRange(histogram, spec->saturatedPpm);
+}
+
+}  // namespace core

@@ -1,0 +1,133 @@
+// The display range's rule, on small pictures whose answers are worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/display_range.h"
+
+namespace {
+
+using core::DisplayRange;
+using core::Histogram;
+
+Histogram Of(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& valuesAndCounts) {
+  Histogram h(16);
+  for (const auto& [value, count] : valuesAndCounts) h.Counts()[value] += count;
+  return h;
+}
+
+TEST(DisplayRange, TheMappingRoundsHalfUpAndClampsAtBothEnds) {
+  const struct {
+    DisplayRange range;
+    std::uint32_t value;
+    int out;
+  } cases[] = {
+      {{100, 355}, 99, 0},     {{100, 355}, 100, 0},   {{100, 355}, 101, 1},     {{100, 355}, 227, 127},
+      {{100, 355}, 354, 254},  {{100, 355}, 355, 255}, {{100, 355}, 60000, 255}, {{0, 2}, 1, 128},  // 127.5 rounds up
+      {{0, 65535}, 32767, 127}, {{0, 65535}, 32768, 128},  // 127.498 and 127.502
+      {{0, 255}, 200, 200},    {{10, 11}, 10, 0},      {{10, 11}, 11, 255},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::Mapped(c.value, c.range), c.out) << c.range.lo << ".." << c.range.hi << " " << c.value;
+  const auto table = core::MappingTable({0, 255}, 8);
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(table[std::size_t(v)], v) << "0..255 leaves 8-bit samples as they are";
+}
+
+TEST(DisplayRange, TheAutoRuleOnWorkedExamples) {
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> spread;  // 100 samples of each of 0..99
+  for (std::uint16_t v = 0; v < 100; ++v) spread.push_back({v, 100});
+  auto bright = spread;
+  bright.push_back({60000, 1});
+  const struct {
+    const char* name;
+    Histogram histogram;
+    std::uint32_t ppm;
+    DisplayRange range;
+  } cases[] = {
+      // N = 1000, N*S/200 = 1.75: the first value with more below it is 10, the last with more above it 20.
+      {"ties", Of({{10, 500}, {20, 500}}), 3500, {10, 20}},
+      // One value: the smallest and largest sample are one, and the picture maps to 0.
+      {"one value", Of({{1000, 64}}), 3500, {1000, 1001}},
+      // N = 10001, N*S/200 = 17.5: the bright pixel lies past HI.
+      {"a single bright pixel", Of(bright), 3500, {0, 99}},
+      // One bright pixel among one value: LO = HI, so the smallest and the largest sample.
+      {"a bright pixel on one value", Of({{100, 9999}, {60000, 1}}), 3500, {100, 60000}},
+      // N = 4000, N*S/200 = 7 exactly: 7 samples are not more than 7, 8 are.
+      {"0.35 % exactly at a boundary", Of({{1, 7}, {2, 1}, {100, 3984}, {999, 1}, {1000, 7}}), 3500, {2, 999}},
+      {"nothing saturated: the smallest and largest", Of({{3, 1}, {50, 10}, {70, 1}}), 0, {3, 70}},
+      {"5 %", Of(spread), 50000, {2, 97}},  // N = 10000, 250 at each end: 0..2 hold 300
+      {"no samples", Histogram(16), 3500, {0, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::AutoRange(c.histogram, c.ppm), c.range) << c.name;
+}
+
+TEST(DisplayRange, ClippedSharesAtEachEnd) {
+  const Histogram h = Of({{5, 1}, {10, 6}, {20, 2}, {30, 1}});
+  const core::Clipped clipped = core::ClippedBy({10, 20}, h);
+  EXPECT_DOUBLE_EQ(clipped.low, 0.1);
+  EXPECT_DOUBLE_EQ(clipped.high, 0.1);
+}
+
+TEST(DisplayRange, SpecsAsWrittenAndWhatTheyGive) {
+  const Histogram sixteen = Of({{10, 500}, {20, 500}});
+  Histogram eight(8);
+  eight.Counts()[40] = 5;
+  eight.Counts()[90] = 5;
+  const struct {
+    const char* text;
+    bool valid;
+    DisplayRange for16, for8;
+    const char* written;
+  } cases[] = {
+      {"auto", true, {10, 20}, {40, 90}, "auto"},
+      {"auto:0.35", true, {10, 20}, {40, 90}, "auto"},
+      {"auto:2.5", true, {10, 20}, {40, 90}, "auto:2.5"},
+      {"auto:0", true, {10, 20}, {40, 90}, "auto:0"},
+      {"812:3190", true, {812, 3190}, {812, 3190}, "812:3190"},
+      {"bits:12", true, {0, 4095}, {0, 4095}, "bits:12"},
+      {"full", true, {0, 65535}, {0, 255}, "full"},
+      {"auto:100", false, {}, {}, ""},
+      {"auto:0.12345", false, {}, {}, ""},
+      {"auto:", false, {}, {}, ""},
+      {"auto:.5", false, {}, {}, ""},
+      {"20:10", false, {}, {}, ""},
+      {"10:10", false, {}, {}, ""},
+      {"0:65536", false, {}, {}, ""},
+      {"-1:5", false, {}, {}, ""},
+      {"bits:0", false, {}, {}, ""},
+      {"bits:17", false, {}, {}, ""},
+      {"half", false, {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const auto spec = core::RangeSpec::Parse(c.text, why);
+    ASSERT_EQ(spec.has_value(), c.valid) << c.text;
+    if (!spec) {
+      EXPECT_EQ(why, "auto, auto:PERCENT (below 100), LO:HI (LO < HI <= 65535), bits:N (1 to 16) or full") << c.text;
+      continue;
+    }
+    EXPECT_EQ(core::RangeFor(spec, sixteen), c.for16) << c.text;
+    EXPECT_EQ(core::RangeFor(spec, eight), c.for8) << c.text;
+    EXPECT_EQ(spec->Text(), c.written) << c.text;
+  }
+  // Without a spec: 8-bit samples as they are, 16-bit ones by the auto rule.
+  EXPECT_EQ(core::RangeFor(std::nullopt, eight), (DisplayRange{0, 255}));
+  EXPECT_EQ(core::RangeFor(std::nullopt, sixteen), (DisplayRange{10, 20}));
+}
+
+TEST(DisplayRange, AHistogramCountsSamplesAndMerges) {
+  const std::vector<std::uint16_t> a = {1, 2, 2, 65535, 7}, b = {2, 9};
+  Histogram whole(16), first(16), second(16);
+  std::vector<std::uint16_t> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  whole.Add(both.data(), both.size());
+  first.Add(a.data(), a.size());
+  second.Add(b.data(), b.size());
+  first.Merge(second);
+  EXPECT_EQ(first.Counts(), whole.Counts());
+  EXPECT_EQ(whole.Total(), 7u);
+  EXPECT_EQ(whole.Counts()[2], 3u);
+  EXPECT_EQ(whole.Counts()[65535], 1u);
+}
+
+}  // namespace
