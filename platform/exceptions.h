@@ -77,5 +77,11 @@ inline EReadError StreamReadError(std::string reason = {}) { return EReadError("
 inline EWriteError StreamWriteError(std::string reason) { return EWriteError("Stream write error", std::move(reason)); }
 inline EInvalidOperation NotABitmap() { return EInvalidOperation("Can only modify an image if it contains a bitmap"); }
 inline EInvalidOperation NothingToSave() { return EInvalidOperation("There is no picture to save"); }
+// A picture past the raster limit, or past what the machine has; an empty
+// path (a picture made in memory) leaves out " (PATH)".
+inline EOutOfMemory NotEnoughMemory(int width, int height, const std::string& path) {
+  return EOutOfMemory("Not enough memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels" + (path.empty() ? "" : " (" + path + ")"));
+}
 
 }  // namespace platform

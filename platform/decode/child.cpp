@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "platform/decode/kinds.h"
 #include "platform/decode/reply.h"
 #include "platform/decode/sandbox.h"
+#include "platform/decode/tiff.h"
 
 namespace platform::decode {
 
@@ -129,12 +131,44 @@ int Try(const std::string& what, const std::string& path, std::optional<ForeignC
 
 }  // namespace
 
+// A TIFF page: the file is the standard input, its samples go to the memory
+// file open as sandbox::kSamplesOut, at most `maxBytes` of them. No Qt.
+int ReadTiffPage(std::uint64_t maxBytes, std::uint32_t page) {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    WriteAll(ErrorReply("the decoder was given no file to read"));
+    return 1;
+  }
+  try {
+    ReportCrashes();
+    sandbox::Confine(sandbox::Files::kNone, maxBytes);
+  } catch (const std::exception& e) {
+    WriteAll(ErrorReply(e.what()));
+    return 1;
+  }
+  const TiffOutcome outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), sandbox::kSamplesOut, maxBytes, page);
+  return WriteAll(outcome.layout ? SamplesReply(*outcome.layout) : ErrorReply(outcome.error)) ? 0 : 1;
+}
+
+// A whole number of a helper's argument; nothing for anything else.
+std::optional<std::uint64_t> Number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return std::nullopt;
+  return value;
+}
+
 int RunHelper(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   const bool trial = first == "--try" && argc == 4;
   const std::optional<Kind> kind = KindOf(first);
-  if (!trial && !(argc == 2 && kind)) {
-    std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n");
+  if (kind == Kind::kTiff && argc == 4) {
+    const auto maxBytes = Number(argv[2]), page = Number(argv[3]);
+    if (maxBytes && page && *page <= UINT32_MAX) return ReadTiffPage(*maxBytes, std::uint32_t(*page));
+  }
+  if (!trial && !(argc == 2 && kind && kind != Kind::kTiff)) {
+    std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n       mirvane-decode tif MAXBYTES PAGE <TIFF 3>SAMPLES >REPLY\n");
     return 2;
   }
   const bool drawing = kind != Kind::kIcon;

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "core/text.h"
 #include "platform/decode/limits.h"
 #include "platform/decode/reply.h"
+#include "platform/decode/sandbox.h"
 #include "platform/exceptions.h"
 
 namespace platform::decode {
@@ -72,7 +75,13 @@ struct Started {
   int standardError = -1;
 };
 
-Started Start(Kind kind, const std::string& path) {
+// What a TIFF page's helper is given besides: the file, its samples' memory file, and its arguments.
+struct TiffRequest {
+  int file = -1, samples = -1;
+  std::vector<std::string> arguments;
+};
+
+Started Start(Kind kind, const std::string& path, const TiffRequest& tiff = {}) {
   const std::string helper = HelperPath();
   int sockets[2], errors[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) throw CannotStart(path, helper, errno);
@@ -81,15 +90,19 @@ Started Start(Kind kind, const std::string& path) {
   Descriptor errorIn(errors[0]), errorOut(errors[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDIN_FILENO);
+  // A TIFF file is read where it lies, by its descriptor; everything else comes through the socket.
+  posix_spawn_file_actions_adddup2(&actions, tiff.file >= 0 ? tiff.file : theirs.Get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errorOut.Get(), STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (tiff.samples >= 0) posix_spawn_file_actions_adddup2(&actions, tiff.samples, sandbox::kSamplesOut);
+  posix_spawn_file_actions_addclosefrom_np(&actions, (tiff.samples >= 0 ? sandbox::kSamplesOut : STDERR_FILENO) + 1);
   const std::string argument(ArgumentOf(kind));
-  char* const argv[] = {const_cast<char*>("mirvane-decode"), const_cast<char*>(argument.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>("mirvane-decode"), const_cast<char*>(argument.c_str())};
+  for (const std::string& a : tiff.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   char* const envp[] = {nullptr};  // it needs nothing of ours
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, helper.c_str(), &actions, nullptr, argv, envp);
+  const int spawned = ::posix_spawn(&child, helper.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw CannotStart(path, helper, spawned);
   return {child, ours.Release(), errorIn.Release()};
@@ -222,8 +235,9 @@ std::string WithSaid(std::string reason, std::string said) {
   return said.empty() ? reason : reason + "; it said: " + said;
 }
 
-// What a finished run of the helper comes to: its pixels, or the reason it has none.
-Pixels Judged(Run& run, bool inTime, Kind kind, const std::string& path) {
+// What a finished run of the helper comes to: its one valid reply but an
+// error, or the reason there is none.
+Reply Judged(Run& run, bool inTime, const std::string& path) {
   const auto fail = [&](const std::string& reason) { return CannotLoad(path, WithSaid(reason, run.Said())); };
   const int status = run.Status();
   if (!inTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
@@ -234,11 +248,24 @@ Pixels Judged(Run& run, bool inTime, Kind kind, const std::string& path) {
   if (!reply) throw fail("the decoder's answer is not valid");
   if (reply->kind == Reply::kError) throw CannotLoad(path, reply->error);
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw fail("the decoder failed");
-  if (kind != Kind::kIcon) reply->pixels.MakeOpaque();  // a metafile is drawn on white, as its own format says
-  return std::move(reply->pixels);
+  return std::move(*reply);
+}
+
+// Where the helper said a page's samples lie, checked against what holds them.
+void CheckSegments(const SampleLayout& l, std::uint64_t holderBytes, const std::string& path) {
+  const auto invalid = [&] { return CannotLoad(path, "the decoder's answer is not valid"); };
+  const std::uint32_t strips = l.Strips();
+  for (std::size_t s = 0; s < l.segments.size(); ++s) {
+    const std::uint32_t first = std::uint32_t(s % strips) * l.rowsPerStrip;
+    const std::uint64_t need = std::uint64_t(std::min(l.rowsPerStrip, l.height - first)) * l.StoredRowBytes();
+    const auto& segment = l.segments[s];
+    if (segment.bytes < need || segment.offset > holderBytes || segment.bytes > holderBytes - segment.offset) throw invalid();
+  }
 }
 
 }  // namespace
+
+SamplesFile::~SamplesFile() { ::close(fd_); }
 
 TimeLimit::TimeLimit(std::chrono::milliseconds limit) : before_(timeLimit) { timeLimit = limit; }
 TimeLimit::~TimeLimit() { timeLimit = before_; }
@@ -268,7 +295,39 @@ Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::stri
   const Started started = Start(kind, path);
   Run run(started, bytes, Clock::now() + timeLimit);  // the time from its start on
   const bool inTime = run.Finish();
-  return Judged(run, inTime, kind, path);
+  Reply reply = Judged(run, inTime, path);
+  if (reply.kind != Reply::kRaster) throw CannotLoad(path, "the decoder's answer is not valid");
+  if (kind != Kind::kIcon) reply.pixels.MakeOpaque();  // a metafile is drawn on white, as its own format says
+  return std::move(reply.pixels);
+}
+
+TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxSampleBytes, std::uint32_t page,
+                    const std::string& path) {
+  // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
+  const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memory < 0) throw CannotStart(path, HelperPath(), errno);
+  TiffPage page_;
+  page_.samples = std::make_shared<const SamplesFile>(memory);
+  TiffRequest request{file, memory, {std::to_string(maxSampleBytes), std::to_string(page)}};
+  const Started started = Start(Kind::kTiff, path, request);
+  Run run(started, {}, Clock::now() + timeLimit);
+  const bool inTime = run.Finish();
+  Reply reply = Judged(run, inTime, path);
+  if (reply.kind != Reply::kSamples) throw CannotLoad(path, "the decoder's answer is not valid");
+  page_.layout = std::move(reply.samples);
+  const SampleLayout& l = page_.layout;
+  if (l.source == SampleLayout::Source::kFile) {
+    CheckSegments(l, fileBytes, path);
+    page_.samples.reset();
+    return page_;
+  }
+  struct stat st {};
+  const std::uint64_t bytes = std::uint64_t(l.width) * l.height * l.channels * l.BytesPerSample();
+  if (::fstat(memory, &st) != 0 || std::uint64_t(st.st_size) != bytes || bytes > maxSampleBytes) throw CannotLoad(path, "the decoder's answer is not valid");
+  CheckSegments(l, bytes, path);
+  if (::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    throw CannotLoad(path, std::string("its samples cannot be kept (") + std::strerror(errno) + ")");
+  return page_;
 }
 
 }  // namespace platform::decode

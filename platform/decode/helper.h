@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/decode/kinds.h"
+#include "platform/decode/samples.h"
 #include "platform/pixels.h"
 
 // The program's side of the decoding helper, mirvane-decode: a program of
@@ -22,6 +24,33 @@ namespace platform::decode {
 // limit (its exit included) or answers anything but one valid reply; where
 // the helper said something on its standard error, the reason ends with it.
 Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::string& path);
+
+// A memory file's descriptor, closed with its owner.
+class SamplesFile {
+ public:
+  explicit SamplesFile(int fd) : fd_(fd) {}
+  ~SamplesFile();
+  SamplesFile(const SamplesFile&) = delete;
+  SamplesFile& operator=(const SamplesFile&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A page of a TIFF file as the helper read it: where its samples lie, in
+// the TIFF file itself or in the sealed memory file that then holds them.
+struct TiffPage {
+  SampleLayout layout;
+  std::shared_ptr<const SamplesFile> samples;  // none where they lie in the TIFF file
+};
+
+// Page `page` (from 0) of the TIFF file open as `file` (`fileBytes` long),
+// read in the helper; its samples may take at most `maxSampleBytes`. Every
+// place the answer names is checked to lie inside the file or the memory
+// file. Throws EInvalidGraphic "Cannot load PATH: REASON" as Decode does.
+TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxSampleBytes, std::uint32_t page,
+                    const std::string& path);
 
 // For its lifetime, loads on this thread wait at most `limit` for the helper.
 class TimeLimit {

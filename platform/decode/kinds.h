@@ -7,12 +7,12 @@
 // each to it: one table for both ends.
 namespace platform::decode {
 
-enum class Kind { kIcon, kWindowsMetafile, kEnhancedMetafile };
+enum class Kind { kIcon, kWindowsMetafile, kEnhancedMetafile, kTiff };
 
 inline constexpr struct {
   Kind kind;
   std::string_view argument;
-} kKindArguments[] = {{Kind::kIcon, "ico"}, {Kind::kWindowsMetafile, "wmf"}, {Kind::kEnhancedMetafile, "emf"}};
+} kKindArguments[] = {{Kind::kIcon, "ico"}, {Kind::kWindowsMetafile, "wmf"}, {Kind::kEnhancedMetafile, "emf"}, {Kind::kTiff, "tif"}};
 
 constexpr std::string_view ArgumentOf(Kind kind) {
   for (const auto& k : kKindArguments)

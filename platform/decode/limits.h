@@ -26,6 +26,15 @@ constexpr int kMaxSide = 4096;
 // A metafile header can claim any size; a larger drawing is scaled down to
 // this side, as large as a screen shows.
 constexpr int kMaxMetafileSide = kMaxSide;
+// A TIFF page is read at most this large on a side, and with at most so many
+// samples a pixel (beyond these, no microscope's picture). Its samples may
+// take at most twice the largest raster the program allocates: a 16-bit
+// picture as large as the program's largest 8-bit one.
+constexpr std::uint32_t kMaxTiffSide = 1u << 20;
+constexpr std::uint32_t kMaxTiffSamples = 16;
+// The reply's layout of a TIFF page: its fields, colour map and a segment
+// (16 bytes) for each strip, at most so large.
+constexpr std::size_t kMaxLayoutBytes = std::size_t{64} << 20;
 // The reply's error text: a sentence, or the few lines of the helper's own words.
 constexpr std::size_t kMaxErrorBytes = 4096;
 // What the program keeps of the helper's standard error for the reason of a failure.

@@ -36,6 +36,9 @@ std::optional<std::uint64_t> ReplyPayloadSize(std::span<const std::uint8_t, kRep
       if (a >= 1 && b >= 1 && a <= std::uint64_t(limits::kMaxSide) && b <= std::uint64_t(limits::kMaxSide))
         return a * b * 4;
       break;
+    case Reply::kSamples:
+      if (b == 0 && a <= limits::kMaxLayoutBytes) return a;
+      break;
   }
   return std::nullopt;
 }
@@ -51,6 +54,10 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> bytes) {
     const int width = int(le::Read32(bytes.data() + kNumberA)), height = int(le::Read32(bytes.data() + kNumberB));
     reply.pixels = Pixels(width, height, false);
     for (int y = 0; y < height; ++y) std::memcpy(reply.pixels.Row(y), data + std::size_t(y) * width * 4, std::size_t(width) * 4);
+  } else if (reply.kind == Reply::kSamples) {
+    auto layout = ParseSampleLayout({data, std::size_t(*payload)});
+    if (!layout) return std::nullopt;
+    reply.samples = std::move(*layout);
   } else {
     reply.error.assign(reinterpret_cast<const char*>(data), std::size_t(*payload));
   }
@@ -61,6 +68,13 @@ std::vector<std::uint8_t> ErrorReply(const std::string& text) {
   const std::string cut = text.substr(0, limits::kMaxErrorBytes);
   std::vector<std::uint8_t> reply = Header(Reply::kError, std::uint32_t(cut.size()), 0);
   reply.insert(reply.end(), cut.begin(), cut.end());
+  return reply;
+}
+
+std::vector<std::uint8_t> SamplesReply(const SampleLayout& layout) {
+  const std::vector<std::uint8_t> payload = SampleLayoutBytes(layout);
+  std::vector<std::uint8_t> reply = Header(Reply::kSamples, std::uint32_t(payload.size()), 0);
+  reply.insert(reply.end(), payload.begin(), payload.end());
   return reply;
 }
 

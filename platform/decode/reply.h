@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/decode/samples.h"
 #include "platform/pixels.h"
 
 // What the decoding helper answers for one file, in a small checked format:
@@ -16,16 +17,19 @@
 //   - raster: A x B pixels of 4 bytes each, premultiplied ARGB as a 32-bit
 //             word in the machine's byte order (both ends run on one
 //             machine), rows top to bottom.
+//   - samples: A bytes (B is 0) of a TIFF page's sample layout (samples.h):
+//             where its samples lie, in the file or a memory file.
 // Nothing may follow the payload. Sizes are checked against the limits before
 // anything is allocated for the payload. The program parses nothing else the
 // helper says.
 namespace platform::decode {
 
 struct Reply {
-  enum Kind : std::uint8_t { kError = 0, kRaster = 1 };
+  enum Kind : std::uint8_t { kError = 0, kRaster = 1, kSamples = 2 };
   Kind kind = kError;
-  std::string error;  // why the file cannot be read
-  Pixels pixels;      // the raster
+  std::string error;     // why the file cannot be read
+  Pixels pixels;         // the raster
+  SampleLayout samples;  // where a TIFF page's samples lie
 };
 
 inline constexpr std::size_t kReplyHeaderSize = 16;
@@ -41,5 +45,6 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> bytes);
 // rows are each filled in by `row(y, pixels)`, `width` pixels at a time.
 std::vector<std::uint8_t> ErrorReply(const std::string& text);
 std::vector<std::uint8_t> RasterReply(int width, int height, const std::function<void(int, std::uint32_t*)>& row);
+std::vector<std::uint8_t> SamplesReply(const SampleLayout& layout);
 
 }  // namespace platform::decode

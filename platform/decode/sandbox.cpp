@@ -98,7 +98,8 @@ struct Rule {
   int call;
   std::optional<scmp_arg_cmp> condition;
   const char* why;
-  bool reading = false;  // only where files may be read
+  bool reading = false;   // only where files may be read
+  bool sampling = false;  // only for a TIFF page: its file in, its samples out
 };
 
 // Every system call the helper makes once confined, measured with strace -f
@@ -136,10 +137,13 @@ std::vector<Rule> Rules() {
       {SCMP_SYS(access), {}, "whether libwmf's fonts are there, when a metafile cannot be read", true},
       {SCMP_SYS(faccessat), {}, "the same, as the C library may ask it", true},
       {SCMP_SYS(faccessat2), {}, "the same, as the C library may ask it", true},
+      // A TIFF page, read by offset from the file it was given and written to the memory file.
+      {SCMP_SYS(pread64), Argument(0, SCMP_CMP_EQ, STDIN_FILENO), "the TIFF file, by offset", false, true},
+      {SCMP_SYS(pwrite64), Argument(0, SCMP_CMP_EQ, kSamplesOut), "its samples, into the memory file", false, true},
   };
 }
 
-void AllowOnly(Files files) {
+void AllowOnly(Files files, bool sampling) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (filter == nullptr) Fail("seccomp_init");
   // A call of another architecture (i386, x32) ends the whole process, not only its thread.
@@ -148,7 +152,7 @@ void AllowOnly(Files files) {
   // Every thread of the process, also one a library started before: a filter binds only the threads it is given.
   if (const int set = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1); set != 0) errno = -set, Fail("seccomp_attr_set");
   for (const Rule& rule : Rules()) {
-    if (rule.reading && files == Files::kNone) continue;
+    if ((rule.reading && files == Files::kNone) || (rule.sampling && !sampling)) continue;
     const int added = rule.condition ? seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.call, 1, *rule.condition)
                                      : seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.call, 0);
     if (added != 0) errno = -added, Fail(std::string("seccomp_rule_add for ") + rule.why);
@@ -160,16 +164,16 @@ void AllowOnly(Files files) {
 
 }  // namespace
 
-void Confine(Files files) {
+void Confine(Files files, std::uint64_t samplesBytes) {
 #if !defined(MIRVANE_ADDRESS_SANITIZER)
   Limit(RLIMIT_AS, rlim_t(limits::kMemory));
 #endif
   Limit(RLIMIT_CPU, rlim_t(std::chrono::duration_cast<std::chrono::seconds>(limits::kTimeLimit).count()));
   Limit(RLIMIT_CORE, 0);
-  Limit(RLIMIT_FSIZE, 0);
+  Limit(RLIMIT_FSIZE, rlim_t(samplesBytes));  // the memory file is a file too
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Fail("no_new_privs");
   RestrictFiles(files);
-  AllowOnly(files);
+  AllowOnly(files, samplesBytes > 0);
 }
 
 }  // namespace platform::decode::sandbox

@@ -1,6 +1,8 @@
 #pragma once
 
 // Confines the decoding helper before it reads a byte of the untrusted file.
+#include <cstdint>
+
 namespace platform::decode::sandbox {
 
 // What the confined process may still read from the file system.
@@ -9,12 +11,16 @@ enum class Files {
   kFonts,  // the font folders, read-only: a metafile's text is drawn with them
 };
 
-// Sets the limits (address space, CPU time, no core file, no file written),
+// Sets the limits (address space, CPU time, no core file, no file written
+// but `samplesBytes` into the memory file a TIFF page's samples go to),
 // keeps file access to `files` (Landlock; where the kernel has none, kFonts
 // is refused rather than left unconfined) and then allows only the system
 // calls of the table in sandbox.cpp; any other, or one of another
-// architecture, kills the process. Throws std::runtime_error when the
-// confinement cannot be set, before anything is decoded.
-void Confine(Files files);
+// architecture, kills the process. With `samplesBytes`, the helper may read
+// the file open as its standard input and write the memory file open as
+// descriptor kSamplesOut. Throws std::runtime_error when the confinement
+// cannot be set, before anything is decoded.
+inline constexpr int kSamplesOut = 3;
+void Confine(Files files, std::uint64_t samplesBytes = 0);
 
 }  // namespace platform::decode::sandbox

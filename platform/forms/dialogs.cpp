@@ -33,14 +33,17 @@ struct FileType {
   std::string shown;
   std::string filter;
 };
+// The six kinds of old in their order, then TIFF, read since microscopes write it.
 const std::vector<FileType> kPictureTypes = {
-    {"All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)", "All (*.jpg *.jpeg *.bmp *.ico *.emf *.wmf)"},
+    {"All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff)", "All (*.jpg *.jpeg *.bmp *.ico *.emf *.wmf *.tif *.tiff)"},
     {"JPEG Image File (*.jpg)", "JPEG Image File (*.jpg)"},
     {"JPEG Image File (*.jpeg)", "JPEG Image File (*.jpeg)"},
     {"Bitmaps (*.bmp)", "Bitmaps (*.bmp)"},
     {"Icons (*.ico)", "Icons (*.ico)"},
     {"Enhanced Metafiles (*.emf)", "Enhanced Metafiles (*.emf)"},
     {"Metafiles (*.wmf)", "Metafiles (*.wmf)"},
+    {"TIFF Image File (*.tif)", "TIFF Image File (*.tif)"},
+    {"TIFF Image File (*.tiff)", "TIFF Image File (*.tiff)"},
 };
 
 constexpr int kPreviewSide = 160;

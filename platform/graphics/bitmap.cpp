@@ -32,10 +32,7 @@ void SetMaxRasterBytes(std::uint64_t bytes) { maxRasterBytes = bytes; }
 
 std::shared_ptr<std::uint8_t[]> AllocatePixels(std::uint64_t bytes, int width, int height, const std::string& path,
                                                bool zeroed) {
-  const auto fail = [&] {
-    return EOutOfMemory("Not enough memory for a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels" + (path.empty() ? "" : " (" + path + ")"));
-  };
+  const auto fail = [&] { return NotEnoughMemory(width, height, path); };
   if (bytes > limits::MaxRasterBytes()) throw fail();
   // Left uninitialised, as the caller fills every byte and touching fresh memory twice is slow;
   // zeroed by calloc, whose fresh pages are zero without being touched.

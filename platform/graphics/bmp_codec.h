@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/row_source.h"
 
 namespace platform {
 
@@ -39,16 +40,13 @@ TBitmap ReadBmp(const ByteSource& source, const BmpLayout& layout, const std::st
 // The rows of an uncompressed BMP file read a band at a time straight from
 // the file, so that a picture need never be whole in memory. The source
 // must outlive the reader.
-class BmpRowReader {
+class BmpRowReader final : public RowSource {
  public:
   // `layout` is the source's own, of a file that is not run-length encoded.
   BmpRowReader(const ByteSource& source, const BmpLayout& layout, std::string path);
-  const BitmapShape& Shape() const { return layout_.shape; }
-  const std::string& Path() const { return path_; }
-  // Picture rows [first, first + count) read into `buffer`, viewed from the
-  // top whatever order the file stores them in. Throws EInvalidGraphic where
-  // the file ends before them.
-  core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const;
+  const BitmapShape& Shape() const override { return layout_.shape; }
+  const std::string& Path() const override { return path_; }
+  core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const override;
 
  private:
   const ByteSource& source_;

@@ -41,6 +41,8 @@ class InputFile final : public ByteSource {
 
   std::uint64_t Size() const override { return size_; }
   bool ReadAt(std::uint64_t offset, void* destination, std::size_t n) const override;
+  // The open file, for a helper that reads it where it lies.
+  int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -8,6 +8,7 @@
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/graphics/stored_graphic.h"
+#include "platform/graphics/tiff.h"
 
 namespace platform {
 
@@ -18,6 +19,16 @@ std::unique_ptr<TGraphic> Load(const std::string& path, Args... args) {
   auto graphic = std::make_unique<Graphic>(args...);
   graphic->LoadFromFile(path);
   return graphic;
+}
+
+// The microscope makers' own formats a user may try, by their extensions.
+const char* VendorFormat(const std::string& extension) {
+  static const std::pair<const char*, const char*> kVendors[] = {
+      {"czi", "ZEISS's CZI format"}, {"nd2", "Nikon's ND2 format"}, {"lif", "Leica's LIF format"},
+      {"oib", "Olympus's OIB format"}, {"oif", "Olympus's OIF format"}, {"lsm", "ZEISS's LSM format"}};
+  for (const auto& [name, format] : kVendors)
+    if (extension == name) return format;
+  return nullptr;
 }
 
 }  // namespace
@@ -41,6 +52,12 @@ void TPicture::LoadFromFile(const std::string& path) {
     loaded = Load<TIcon>(path);
   } else if (ext == "wmf" || ext == "emf") {
     loaded = Load<TMetafile>(path, ext == "emf");
+  } else if (ext == "tif" || ext == "tiff") {
+    // A TIFF page is a bitmap, its samples mapped to 8 bits by the default range.
+    loaded = std::make_unique<TBitmap>(TiffRows(path, std::nullopt).Whole());
+  } else if (const char* vendor = VendorFormat(ext)) {
+    throw CannotLoad(path, std::string("it is a file of ") + vendor +
+                               ": convert it to OME-TIFF first, for example with bfconvert");
   } else {
     throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", PictureExtension(path)));
   }

@@ -16,9 +16,11 @@ namespace platform {
 class TPicture {
  public:
   // Loads the file as the kind its extension names (wmf, emf, ico, bmp, jpeg,
-  // jpg, in any letter case) and replaces the content with it. On failure the
-  // content stays as it was. Throws EInvalidGraphic "Unknown picture file
-  // extension (.%s)" for any other extension, and the kind's load errors.
+  // jpg, and tif or tiff, whose first page loads as a 24-bit bitmap, in any
+  // letter case) and replaces the content with it. On failure the content
+  // stays as it was. Throws EInvalidGraphic "Unknown picture file extension
+  // (.%s)" for any other extension (a microscope maker's own format gets
+  // "Cannot load PATH: ..." saying how to convert it), and the kind's load errors.
   void LoadFromFile(const std::string& path);
 
   // Writes the content in its own kind; writes nothing when there is none.

@@ -234,9 +234,11 @@ TEST_F(Window, TheDialogOffersEveryPictureKindAndRemembersTheConfirmedEntry) {
     DD::Cancel()(w);
   };
   Load({pickBitmaps, look});
+  // The six kinds in their order, TIFF after them.
   const std::vector<std::string> expected = {
-      "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
-      "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"};
+      "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff)", "JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)",
+      "Bitmaps (*.bmp)", "Icons (*.ico)", "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)",
+      "TIFF Image File (*.tif)", "TIFF Image File (*.tiff)"};
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(selectedAtSecondShowing, 3);
 }

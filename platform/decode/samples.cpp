@@ -1,0 +1,73 @@
+#include "platform/decode/samples.h"
+
+#include "platform/decode/limits.h"
+#include "platform/little_endian.h"
+
+namespace platform::decode {
+
+namespace {
+
+// The fields, a 32-bit word each, in this order.
+constexpr std::size_t kFields = 20;
+constexpr std::uint32_t kBigEndianFlag = 1, kBigTiffFlag = 2;
+constexpr std::uint32_t kPlanarFlag = 1, kSwappedFlag = 2, kInvertedFlag = 4, kPaletteFlag = 8;
+
+}  // namespace
+
+std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
+  std::vector<std::uint8_t> out;
+  const std::uint32_t fields[kFields] = {
+      l.width, l.height, std::uint32_t(l.source), l.channels, l.samples, l.bits,
+      (l.planar ? kPlanarFlag : 0) | (l.swapped ? kSwappedFlag : 0) | (l.inverted ? kInvertedFlag : 0) | (l.palette ? kPaletteFlag : 0),
+      l.rowsPerStrip, l.photometric, l.compression, (l.bigEndian ? kBigEndianFlag : 0) | (l.bigTiff ? kBigTiffFlag : 0),
+      l.page, l.pages, std::uint32_t(l.segments.size()), 0, 0, 0, 0, 0, 0};
+  for (std::uint32_t f : fields) le::Append32(out, f);
+  if (l.palette)
+    for (std::uint16_t v : l.colourMap) le::Append16(out, v);
+  for (const auto& s : l.segments) {
+    le::Append32(out, std::uint32_t(s.offset)), le::Append32(out, std::uint32_t(s.offset >> 32));
+    le::Append32(out, std::uint32_t(s.bytes)), le::Append32(out, std::uint32_t(s.bytes >> 32));
+  }
+  return out;
+}
+
+std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kFields * 4) return std::nullopt;
+  std::uint32_t f[kFields];
+  for (std::size_t i = 0; i < kFields; ++i) f[i] = le::Read32(bytes.data() + 4 * i);
+  SampleLayout l;
+  l.width = f[0], l.height = f[1];
+  l.source = SampleLayout::Source(f[2]);
+  l.channels = f[3], l.samples = f[4], l.bits = f[5];
+  l.planar = f[6] & kPlanarFlag, l.swapped = f[6] & kSwappedFlag, l.inverted = f[6] & kInvertedFlag, l.palette = f[6] & kPaletteFlag;
+  l.rowsPerStrip = f[7], l.photometric = f[8], l.compression = f[9];
+  l.bigEndian = f[10] & kBigEndianFlag, l.bigTiff = f[10] & kBigTiffFlag;
+  l.page = f[11], l.pages = f[12];
+  const std::uint64_t segments = f[13];
+  // Each field within what this program reads; a layout of the memory file is always its plain one.
+  const bool memory = l.source == SampleLayout::Source::kMemory;
+  if (l.source != SampleLayout::Source::kFile && !memory) return std::nullopt;
+  if (l.width == 0 || l.height == 0 || l.width > limits::kMaxTiffSide || l.height > limits::kMaxTiffSide) return std::nullopt;
+  if ((l.channels != 1 && l.channels != 3) || (l.bits != 8 && l.bits != 16)) return std::nullopt;
+  if (l.samples < (l.palette ? 1 : l.channels) || l.samples > limits::kMaxTiffSamples) return std::nullopt;
+  if (l.palette && (l.channels != 3 || l.samples != 1 || l.bits != 8)) return std::nullopt;
+  if (l.rowsPerStrip == 0 || l.pages == 0 || l.page >= l.pages) return std::nullopt;
+  if (memory && (l.samples != l.channels || l.planar || l.swapped || l.inverted || l.palette || l.rowsPerStrip != l.height))
+    return std::nullopt;
+  const std::uint64_t planes = l.planar ? l.samples : 1;
+  if (segments != planes * l.Strips()) return std::nullopt;
+  const std::size_t need = kFields * 4 + (l.palette ? 768 * 2 : 0) + std::size_t(segments) * 16;
+  if (bytes.size() != need) return std::nullopt;
+  const std::uint8_t* p = bytes.data() + kFields * 4;
+  if (l.palette)
+    for (auto& v : l.colourMap) v = le::Read16(p), p += 2;
+  l.segments.resize(std::size_t(segments));
+  for (auto& s : l.segments) {
+    s.offset = le::Read32(p) | std::uint64_t(le::Read32(p + 4)) << 32;
+    s.bytes = le::Read32(p + 8) | std::uint64_t(le::Read32(p + 12)) << 32;
+    p += 16;
+  }
+  return l;
+}
+
+}  // namespace platform::decode

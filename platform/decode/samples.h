@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Where the samples of a TIFF page lie and how they are read, as the
+// decoding helper answers it: in the TIFF file itself, for a page stored
+// uncompressed in strips, or in a memory file the helper wrote them to. The
+// program reads the rows; it parses nothing else of the file.
+namespace platform::decode {
+
+struct SampleLayout {
+  enum class Source : std::uint32_t { kFile = 0, kMemory = 1 };
+  struct Segment {
+    std::uint64_t offset = 0, bytes = 0;  // in the file or the memory file
+  };
+
+  std::uint32_t width = 0, height = 0;
+  Source source = Source::kMemory;
+  std::uint32_t channels = 1;  // used: 1 grey, 3 red, green and blue
+  std::uint32_t samples = 1;   // stored per pixel, extra ones (alpha) included
+  std::uint32_t bits = 8;      // 8 or 16
+  bool planar = false;         // a plane of strips per stored sample
+  bool swapped = false;        // 16-bit samples in the byte order other than the machine's
+  bool inverted = false;       // min-is-white: each sample read as its complement
+  bool palette = false;        // 8-bit indices into the colour map (channels 3, samples 1)
+  std::uint32_t rowsPerStrip = 1;
+  // For the record: the page's TIFF codes, the file's byte order and kind, which page of how many.
+  std::uint32_t photometric = 1, compression = 1;
+  bool bigEndian = false, bigTiff = false;
+  std::uint32_t page = 0, pages = 1;
+  std::array<std::uint16_t, 768> colourMap{};  // red, green, blue: 256 entries each
+  // Strip after strip, top to bottom; plane after plane where planar. The
+  // memory file holds one, chunky rows of `channels` samples top to bottom.
+  std::vector<Segment> segments;
+
+  std::uint32_t BytesPerSample() const { return bits / 8; }
+  // Bytes of one stored row of a strip (of one plane where planar).
+  std::uint64_t StoredRowBytes() const {
+    return std::uint64_t(width) * (planar ? 1 : samples) * BytesPerSample();
+  }
+  std::uint32_t Strips() const { return (height + rowsPerStrip - 1) / rowsPerStrip; }
+};
+
+// The payload of a reply of samples: the layout's fields, then the colour
+// map where there is one, then the segments. Nothing when the layout is not
+// one this program reads (a fault of the helper's, not of the file's).
+std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& layout);
+std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> bytes);
+
+}  // namespace platform::decode

@@ -1,0 +1,356 @@
+#include "platform/decode/tiff.h"
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/decode/limits.h"
+
+namespace platform::decode {
+
+namespace {
+
+// The compressions read, by their TIFF codes.
+constexpr std::uint16_t kReadCompressions[] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
+                                               COMPRESSION_DEFLATE, COMPRESSION_PACKBITS};
+// Decoded rows gather in a buffer of this size before they are written.
+constexpr std::size_t kWriteBytes = std::size_t{4} << 20;
+// libtiff may allocate no more than this at once (a strip, a tile, a table).
+constexpr tmsize_t kMaxTiffAllocation = tmsize_t{1} << 30;
+
+// The file, read by offset; libtiff never maps it.
+struct Input {
+  int fd;
+  std::uint64_t size;
+  std::uint64_t at = 0;
+};
+
+tmsize_t ReadInput(thandle_t handle, void* buffer, tmsize_t n) {
+  auto* in = static_cast<Input*>(handle);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  tmsize_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(in->fd, out + done, std::size_t(n - done), off_t(in->at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+    in->at += std::uint64_t(got);
+  }
+  return done;
+}
+tmsize_t WriteNothing(thandle_t, void*, tmsize_t) { return 0; }
+toff_t SeekInput(thandle_t handle, toff_t offset, int whence) {
+  auto* in = static_cast<Input*>(handle);
+  const std::uint64_t base = whence == SEEK_CUR ? in->at : whence == SEEK_END ? in->size : 0;
+  in->at = base + offset;
+  return in->at;
+}
+int CloseNothing(thandle_t) { return 0; }
+toff_t SizeOfInput(thandle_t handle) { return static_cast<Input*>(handle)->size; }
+int MapNothing(thandle_t, void**, toff_t*) { return 0; }
+void UnmapNothing(thandle_t, void*, toff_t) {}
+
+// libtiff's first error, kept for the reason of a refusal.
+int KeepError(TIFF*, void* kept, const char*, const char* format, va_list arguments) {
+  auto& message = *static_cast<std::string*>(kept);
+  if (message.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    message = text;
+  }
+  return 1;  // handled: nothing on standard error
+}
+int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+std::string CodecName(std::uint16_t compression) {
+  if (const TIFFCodec* codec = TIFFFindCODEC(compression)) return codec->name;
+  return "code " + std::to_string(compression);
+}
+
+std::string PhotometricName(std::uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_SEPARATED:
+      return "CMYK";
+    case PHOTOMETRIC_YCBCR:
+      return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return "Lab";
+    case PHOTOMETRIC_MASK:
+      return "a mask";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      return "LogLuv";
+    case PHOTOMETRIC_CFA:
+      return "a colour filter array";
+  }
+  return "code " + std::to_string(photometric);
+}
+
+// Writes the decoded rows to the memory file, a few megabytes at a time.
+class Output {
+ public:
+  Output(int fd, std::uint64_t rowBytes) : fd_(fd), rowBytes_(rowBytes) { buffer_.reserve(kWriteBytes + rowBytes); }
+  std::uint8_t* NextRow() {
+    buffer_.resize(buffer_.size() + rowBytes_);
+    return buffer_.data() + buffer_.size() - rowBytes_;
+  }
+  bool RowDone() { return buffer_.size() < kWriteBytes || Flush(); }
+  bool Flush() {
+    for (std::size_t done = 0; done < buffer_.size();) {
+      const ssize_t put = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, off_t(written_ + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += std::size_t(put);
+    }
+    written_ += buffer_.size();
+    buffer_.clear();
+    return true;
+  }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  int fd_;
+  std::uint64_t rowBytes_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t written_ = 0;
+};
+
+// One stored row (per plane where planar) as an output row: the used
+// channels, min-is-black, a palette's colours. `planes[c]` is where
+// channel c's samples start and `step` how many samples apart they lie.
+void ConvertRow(const SampleLayout& l, const std::uint8_t* const* planes, std::uint32_t step, std::uint8_t* out) {
+  const std::uint32_t width = l.width;
+  if (l.palette) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t index = planes[0][x * step];
+      for (int c = 0; c < 3; ++c) out[3 * x + std::uint32_t(c)] = std::uint8_t(l.colourMap[std::size_t(c) * 256 + index] >> 8);
+    }
+    return;
+  }
+  if (l.bits == 8) {
+    const std::uint8_t flip = l.inverted ? 0xFF : 0;
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (std::uint32_t c = 0; c < l.channels; ++c) out[x * l.channels + c] = planes[c][x * step] ^ flip;
+    return;
+  }
+  const std::uint16_t flip = l.inverted ? 0xFFFF : 0;
+  auto* out16 = reinterpret_cast<std::uint16_t*>(out);
+  for (std::uint32_t x = 0; x < width; ++x)
+    for (std::uint32_t c = 0; c < l.channels; ++c) {
+      std::uint16_t v;
+      std::memcpy(&v, planes[c] + std::size_t(x) * step * 2, 2);
+      out16[x * l.channels + c] = v ^ flip;
+    }
+}
+
+class Reader {
+ public:
+  Reader(TIFF* tif, std::string& error) : tif_(tif), error_(error) {}
+
+  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxOutputBytes, std::uint32_t page) {
+    SampleLayout l;
+    l.pages = TIFFNumberOfDirectories(tif_);
+    if (l.pages == 0) return Fail("it has no page");
+    if (page >= l.pages) return Fail("it has " + std::to_string(l.pages) + " pages, no page " + std::to_string(page + 1));
+    if (!TIFFSetDirectory(tif_, tdir_t(page))) return Fail("its page " + std::to_string(page + 1) + " cannot be read");
+    l.page = page;
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, photometric = 0xFFFF, planar = PLANARCONFIG_CONTIG,
+                  compression = COMPRESSION_NONE;
+    TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric))
+      photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;  // as readers take a page without it
+    if (format == SAMPLEFORMAT_IEEEFP) return Fail("its samples are floating-point numbers: only unsigned 8- and 16-bit samples are read");
+    if (format == SAMPLEFORMAT_INT) return Fail("its samples are signed: only unsigned 8- and 16-bit samples are read");
+    if (format != SAMPLEFORMAT_UINT) return Fail("its sample format " + std::to_string(format) + " is not read: only unsigned 8- and 16-bit samples");
+    if (bits != 8 && bits != 16) return Fail(std::to_string(bits) + " bits a sample are not read: only 8 and 16");
+    if (std::find(std::begin(kReadCompressions), std::end(kReadCompressions), compression) == std::end(kReadCompressions))
+      return Fail("its compression (" + CodecName(compression) + ") is not read: convert it with `tiffcp -c none`");
+    l.photometric = photometric, l.compression = compression, l.bits = bits, l.samples = samples;
+    l.bigEndian = TIFFIsBigEndian(tif_), l.bigTiff = TIFFIsBigTIFF(tif_);
+    switch (photometric) {
+      case PHOTOMETRIC_MINISWHITE:
+        l.inverted = true;
+        [[fallthrough]];
+      case PHOTOMETRIC_MINISBLACK:
+        l.channels = 1;
+        break;
+      case PHOTOMETRIC_RGB:
+        if (samples < 3) return Fail("it is an RGB picture of " + std::to_string(samples) + " samples a pixel");
+        l.channels = 3;
+        break;
+      case PHOTOMETRIC_PALETTE: {
+        if (bits != 8 || samples != 1) return Fail("a palette picture of " + std::to_string(bits) + "-bit indices is not read: only 8-bit ones");
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue)) return Fail("its palette has no colour map");
+        std::copy_n(red, 256, l.colourMap.begin());
+        std::copy_n(green, 256, l.colourMap.begin() + 256);
+        std::copy_n(blue, 256, l.colourMap.begin() + 512);
+        l.palette = true;
+        l.channels = 3;
+        break;
+      }
+      default:
+        return Fail("its colours (" + PhotometricName(photometric) + ") are not read: only grey, RGB and palette pictures");
+    }
+    if (samples > limits::kMaxTiffSamples) return Fail(std::to_string(samples) + " samples a pixel are not read");
+    if (width == 0 || height == 0 || width > limits::kMaxTiffSide || height > limits::kMaxTiffSide)
+      return Fail("a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is not read");
+    l.width = width, l.height = height;
+    l.planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const std::uint64_t outputBytes = std::uint64_t(width) * height * l.channels * (l.palette ? 1 : l.BytesPerSample());
+    if (outputBytes > maxOutputBytes)
+      return Fail("a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than this machine reads");
+    if (!TIFFIsTiled(tif_) && compression == COMPRESSION_NONE) return InFile(l, fileSize);
+    return Decoded(l, output);
+  }
+
+ private:
+  TiffOutcome Fail(std::string why) const {
+    if (!error_.empty()) why += " (" + error_ + ")";
+    return {std::nullopt, std::move(why)};
+  }
+
+  // Uncompressed strips: where each lies in the file, for the program to read.
+  TiffOutcome InFile(SampleLayout& l, std::uint64_t fileSize) {
+    l.source = SampleLayout::Source::kFile;
+    l.swapped = TIFFIsByteSwapped(tif_) && l.bits == 16;
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows);
+    l.rowsPerStrip = std::clamp<std::uint32_t>(rows, 1, l.height);
+    std::uint64_t *offsets = nullptr, *counts = nullptr;
+    if (!TIFFGetField(tif_, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif_, TIFFTAG_STRIPBYTECOUNTS, &counts))
+      return Fail("it gives no place for its strips");
+    const std::uint64_t strips = std::uint64_t(l.planar ? l.samples : 1) * l.Strips();
+    if (TIFFNumberOfStrips(tif_) != strips) return Fail("it has " + std::to_string(TIFFNumberOfStrips(tif_)) + " strips, not " + std::to_string(strips));
+    for (std::uint64_t s = 0; s < strips; ++s) {
+      const std::uint32_t first = std::uint32_t(s % l.Strips()) * l.rowsPerStrip;
+      const std::uint64_t need = std::uint64_t(std::min(l.rowsPerStrip, l.height - first)) * l.StoredRowBytes();
+      if (offsets[s] > fileSize || need > fileSize - offsets[s])
+        return Fail("its strip " + std::to_string(s + 1) + " lies past the end of the file");
+      l.segments.push_back({offsets[s], need});
+    }
+    return {std::move(l), {}};
+  }
+
+  // Compressed or tiled: decoded here, written to the memory file.
+  TiffOutcome Decoded(SampleLayout& l, int output) {
+    const std::uint32_t outChannels = l.channels;
+    const std::uint64_t rowBytes = std::uint64_t(l.width) * outChannels * (l.palette ? 1 : l.BytesPerSample());
+    Output out(output, rowBytes);
+    const bool ok = TIFFIsTiled(tif_) ? DecodeTiles(l, out) : DecodeStrips(l, out);
+    if (!ok) return Fail("its pixel data cannot be read");
+    if (!out.Flush()) return Fail("its samples cannot be handed over (" + std::string(std::strerror(errno)) + ")");
+    SampleLayout plain = l;
+    plain.source = SampleLayout::Source::kMemory;
+    plain.samples = outChannels, plain.bits = l.palette ? 8 : l.bits;
+    plain.planar = plain.swapped = plain.inverted = plain.palette = false;
+    plain.rowsPerStrip = l.height;
+    plain.segments = {{0, out.Written()}};
+    return {std::move(plain), {}};
+  }
+
+  bool DecodeStrips(const SampleLayout& l, Output& out) {
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows);
+    const std::uint32_t perStrip = std::clamp<std::uint32_t>(rows, 1, l.height);
+    const tmsize_t stripBytes = TIFFStripSize(tif_);
+    const std::uint32_t planes = l.planar ? l.channels : 1;
+    std::vector<std::vector<std::uint8_t>> strip(planes);
+    for (auto& s : strip) s.resize(std::size_t(std::max<tmsize_t>(stripBytes, 0)));
+    const std::uint64_t stored = l.StoredRowBytes();
+    const std::uint32_t step = l.planar ? 1 : l.samples;
+    for (std::uint32_t first = 0; first < l.height; first += perStrip) {
+      const std::uint32_t n = std::min(perStrip, l.height - first);
+      for (std::uint32_t p = 0; p < planes; ++p) {
+        const tstrip_t index = TIFFComputeStrip(tif_, first, tsample_t(p));
+        if (TIFFReadEncodedStrip(tif_, index, strip[p].data(), tmsize_t(n * stored)) < tmsize_t(n * stored)) return false;
+      }
+      for (std::uint32_t r = 0; r < n; ++r) {
+        const std::uint8_t* starts[3];
+        for (std::uint32_t c = 0; c < l.channels; ++c)
+          starts[c] = l.planar ? strip[c].data() + r * stored : strip[0].data() + r * stored + c * l.BytesPerSample();
+        ConvertRow(l, starts, step, out.NextRow());
+        if (!out.RowDone()) return false;
+      }
+    }
+    return true;
+  }
+
+  bool DecodeTiles(const SampleLayout& l, Output& out) {
+    std::uint32_t tileWidth = 0, tileLength = 0;
+    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength);
+    if (tileWidth == 0 || tileLength == 0) return false;
+    const std::uint32_t planes = l.planar ? l.channels : 1;
+    const std::uint32_t step = l.planar ? 1 : l.samples;
+    const std::uint64_t tileRow = std::uint64_t(tileWidth) * step * l.BytesPerSample();
+    const tmsize_t tileBytes = TIFFTileSize(tif_);
+    if (tileBytes <= 0 || std::uint64_t(tileBytes) < tileRow * tileLength) return false;
+    // A band of whole tiles' rows, as stored (a plane each where planar).
+    const std::uint64_t bandRow = std::uint64_t(l.width) * step * l.BytesPerSample();
+    std::vector<std::vector<std::uint8_t>> band(planes, std::vector<std::uint8_t>(std::size_t(bandRow * tileLength)));
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+    for (std::uint32_t top = 0; top < l.height; top += tileLength) {
+      const std::uint32_t n = std::min(tileLength, l.height - top);
+      for (std::uint32_t left = 0; left < l.width; left += tileWidth) {
+        const std::uint64_t across = std::uint64_t(std::min(tileWidth, l.width - left)) * step * l.BytesPerSample();
+        for (std::uint32_t p = 0; p < planes; ++p) {
+          if (TIFFReadEncodedTile(tif_, TIFFComputeTile(tif_, left, top, 0, tsample_t(p)), tile.data(), tileBytes) < 0)
+            return false;
+          for (std::uint32_t r = 0; r < n; ++r)
+            std::memcpy(band[p].data() + r * bandRow + std::uint64_t(left) * step * l.BytesPerSample(), tile.data() + r * tileRow,
+                        std::size_t(across));
+        }
+      }
+      for (std::uint32_t r = 0; r < n; ++r) {
+        const std::uint8_t* starts[3];
+        for (std::uint32_t c = 0; c < l.channels; ++c)
+          starts[c] = l.planar ? band[c].data() + r * bandRow : band[0].data() + r * bandRow + c * l.BytesPerSample();
+        ConvertRow(l, starts, step, out.NextRow());
+        if (!out.RowDone()) return false;
+      }
+    }
+    return true;
+  }
+
+  TIFF* tif_;
+  std::string& error_;
+};
+
+}  // namespace
+
+TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxOutputBytes, std::uint32_t page) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  std::string error;
+  std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &error);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
+  Input in{input, size};
+  // "m": never mapped; the file is read by offset.
+  TIFF* tif = TIFFClientOpenExt("picture", "rm", &in, ReadInput, WriteNothing, SeekInput, CloseNothing, SizeOfInput,
+                                MapNothing, UnmapNothing, options.get());
+  if (tif == nullptr) return {std::nullopt, "it is not a TIFF file that can be read" + (error.empty() ? "" : " (" + error + ")")};
+  TiffOutcome outcome = Reader(tif, error).Read(size, output, maxOutputBytes, page);
+  TIFFClose(tif);
+  return outcome;
+}
+
+}  // namespace platform::decode

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/decode/samples.h"
+
+// The TIFF reader of the decoding helper: libtiff, on a file it was given
+// open, never in the program.
+namespace platform::decode {
+
+struct TiffOutcome {
+  std::optional<SampleLayout> layout;  // where the page's samples lie
+  std::string error;                   // why there are none
+};
+
+// Reads page `page` (from 0) of the TIFF file open for reading as `input`,
+// `size` bytes long: a page stored uncompressed in strips is answered with
+// where its samples lie in the file; any other's are decoded and written to
+// `output` as plain rows (chunky, in the machine's byte order, min-is-black,
+// a palette's colours), at most `maxOutputBytes` of them.
+TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxOutputBytes, std::uint32_t page);
+
+}  // namespace platform::decode

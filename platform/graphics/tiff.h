@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/display_range.h"
+#include "platform/decode/helper.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/file_io.h"
+#include "platform/graphics/row_source.h"
+
+namespace platform {
+
+// A page of a TIFF file, read through the decoding helper, as 24-bit rows:
+// each sample mapped to the 8 bits the composition adds by the page's
+// display range (grey as equal red, green and blue). The samples are read
+// a band at a time from where the helper says they lie, never held as a
+// picture of their own.
+class TiffRows final : public RowSource {
+ public:
+  // Page `page` (from 0) of the file; `range` as asked, or nothing for the
+  // default: 8-bit samples unchanged, 16-bit ones by the auto rule. Throws
+  // EFOpenError, EInvalidGraphic "Cannot load PATH: REASON" for what the
+  // helper cannot read, and EOutOfMemory for a page past the raster limit.
+  TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, std::uint32_t page = 0);
+  ~TiffRows() override;
+
+  // 24 bits a pixel, rows from the bottom: a bitmap of these rows is written as any 24-bit BMP file.
+  const BitmapShape& Shape() const override { return shape_; }
+  const std::string& Path() const override { return path_; }
+  core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const override;
+  // Every row, as a bitmap.
+  TBitmap Whole() const;
+
+  // What was read and how it was mapped, for the record.
+  const decode::SampleLayout& Layout() const { return layout_; }
+  const core::DisplayRange& Range() const { return range_; }
+  // The shares of samples below and above the range; 0 for 8-bit samples left as they are.
+  const core::Clipped& Clipped() const { return clipped_; }
+  // "tiff 16-bit grey lzw page 1/3".
+  std::string Description() const;
+
+ private:
+  // Stored rows [first, first + count) of `plane` (0 where chunky), in `scratch` unless they can be lent.
+  const std::uint8_t* Stored(std::uint32_t plane, std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& scratch) const;
+  // The samples of picture rows [first, first + count), each channel's value
+  // as read (swapped, min-is-white and palettes undone), channels interleaved.
+  template <class Each>
+  void ForEachRow(std::uint32_t first, std::uint32_t count, Each each) const;
+
+  std::string path_;
+  InputFile file_;
+  decode::SampleLayout layout_;
+  std::shared_ptr<const decode::SamplesFile> samplesFile_;
+  const std::uint8_t* memory_ = nullptr;  // the memory file, mapped, where the samples lie there
+  std::uint64_t memoryBytes_ = 0;
+  BitmapShape shape_;
+  core::DisplayRange range_;
+  core::Clipped clipped_;
+  std::vector<std::uint8_t> table_;  // sample value -> 8 bits
+};
+
+}  // namespace platform
