@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/picture.h"
+#include "platform/graphics/tiff.h"
 
 namespace batch {
 
@@ -34,8 +36,16 @@ const char* const kExistsHint = "; --overwrite replaces it, --skip-existing pass
 std::string Size(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 // What the window would have shown the user, who sees no picture here.
-std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts) {
+std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts, const bool (&rangeIgnored)[2]) {
   std::vector<Note> notes;
+  // Only TIFF samples are mapped; a range asked for another picture would otherwise pass unnoticed.
+  for (int i = 0; i < 2; ++i)
+    if (rangeIgnored[i]) {
+      const std::string& file = i == 0 ? pair.transparent : pair.fluorescence;
+      notes.push_back({pair.line, file,
+                       std::string("warning: ") + (i == 0 ? "--range-t" : "--range-f") +
+                           " maps TIFF samples only: " + file + " is composed as it is"});
+    }
   if (facts.fluorescenceWidth < facts.transparentWidth || facts.fluorescenceHeight < facts.transparentHeight)
     notes.push_back({pair.line, pair.fluorescence,
                      "warning: " + pair.fluorescence + " (" + Size(facts.fluorescenceWidth, facts.fluorescenceHeight) +
@@ -50,11 +60,16 @@ std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts) {
 }
 
 // One picture of a pair, its file opened and its headers read once: an
-// uncompressed BMP file is read by its rows, never whole; any other picture
-// (a run-length-encoded BMP file, another kind) is loaded whole.
+// uncompressed BMP file and a TIFF page are read by their rows, never whole;
+// any other picture (a run-length-encoded BMP file, another kind) is loaded
+// whole.
 class PairPicture {
  public:
-  explicit PairPicture(const std::string& path) : path_(path) {
+  PairPicture(const std::string& path, const std::optional<core::RangeSpec>& range) : path_(path) {
+    if (platform::IsTiff(path)) {
+      tiff_.emplace(path, range);
+      return;
+    }
     if (platform::LowerCaseExtension(path) != "bmp") {
       picture_.LoadFromFile(path);
       return;
@@ -71,16 +86,39 @@ class PairPicture {
   PairPicture& operator=(const PairPicture&) = delete;
 
   // Read by its rows.
-  const platform::BmpRowReader* Rows() const { return rows_ ? &*rows_ : nullptr; }
+  const platform::RowSource* Rows() const {
+    if (tiff_) return &*tiff_;
+    return rows_ ? &*rows_ : nullptr;
+  }
   // Whole: a file read by its rows is read whole the first time.
   platform::TPicture& Whole() {
-    if (rows_ && picture_.Graphic() == nullptr)
-      picture_.SetGraphic(std::make_unique<platform::TBitmap>(platform::ReadBmp(*file_, layout_, path_)));
+    if (picture_.Graphic() == nullptr) {
+      if (tiff_) picture_.SetGraphic(std::make_unique<platform::TBitmap>(tiff_->Whole()));
+      if (rows_) picture_.SetGraphic(std::make_unique<platform::TBitmap>(platform::ReadBmp(*file_, layout_, path_)));
+    }
     return picture_;
   }
 
+  // What was read, for the record.
+  std::string Read() const {
+    if (tiff_) {
+      char clipped[64];
+      std::snprintf(clipped, sizeof clipped, " clipped %.2f%%/%.2f%%", 100 * tiff_->Clipped().low, 100 * tiff_->Clipped().high);
+      return tiff_->Description() + " range " + std::to_string(tiff_->Range().lo) + ":" +
+             std::to_string(tiff_->Range().hi) + clipped;
+    }
+    if (file_) return "bmp " + std::to_string(layout_.shape.format.bitsPerPixel) + "-bit" + (layout_.rle ? " rle" : "");
+    return platform::LowerCaseExtension(path_);
+  }
+  bool AutoRanged(const std::optional<core::RangeSpec>& range) const {
+    return tiff_ && tiff_->Layout().bits == 16 && !tiff_->Layout().palette &&
+           (!range || range->kind == core::RangeSpec::Kind::kAuto);
+  }
+  bool IsTiff() const { return tiff_.has_value(); }
+
  private:
   std::string path_;
+  std::optional<platform::TiffRows> tiff_;
   std::optional<platform::InputFile> file_;
   platform::BmpLayout layout_;
   std::optional<platform::BmpRowReader> rows_;
@@ -89,13 +127,13 @@ class PairPicture {
 
 // The whole-picture path, for every kind the band path does not take.
 void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::TPicture& fluorescence,
-                  const std::string& output, bool jpeg, platform::IfExists ifExists,
+                  core::Colour overlay, const std::string& output, bool jpeg, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check) {
   const bool transparentIsBitmap = dynamic_cast<platform::TBitmap*>(transparent.Graphic()) != nullptr;
   const std::string& notBitmap = transparentIsBitmap ? pair.fluorescence : pair.transparent;
   const core::ComposeReport report = About(notBitmap, [&] {
     try {
-      return platform::ComposePictures(transparent, fluorescence);
+      return platform::ComposePictures(transparent, fluorescence, overlay);
     } catch (const platform::EInvalidOperation& e) {  // the window's words, and what this tool takes
       throw PairFailure{notBitmap, e.Message() + " (only BMP pictures compose)"};
     }
@@ -172,7 +210,10 @@ Result ComposePair(const Pair& pair, const Options& options) {
     const auto exists = Exists(output, reason);
     if (!exists) throw PairFailure{output, platform::CannotCreate(output, reason).WithReason()};
     if (*exists) {
-      if (options.skipExisting) return {Outcome::kSkipped, output, {}};
+      if (options.skipExisting) {
+        result.outcome = Outcome::kSkipped;
+        return result;
+      }
       if (!options.overwrite) throw PairFailure{output, platform::AlreadyExists(output).Message() + kExistsHint};
     }
     // The window shows an empty picture as nothing; here it would be written, or composed, unseen.
@@ -181,21 +222,28 @@ Result ComposePair(const Pair& pair, const Options& options) {
 
     const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
     const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
+    bool rangeIgnored[2] = {false, false};  // a range given for a picture that is not a TIFF page
     const auto check = [&](const PairFacts& facts) {
-      result.notes = Warnings(pair, facts);
+      result.notes = Warnings(pair, facts, rangeIgnored);
       if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
     };
-    PairPicture transparent = About(pair.transparent, [&] { return PairPicture(pair.transparent); });
-    PairPicture fluorescence = About(pair.fluorescence, [&] { return PairPicture(pair.fluorescence); });
-    // Two plain BMP files go band by band, never whole in memory. A warning
-    // that fails its pair is known before the output is opened.
+    PairPicture transparent = About(pair.transparent, [&] { return PairPicture(pair.transparent, options.transparentRange); });
+    result.transparentRead = transparent.Read();
+    PairPicture fluorescence = About(pair.fluorescence, [&] { return PairPicture(pair.fluorescence, options.fluorescenceRange); });
+    result.fluorescenceRead = fluorescence.Read();
+    result.autoRanged = transparent.AutoRanged(options.transparentRange) || fluorescence.AutoRanged(options.fluorescenceRange);
+    rangeIgnored[0] = options.transparentRange && !transparent.IsTiff();
+    rangeIgnored[1] = options.fluorescenceRange && !fluorescence.IsTiff();
+    // Pictures read by their rows go band by band, never whole in memory. A
+    // warning that fails its pair is known before the output is opened.
     if (transparent.Rows() != nullptr && fluorescence.Rows() != nullptr) {
-      ComposeBands(*transparent.Rows(), *fluorescence.Rows(), output, jpeg ? OutputKind::kJpeg : OutputKind::kBmp,
-                   ifExists, check, options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit);
+      ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output,
+                   jpeg ? OutputKind::kJpeg : OutputKind::kBmp, ifExists, check,
+                   options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit);
     } else {
       platform::TPicture& t = About(pair.transparent, [&]() -> platform::TPicture& { return transparent.Whole(); });
       platform::TPicture& f = About(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.Whole(); });
-      ComposeWhole(pair, t, f, output, jpeg, ifExists, check);
+      ComposeWhole(pair, t, f, options.overlay, output, jpeg, ifExists, check);
     }
     if (struct stat st {}; ::stat(output.c_str(), &st) == 0) result.outputBytes = std::uint64_t(st.st_size);
   } catch (const PairFailure& failure) {

@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/colour.h"
+#include "core/compose.h"
+#include "core/display_range.h"
 
 // Composing pairs of pictures without the window: the same loading,
 // composition and saving functions, run for one pair, a list or folders of
@@ -30,6 +35,10 @@ struct Options {
   bool overwrite = false;      // replace existing outputs
   bool skipExisting = false;   // leave a pair whose output exists, as done
   bool strict = false;         // a warning fails its pair
+  // How TIFF samples become 8 bits, for each picture of a pair; nothing: the
+  // default (8-bit samples as they are, 16-bit ones by the auto rule).
+  std::optional<core::RangeSpec> transparentRange, fluorescenceRange;
+  core::Colour overlay = core::kRedOverlay;  // the colour the fluorescence is added in
 };
 
 // One line of the report, about a file: a failure, or a warning ("warning: ...",
@@ -48,6 +57,11 @@ struct Result {
   std::vector<Note> notes;       // warnings, and the failure last
   double seconds = 0;            // the pair's time
   std::uint64_t outputBytes = 0;  // of a composed output
+  // What was read of each picture and, for a TIFF page, the range it was
+  // mapped by ("tiff 16-bit grey lzw page 1/3 range 96:3890 clipped
+  // 0.35%/0.35%", "bmp 24-bit"); empty where it was not read.
+  std::string transparentRead, fluorescenceRead;
+  bool autoRanged = false;  // a picture of 16-bit samples was mapped by the auto rule
 };
 
 // Beside the transparent picture, in its folder: its own file name cut at its

@@ -10,8 +10,8 @@
 
 namespace batch {
 
-void ComposeBands(const platform::BmpRowReader& t, const platform::BmpRowReader& f, const std::string& output,
-                  OutputKind kind, platform::IfExists ifExists, const std::function<void(const PairFacts&)>& check,
+void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay,
+                  const std::string& output, OutputKind kind, platform::IfExists ifExists, const std::function<void(const PairFacts&)>& check,
                   CheckFacts when, std::size_t bandBytes) {
   const platform::BitmapShape& shape = t.Shape();
   PairFacts facts{shape.width, shape.height, f.Shape().width, f.Shape().height, false};
@@ -23,7 +23,7 @@ void ComposeBands(const platform::BmpRowReader& t, const platform::BmpRowReader&
     const core::RasterView rows = About(t.Path(), [&] { return t.Rows(y0, n, tRows); });
     const int covered = std::clamp(f.Shape().height - y0, 0, n);
     const core::RasterView under = About(f.Path(), [&] { return f.Rows(y0, covered, fRows); });
-    facts.redLost |= core::ComposeRed(rows, under).redLost;
+    facts.redLost |= core::ComposeOverlay(rows, under, overlay).redLost;
     return rows;
   };
   if (when == CheckFacts::kBeforeOpening) {

@@ -4,8 +4,10 @@
 #include <functional>
 #include <string>
 
+#include "core/colour.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/row_source.h"
 
 namespace batch {
 
@@ -25,14 +27,15 @@ enum class CheckFacts {
   kBeforeCommit,   // once every byte is written, before the output takes its name
 };
 
-// Composes two uncompressed BMP files, read by their rows, band by band
-// straight into a BMP file, or into a JPEG file fed top to bottom: the same
-// bytes as loading both pictures, ComposePictures and SaveToFile or
-// SaveAsJpeg, with neither picture ever whole in memory. Each failure is a
+// Composes two pictures read by their rows (uncompressed BMP files, TIFF
+// pages), band by band straight into a BMP file, or into a JPEG file fed top
+// to bottom: the same bytes as loading both pictures, ComposePictures (in
+// the overlay colour) and SaveToFile or SaveAsJpeg, with neither picture
+// ever whole in memory. Each failure is a
 // PairFailure about the file it concerns. `check` sees the pair's facts
 // once, at the time `when` says; what it throws leaves no output.
-void ComposeBands(const platform::BmpRowReader& transparent, const platform::BmpRowReader& fluorescence,
-                  const std::string& output, OutputKind kind, platform::IfExists ifExists,
+void ComposeBands(const platform::RowSource& transparent, const platform::RowSource& fluorescence,
+                  core::Colour overlay, const std::string& output, OutputKind kind, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check, CheckFacts when,
                   std::size_t bandBytes = std::size_t{1} << 20);
 

@@ -1,9 +1,12 @@
 #include "batch/command_line.h"
 
+#include <array>
 #include <charconv>
+#include <utility>
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/overlay_colour.h"
 #include "platform/graphics/limits.h"
 #include "platform/program/command_line.h"
 
@@ -19,8 +22,8 @@ const char* const kShortUsage =
 const char* const kHelp =
     "\n"
     "Adds the red of each fluorescence pixel to the red of the transparent pixel\n"
-    "at the same place, saturating at 255, and writes the composition. Only BMP\n"
-    "pictures compose.\n"
+    "at the same place, saturating at 255, and writes the composition. BMP\n"
+    "pictures and TIFF pages compose.\n"
     "\n"
     "OUTPUT is JPEG when its path contains \"jpg\" in any letter case, otherwise BMP\n"
     "in the depth the transparent picture was read; without it, NAME-Add.bmp\n"
@@ -46,13 +49,38 @@ const char* const kHelp =
     "                   takes K and N from a Slurm job array (SLURM_ARRAY_TASK_ID,\n"
     "                   _MIN, _COUNT)\n"
     "  --report FILE    one tab-separated line per pair as it ends: status, transparent,\n"
-    "                   fluorescence, output, seconds, output bytes, messages; a new\n"
+    "                   fluorescence, output, seconds, output bytes, messages, what\n"
+    "                   was read of each picture (its kind, and a TIFF page's range\n"
+    "                   and the share of samples clipped below and above it); a new\n"
     "                   regular file (--overwrite replaces one); - for standard output\n"
     "  --overwrite      replace existing outputs (by default they are left alone)\n"
     "  --skip-existing  pass over pairs whose output exists, as done (resumes a run)\n"
     "  --strict         a warning fails its pair, which then writes nothing\n"
     "  --dry-run        print each pair and its output, tab-separated, and compose nothing\n"
+    "  --range SPEC     how TIFF samples become the 8 bits added, for both pictures\n"
+    "  --range-t SPEC   the same for the transparent picture alone (over --range)\n"
+    "  --range-f SPEC   the same for the fluorescence picture alone (over --range)\n"
+    "                   SPEC: auto, auto:PERCENT, LO:HI, bits:N (0 to 2^N - 1) or\n"
+    "                   full (the samples' whole depth); by default 16-bit samples\n"
+    "                   are mapped by auto and 8-bit ones stay as they are\n"
+    "  --colour C       the colour the fluorescence is added in: red (the default),\n"
+    "                   green, blue, magenta, cyan, yellow, white or #RRGGBB\n"
     "  -h, --help, --version\n"
+    "\n"
+    "TIFF: classic or BigTIFF, either byte order; unsigned 8- or 16-bit samples,\n"
+    "grey, RGB or a palette; uncompressed, LZW, Deflate or PackBits; the first\n"
+    "page. A sample v is mapped from a range LO..HI to 0..255 as\n"
+    "clamp(floor((v - LO) * 255 / (HI - LO) + 0.5), 0, 255). auto, of the N\n"
+    "samples of a picture (every channel), with S = 0.35 percent (or PERCENT):\n"
+    "LO is the smallest value with more than N*S/200 samples at or below it, HI\n"
+    "the largest with more than N*S/200 samples at or above it; where then\n"
+    "HI <= LO, the smallest and the largest sample; a picture of one value maps\n"
+    "to 0. Automatic ranges differ from pair to pair: LO:HI keeps a plate\n"
+    "comparable. In colour C, each channel c of the output is\n"
+    "min(255, T_c + floor((I * C_c + 127) / 255)), I the fluorescence's red or\n"
+    "grey value (255 where it does not reach); red gives the red rule above.\n"
+    "Files of microscope makers (czi, nd2, lif, oib, oif, lsm) are refused: convert\n"
+    "them to OME-TIFF first, for example with bfconvert.\n"
     "\n"
     "Pairs that would write the same output all fail, each naming the others.\n"
     "Warnings say what the window would show: a fluorescence picture that does not\n"
@@ -70,7 +98,7 @@ const char* const kHelp =
 constexpr platform::OptionSpec kOptions[] = {
     {"help", 'h'},      {"version"},         {"list", 0, true}, {"pair", 0, true},  {"jobs", 'j', true},
     {"overwrite"},      {"skip-existing"},   {"strict"},        {"dry-run"},        {"shard", 0, true},
-    {"report", 0, true},
+    {"report", 0, true}, {"range", 0, true},  {"range-t", 0, true}, {"range-f", 0, true}, {"colour", 0, true},
 };
 
 int UsageError(const std::string& what) {
@@ -150,6 +178,23 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
   }
   if (line.compose.overwrite && line.compose.skipExisting)
     return UsageError("--overwrite and --skip-existing exclude each other");
+  // --range for both pictures; --range-t and --range-f each for one, over it.
+  for (const auto& [option, targets] : {std::pair{"range", std::array{&line.compose.transparentRange, &line.compose.fluorescenceRange}},
+                                        std::pair{"range-t", std::array{&line.compose.transparentRange, &line.compose.transparentRange}},
+                                        std::pair{"range-f", std::array{&line.compose.fluorescenceRange, &line.compose.fluorescenceRange}}}) {
+    const auto text = a.Value(option);
+    if (!text) continue;
+    std::string allowed;
+    const auto spec = core::RangeSpec::Parse(*text, allowed);
+    if (!spec) return UsageError("--" + std::string(option) + " " + *text + ": expected " + allowed);
+    for (auto* target : targets) *target = spec;
+  }
+  if (const auto colour = a.Value("colour")) {
+    std::string allowed;
+    const auto parsed = core::ParseOverlayColour(*colour, allowed);
+    if (!parsed) return UsageError("--colour " + *colour + ": expected " + allowed);
+    line.compose.overlay = *parsed;
+  }
   auto source = SourceOf(a);
   if (const int* exit = std::get_if<int>(&source)) return *exit;
   line.source = std::move(std::get<Source>(source));

@@ -63,6 +63,8 @@ std::string ReportField(const std::string& text) {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
+    } else if (c == '#') {
+      out += "\\x23";
     } else {
       out += c;
     }
@@ -77,7 +79,8 @@ Report::Report(const std::string& path, bool replace, const std::string& header)
     file_ = ::fdopen(OpenRegular(path, replace), "w");
     own_ = true;
   }
-  Line(header);
+  Line(kReportColumns);
+  Line("# " + header);
 }
 
 Report::~Report() {
@@ -98,13 +101,14 @@ void Report::Add(const Pair& pair, const Result& result) {
   char figures[64];
   std::snprintf(figures, sizeof figures, "%.3f\t%llu", result.seconds, static_cast<unsigned long long>(result.outputBytes));
   Line(std::string(Status(result.outcome)) + "\t" + ReportField(pair.transparent) + "\t" + ReportField(pair.fluorescence) +
-       "\t" + ReportField(result.output) + "\t" + figures + "\t" + ReportField(messages));
+       "\t" + ReportField(result.output) + "\t" + figures + "\t" + ReportField(messages) + "\t" +
+       ReportField(result.transparentRead) + "\t" + ReportField(result.fluorescenceRead));
 }
 
 void Report::Add(const Note& note, const std::string& where) {
   const std::string transparent = note.line > 0 ? where + ":" + std::to_string(note.line) : note.file;
   Line("failed\t" + ReportField(transparent) + "\t\t\t0.000\t0\t" +
-       ReportField(note.file.empty() ? note.message : note.file + ": " + note.message));
+       ReportField(note.file.empty() ? note.message : note.file + ": " + note.message) + "\t\t");
 }
 
 }  // namespace batch

@@ -7,16 +7,26 @@
 
 namespace batch {
 
-// --report: one tab-separated line per pair, written and flushed as the pair
-// ends, so that a run killed at any time leaves every finished pair recorded:
-//   STATUS<tab>TRANSPARENT<tab>FLUORESCENCE<tab>OUTPUT<tab>SECONDS<tab>BYTES<tab>MESSAGES
+// --report: a line naming the columns (kReportColumns), lines starting with
+// "#" about the run, and one tab-separated line per pair, written and
+// flushed as the pair ends, so that a run killed at any time leaves every
+// finished pair recorded:
+//   STATUS<tab>TRANSPARENT<tab>FLUORESCENCE<tab>OUTPUT<tab>SECONDS<tab>BYTES<tab>MESSAGES<tab>
+//   TRANSPARENT_READ<tab>FLUORESCENCE_READ
 // STATUS is composed, skipped or failed; MESSAGES are the pair's lines
-// joined by "\n"; a backslash, tab or line break in a field is written as
-// \\, \t or \n.
+// joined by "\n"; the last two say what was read of each picture (see
+// Result), after the others so that readers of the first seven keep working.
+// A backslash, tab, line break or "#" in a field is written as \\, \t, \n or
+// \x23, so that readers taking "#" as the start of a comment (R's
+// read.delim, pandas' read_csv) keep the field whole.
+inline constexpr const char* kReportColumns =
+    "status\ttransparent\tfluorescence\toutput\tseconds\tbytes\tmessages\ttransparent_read\tfluorescence_read";
+
 class Report {
  public:
   // Opens FILE, a new file unless `replace`, or standard output for "-", and
-  // writes the first line, `header`. FILE must be a regular file or not
+  // writes the column names and `header`, a line about the run ("# " and
+  // what follows). FILE must be a regular file or not
   // exist: a symbolic link or anything else (a pipe, a device) is refused.
   // Throws EFCreateError with the reason.
   Report(const std::string& path, bool replace, const std::string& header);

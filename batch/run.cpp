@@ -15,6 +15,7 @@
 #include "batch/progress.h"
 #include "batch/report.h"
 #include "batch/workers.h"
+#include "core/overlay_colour.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
@@ -126,9 +127,12 @@ int DryRun(const Work& work) {
 std::variant<std::unique_ptr<Report>, int> OpenReport(const CommandLine& line, unsigned workers) {
   if (!line.report) return nullptr;
   try {
-    const std::string header = "# mirvane-batch " MIRVANE_VERSION " workers=" + std::to_string(workers) + " shard=" +
+    const auto range = [](const std::optional<core::RangeSpec>& spec) { return spec ? spec->Text() : "default"; };
+    const Options& o = line.compose;
+    const std::string header = "mirvane-batch " MIRVANE_VERSION " workers=" + std::to_string(workers) + " shard=" +
                                std::to_string(line.shard.k) + "/" + std::to_string(line.shard.n) +
-                               " options: " + ReportField(line.given);
+                               " range-t=" + range(o.transparentRange) + " range-f=" + range(o.fluorescenceRange) +
+                               " colour=" + core::OverlayColourText(o.overlay) + " options: " + ReportField(line.given);
     return std::make_unique<Report>(*line.report, line.compose.overwrite, header);
   } catch (const platform::EStreamError& e) {
     std::fprintf(stderr, "mirvane-batch: --report: %s\n", e.WithReason().c_str());
@@ -138,6 +142,7 @@ std::variant<std::unique_ptr<Report>, int> OpenReport(const CommandLine& line, u
 
 struct Tally {
   std::size_t composed = 0, skipped = 0, failed = 0, notStarted = 0;
+  std::size_t autoRanged = 0;  // pairs with a picture of 16-bit samples mapped by the auto rule
 };
 
 // Step 4: every pair, each one's lines as it ends, in the report too.
@@ -157,6 +162,7 @@ Tally Compose(const Work& work, const CommandLine& line, unsigned workers, Repor
     tally.composed += result.outcome == Outcome::kComposed;
     tally.skipped += result.outcome == Outcome::kSkipped;
     tally.failed += result.outcome == Outcome::kFailed;
+    tally.autoRanged += result.autoRanged;
     std::string lines;
     for (const auto& note : result.notes) lines += work.Line(note);
     terminal.Lines(lines);
@@ -186,6 +192,11 @@ int SumUp(const Tally& tally, const CommandLine& line, const Report* report) {
     std::printf("\n");
   }
   std::fflush(stdout);
+  if (tally.autoRanged > 1)
+    std::fprintf(stderr,
+                 "mirvane-batch: note: %zu pairs were mapped by automatic ranges, which differ from pair to pair; "
+                 "--range LO:HI keeps a plate comparable\n",
+                 tally.autoRanged);
   if (reportFailed)
     std::fprintf(stderr, "mirvane-batch: --report %s: %s; %zu pairs not started\n", line.report->c_str(),
                  report->WriteError().c_str(), tally.notStarted);

@@ -15,6 +15,11 @@ inline std::string AsciiLowerCase(std::string_view text) {
   for (char& c : out) c = AsciiLower(c);
   return out;
 }
+inline std::string AsciiUpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
 
 // The file's own name: what follows the last "/" (the whole path without one).
 constexpr std::string_view FileNamePart(std::string_view path) {

@@ -10,6 +10,7 @@ run_packages=(
   # build
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libxcb1-dev libx11-dev libjpeg62-turbo-dev libpng-dev libwmf-dev libemf2svg-dev libseccomp-dev
+  libtiff-dev
   # run time: the window's font, and the fonts libwmf draws every metafile with
   # (only a Recommends of libwmf, so never brought in by it here)
   fonts-dejavu-core fonts-urw-base35
@@ -25,10 +26,12 @@ test_packages=(
   # the Debian package (dpkg-shlibdeps, lintian), its manual pages (groff),
   # its desktop entry and software-centre entry
   dpkg-dev lintian groff-base desktop-file-utils appstream
+  # TIFF fixtures written as another program would, and the composition worked out independently
+  libtiff-tools python3-tifffile python3-numpy
   # a one-node Slurm cluster for the batch tool's array jobs
   slurmctld slurmd slurm-client munge
 )
-bench_packages=(python3-opencv python3-numpy time libjpeg-turbo-progs)
+bench_packages=(python3-opencv time libjpeg-turbo-progs)
 packages=("${run_packages[@]}")
 case "${1:-}" in
   --test) packages+=("${test_packages[@]}") ;;

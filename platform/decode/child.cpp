@@ -132,8 +132,9 @@ int Try(const std::string& what, const std::string& path, std::optional<ForeignC
 }  // namespace
 
 // A TIFF page: the file is the standard input, its samples go to the memory
-// file open as sandbox::kSamplesOut, at most `maxBytes` of them. No Qt.
-int ReadTiffPage(std::uint64_t maxBytes, std::uint32_t page) {
+// file open as sandbox::kSamplesOut; its 24-bit raster may take at most
+// `maxRasterBytes`, its samples twice that. No Qt.
+int ReadTiffPage(std::uint64_t maxRasterBytes, std::uint32_t page) {
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
     WriteAll(ErrorReply("the decoder was given no file to read"));
@@ -141,12 +142,12 @@ int ReadTiffPage(std::uint64_t maxBytes, std::uint32_t page) {
   }
   try {
     ReportCrashes();
-    sandbox::Confine(sandbox::Files::kNone, maxBytes);
+    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes);
   } catch (const std::exception& e) {
     WriteAll(ErrorReply(e.what()));
     return 1;
   }
-  const TiffOutcome outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), sandbox::kSamplesOut, maxBytes, page);
+  const TiffOutcome outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), sandbox::kSamplesOut, maxRasterBytes, page);
   return WriteAll(outcome.layout ? SamplesReply(*outcome.layout) : ErrorReply(outcome.error)) ? 0 : 1;
 }
 
@@ -164,8 +165,8 @@ int RunHelper(int argc, char** argv) {
   const bool trial = first == "--try" && argc == 4;
   const std::optional<Kind> kind = KindOf(first);
   if (kind == Kind::kTiff && argc == 4) {
-    const auto maxBytes = Number(argv[2]), page = Number(argv[3]);
-    if (maxBytes && page && *page <= UINT32_MAX) return ReadTiffPage(*maxBytes, std::uint32_t(*page));
+    const auto maxRasterBytes = Number(argv[2]), page = Number(argv[3]);
+    if (maxRasterBytes && page && *page <= UINT32_MAX) return ReadTiffPage(*maxRasterBytes, std::uint32_t(*page));
   }
   if (!trial && !(argc == 2 && kind && kind != Kind::kTiff)) {
     std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n       mirvane-decode tif MAXBYTES PAGE <TIFF 3>SAMPLES >REPLY\n");

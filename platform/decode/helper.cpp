@@ -301,14 +301,14 @@ Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::stri
   return std::move(reply.pixels);
 }
 
-TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxSampleBytes, std::uint32_t page,
+TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, std::uint32_t page,
                     const std::string& path) {
   // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
   const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (memory < 0) throw CannotStart(path, HelperPath(), errno);
   TiffPage page_;
   page_.samples = std::make_shared<const SamplesFile>(memory);
-  TiffRequest request{file, memory, {std::to_string(maxSampleBytes), std::to_string(page)}};
+  TiffRequest request{file, memory, {std::to_string(maxRasterBytes), std::to_string(page)}};
   const Started started = Start(Kind::kTiff, path, request);
   Run run(started, {}, Clock::now() + timeLimit);
   const bool inTime = run.Finish();
@@ -323,7 +323,7 @@ TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxSampleBy
   }
   struct stat st {};
   const std::uint64_t bytes = std::uint64_t(l.width) * l.height * l.channels * l.BytesPerSample();
-  if (::fstat(memory, &st) != 0 || std::uint64_t(st.st_size) != bytes || bytes > maxSampleBytes) throw CannotLoad(path, "the decoder's answer is not valid");
+  if (::fstat(memory, &st) != 0 || std::uint64_t(st.st_size) != bytes || bytes / 2 > maxRasterBytes) throw CannotLoad(path, "the decoder's answer is not valid");
   CheckSegments(l, bytes, path);
   if (::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     throw CannotLoad(path, std::string("its samples cannot be kept (") + std::strerror(errno) + ")");

@@ -46,10 +46,11 @@ struct TiffPage {
 };
 
 // Page `page` (from 0) of the TIFF file open as `file` (`fileBytes` long),
-// read in the helper; its samples may take at most `maxSampleBytes`. Every
-// place the answer names is checked to lie inside the file or the memory
-// file. Throws EInvalidGraphic "Cannot load PATH: REASON" as Decode does.
-TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxSampleBytes, std::uint32_t page,
+// read in the helper; its 24-bit raster may take at most `maxRasterBytes`,
+// its samples twice that. Every place the answer names is checked to lie
+// inside the file or the memory file. Throws EInvalidGraphic "Cannot load
+// PATH: REASON" as Decode does.
+TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, std::uint32_t page,
                     const std::string& path);
 
 // For its lifetime, loads on this thread wait at most `limit` for the helper.

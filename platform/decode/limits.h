@@ -32,6 +32,13 @@ constexpr int kMaxMetafileSide = kMaxSide;
 // picture as large as the program's largest 8-bit one.
 constexpr std::uint32_t kMaxTiffSide = 1u << 20;
 constexpr std::uint32_t kMaxTiffSamples = 16;
+// Compressed data can claim any size in a few bytes (strips that all point
+// at one run of zeros). Deflate expands at most 1032 times, LZW a blank
+// picture some 1500 times, PackBits 64 times: samples more than this many
+// times the file's size are refused before any is decoded...
+constexpr std::uint64_t kMaxTiffExpansion = 4096;
+// ...unless they are this few, which any file may claim.
+constexpr std::uint64_t kAlwaysAllowedTiffSamples = std::uint64_t{16} << 20;
 // The reply's layout of a TIFF page: its fields, colour map and a segment
 // (16 bytes) for each strip, at most so large.
 constexpr std::size_t kMaxLayoutBytes = std::size_t{64} << 20;

@@ -58,7 +58,7 @@ int MapNothing(thandle_t, void**, toff_t*) { return 0; }
 void UnmapNothing(thandle_t, void*, toff_t) {}
 
 // libtiff's first error, kept for the reason of a refusal.
-int KeepError(TIFF*, void* kept, const char*, const char* format, va_list arguments) {
+int KeepFirst(TIFF*, void* kept, const char*, const char* format, va_list arguments) {
   auto& message = *static_cast<std::string*>(kept);
   if (message.empty()) {
     char text[512];
@@ -67,7 +67,17 @@ int KeepError(TIFF*, void* kept, const char*, const char* format, va_list argume
   }
   return 1;  // handled: nothing on standard error
 }
-int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's first error, and its first warning since the last look (a
+// broken chain of pages is only a warning to it).
+struct Said {
+  std::string error, warning;
+};
+int KeepError(TIFF* tif, void* said, const char* module, const char* format, va_list arguments) {
+  return KeepFirst(tif, &static_cast<Said*>(said)->error, module, format, arguments);
+}
+int KeepWarning(TIFF* tif, void* said, const char* module, const char* format, va_list arguments) {
+  return KeepFirst(tif, &static_cast<Said*>(said)->warning, module, format, arguments);
+}
 
 std::string CodecName(std::uint16_t compression) {
   if (const TIFFCodec* codec = TIFFFindCODEC(compression)) return codec->name;
@@ -154,11 +164,14 @@ void ConvertRow(const SampleLayout& l, const std::uint8_t* const* planes, std::u
 
 class Reader {
  public:
-  Reader(TIFF* tif, std::string& error) : tif_(tif), error_(error) {}
+  Reader(TIFF* tif, Said& said) : tif_(tif), said_(said), error_(said.error) {}
 
-  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxOutputBytes, std::uint32_t page) {
+  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, std::uint32_t page) {
     SampleLayout l;
+    said_.warning.clear();
     l.pages = TIFFNumberOfDirectories(tif_);
+    // A loop, or a page past the end: the pages it has cannot be told.
+    if (!said_.warning.empty()) return Fail("its chain of pages is broken (" + said_.warning + ")");
     if (l.pages == 0) return Fail("it has no page");
     if (page >= l.pages) return Fail("it has " + std::to_string(l.pages) + " pages, no page " + std::to_string(page + 1));
     if (!TIFFSetDirectory(tif_, tdir_t(page))) return Fail("its page " + std::to_string(page + 1) + " cannot be read");
@@ -178,7 +191,7 @@ class Reader {
     if (format == SAMPLEFORMAT_IEEEFP) return Fail("its samples are floating-point numbers: only unsigned 8- and 16-bit samples are read");
     if (format == SAMPLEFORMAT_INT) return Fail("its samples are signed: only unsigned 8- and 16-bit samples are read");
     if (format != SAMPLEFORMAT_UINT) return Fail("its sample format " + std::to_string(format) + " is not read: only unsigned 8- and 16-bit samples");
-    if (bits != 8 && bits != 16) return Fail(std::to_string(bits) + " bits a sample are not read: only 8 and 16");
+    if (bits != 8 && bits != 16) return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") + ": only unsigned 8- and 16-bit samples are read");
     if (std::find(std::begin(kReadCompressions), std::end(kReadCompressions), compression) == std::end(kReadCompressions))
       return Fail("its compression (" + CodecName(compression) + ") is not read: convert it with `tiffcp -c none`");
     l.photometric = photometric, l.compression = compression, l.bits = bits, l.samples = samples;
@@ -213,9 +226,13 @@ class Reader {
       return Fail("a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is not read");
     l.width = width, l.height = height;
     l.planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
-    const std::uint64_t outputBytes = std::uint64_t(width) * height * l.channels * (l.palette ? 1 : l.BytesPerSample());
-    if (outputBytes > maxOutputBytes)
-      return Fail("a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than this machine reads");
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    const std::uint64_t rasterBytes = ((std::uint64_t(width) * 3 + 3) & ~std::uint64_t{3}) * height;  // as the program holds it
+    if (rasterBytes > maxRasterBytes) return Fail("a picture of " + size + " is larger than this machine reads");
+    const std::uint64_t samplesBytes = std::uint64_t(width) * height * l.samples * l.BytesPerSample();
+    if (compression != COMPRESSION_NONE && samplesBytes > limits::kAlwaysAllowedTiffSamples &&
+        samplesBytes / limits::kMaxTiffExpansion > fileSize)
+      return Fail("its compressed data (" + std::to_string(fileSize) + " bytes) is too short for a picture of " + size);
     if (!TIFFIsTiled(tif_) && compression == COMPRESSION_NONE) return InFile(l, fileSize);
     return Decoded(l, output);
   }
@@ -330,25 +347,27 @@ class Reader {
   }
 
   TIFF* tif_;
+  Said& said_;
   std::string& error_;
 };
 
 }  // namespace
 
-TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxOutputBytes, std::uint32_t page) {
+TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, std::uint32_t page) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
-  std::string error;
+  Said said;
+  const std::string& error = said.error;
   std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &error);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &said);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepWarning, &said);
   Input in{input, size};
   // "m": never mapped; the file is read by offset.
   TIFF* tif = TIFFClientOpenExt("picture", "rm", &in, ReadInput, WriteNothing, SeekInput, CloseNothing, SizeOfInput,
                                 MapNothing, UnmapNothing, options.get());
   if (tif == nullptr) return {std::nullopt, "it is not a TIFF file that can be read" + (error.empty() ? "" : " (" + error + ")")};
-  TiffOutcome outcome = Reader(tif, error).Read(size, output, maxOutputBytes, page);
+  TiffOutcome outcome = Reader(tif, said).Read(size, output, maxRasterBytes, page);
   TIFFClose(tif);
   return outcome;
 }

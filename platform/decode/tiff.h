@@ -19,7 +19,10 @@ struct TiffOutcome {
 // `size` bytes long: a page stored uncompressed in strips is answered with
 // where its samples lie in the file; any other's are decoded and written to
 // `output` as plain rows (chunky, in the machine's byte order, min-is-black,
-// a palette's colours), at most `maxOutputBytes` of them.
-TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxOutputBytes, std::uint32_t page);
+// a palette's colours). A page is refused before any sample is decoded
+// where its 24-bit raster would take more than `maxRasterBytes` (its samples
+// then take at most twice that), or where compressed samples would take
+// more than the file's size can justify.
+TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, std::uint32_t page);
 
 }  // namespace platform::decode

@@ -22,13 +22,10 @@ std::unique_ptr<TGraphic> Load(const std::string& path, Args... args) {
 }
 
 // The microscope makers' own formats a user may try, by their extensions.
-const char* VendorFormat(const std::string& extension) {
-  static const std::pair<const char*, const char*> kVendors[] = {
-      {"czi", "ZEISS's CZI format"}, {"nd2", "Nikon's ND2 format"}, {"lif", "Leica's LIF format"},
-      {"oib", "Olympus's OIB format"}, {"oif", "Olympus's OIF format"}, {"lsm", "ZEISS's LSM format"}};
-  for (const auto& [name, format] : kVendors)
-    if (extension == name) return format;
-  return nullptr;
+bool IsVendorFormat(const std::string& extension) {
+  for (const char* vendor : {"czi", "nd2", "lif", "oib", "oif", "lsm"})
+    if (extension == vendor) return true;
+  return false;
 }
 
 }  // namespace
@@ -41,6 +38,11 @@ std::string PictureExtension(const std::string& path) {
 
 std::string LowerCaseExtension(const std::string& path) { return core::AsciiLowerCase(PictureExtension(path)); }
 
+bool IsTiff(const std::string& path) {
+  const std::string ext = LowerCaseExtension(path);
+  return ext == "tif" || ext == "tiff";
+}
+
 void TPicture::LoadFromFile(const std::string& path) {
   const std::string ext = LowerCaseExtension(path);
   std::unique_ptr<TGraphic> loaded;
@@ -52,12 +54,12 @@ void TPicture::LoadFromFile(const std::string& path) {
     loaded = Load<TIcon>(path);
   } else if (ext == "wmf" || ext == "emf") {
     loaded = Load<TMetafile>(path, ext == "emf");
-  } else if (ext == "tif" || ext == "tiff") {
+  } else if (IsTiff(path)) {
     // A TIFF page is a bitmap, its samples mapped to 8 bits by the default range.
     loaded = std::make_unique<TBitmap>(TiffRows(path, std::nullopt).Whole());
-  } else if (const char* vendor = VendorFormat(ext)) {
-    throw CannotLoad(path, std::string("it is a file of ") + vendor +
-                               ": convert it to OME-TIFF first, for example with bfconvert");
+  } else if (IsVendorFormat(ext)) {
+    throw CannotLoad(path, "it is a " + core::AsciiUpperCase(ext) +
+                               " file, a microscope maker's own format: convert it to OME-TIFF first, for example with bfconvert");
   } else {
     throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", PictureExtension(path)));
   }
@@ -106,11 +108,11 @@ TCanvas::TCanvas(TPicture& picture) : picture_(picture), bitmap_([&]() -> TBitma
   return picture.Bitmap();
 }()) {}
 
-core::ComposeReport ComposePictures(TPicture& transparent, TPicture& fluorescence) {
+core::ComposeReport ComposePictures(TPicture& transparent, TPicture& fluorescence, core::Colour overlay) {
   // Both refuse a picture that is not a bitmap, before any pixel changes.
   TCanvas target(transparent);
   const TCanvas source(fluorescence);
-  const core::ComposeReport report = core::ComposeRed(target.Raster(), source.Raster());
+  const core::ComposeReport report = core::ComposeOverlay(target.Raster(), source.Raster(), overlay);
   target.Changed();
   return report;
 }

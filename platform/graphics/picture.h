@@ -50,10 +50,12 @@ class TPicture {
 };
 
 // Adds the red of the fluorescence picture into the transparent one, in place
-// (see core::ComposeRed). Both must be bitmaps: another kind is refused with
+// (see core::ComposeRed), or its intensity in another overlay colour (see
+// core::ComposeOverlay). Both must be bitmaps: another kind is refused with
 // EInvalidOperation "Can only modify an image if it contains a bitmap" before
 // any pixel changes; an empty picture counts as an empty bitmap.
-core::ComposeReport ComposePictures(TPicture& transparent, TPicture& fluorescence);
+core::ComposeReport ComposePictures(TPicture& transparent, TPicture& fluorescence,
+                                    core::Colour overlay = core::kRedOverlay);
 
 // Writes the picture as a JPEG file from a bitmap copy of it, never changing
 // the picture. A picture without pixels is refused with EInvalidOperation
@@ -64,6 +66,8 @@ void SaveAsJpeg(const TPicture& picture, const std::string& path, IfExists ifExi
 std::string PictureExtension(const std::string& path);
 // The same with A to Z in lower case: the picture kind a file is loaded as.
 std::string LowerCaseExtension(const std::string& path);
+// Whether the file loads as a TIFF page (tif or tiff, in any letter case).
+bool IsTiff(const std::string& path);
 
 // Single-pixel access to a picture's bitmap, as its drawing surface gives it.
 class TCanvas {

@@ -36,8 +36,7 @@ std::string CompressionName(std::uint32_t code) {
 
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, std::uint32_t page)
     : path_(path), file_(path) {
-  // A 16-bit picture may take twice the bytes of the largest 24-bit raster.
-  decode::TiffPage read = decode::DecodeTiff(file_.Descriptor(), file_.Size(), 2 * limits::MaxRasterBytes(), page, path);
+  decode::TiffPage read = decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), page, path);
   layout_ = std::move(read.layout);
   samplesFile_ = std::move(read.samples);
   shape_ = BitmapShape{.width = int(layout_.width), .height = int(layout_.height)};

@@ -6,6 +6,7 @@
 #include "platform/graphics/jpeg.h"
 #include "tests/graphics/bmp_builder.h"
 #include "tests/graphics/drawn_files.h"
+#include "tests/graphics/tiff_builder.h"
 #include "tests/batch/run_batch.h"
 #include "tests/ui/window_fixture.h"
 
@@ -21,7 +22,8 @@ TEST(DefaultOutput, BesideTheTransparentPictureCutAtTheFirstDotOfItsName) {
   for (const auto& [in, out] : cases) EXPECT_EQ(batch::DefaultOutput(in), out) << in;
 }
 
-// The window's save and the batch give the same bytes for the same pair.
+// The window's save and the batch give the same bytes for the same pair,
+// a 16-bit TIFF page by the default display range in both.
 TEST_F(Window, BatchWritesTheSameBytesAsTheWindow) {
   WriteFile(dir.File("t16.bmp"), [] {
     BmpBuilder b;  // a 5-6-5 picture, to see that the depth is kept
@@ -34,12 +36,20 @@ TEST_F(Window, BatchWritesTheSameBytesAsTheWindow) {
     return b.Build();
   }());
   WriteFile(dir.File("rle.bmp"), Rle8File({4, 1, 0, 0, 4, 0, 0, 1}, 4, 2));  // composed whole, not by rows
-  for (const std::string& t : {std::string("t.bmp"), std::string("t16.bmp"), std::string("rle.bmp")}) {
-    Load({DD::Open(dir.File(t)), DD::Open(dir.File("small.bmp"))});
+  std::vector<std::uint16_t> camera(7 * 5);
+  for (std::size_t i = 0; i < camera.size(); ++i) camera[i] = std::uint16_t(100 + i * i * 3);  // 12 bits used
+  WriteFile(dir.File("camera.tif"), Grey16Tiff(7, 5, camera));
+  WriteFile(dir.File("camera-be.TIFF"), Grey16Tiff(5, 7, camera, /*bigEndian=*/true));
+  const std::pair<std::string, std::string> pairs[] = {
+      {"t.bmp", "small.bmp"}, {"t16.bmp", "small.bmp"},     {"rle.bmp", "small.bmp"},
+      {"camera.tif", "camera-be.TIFF"}, {"t.bmp", "camera.tif"}, {"camera-be.TIFF", "rle.bmp"},
+  };
+  for (const auto& [t, f] : pairs) {
+    Load({DD::Open(dir.File(t)), DD::Open(dir.File(f))});
     for (const std::string& ext : {std::string("bmp"), std::string("jpg")}) {
-      const std::string window = "window-" + t + "." + ext, cli = "batch-" + t + "." + ext;
+      const std::string window = "window-" + t + "-" + f + "." + ext, cli = "batch-" + t + "-" + f + "." + ext;
       Press(form->BitBtn1, {DD::Open(dir.File(window))});
-      const Result r = Batch(dir, t + " small.bmp " + cli);
+      const Result r = Batch(dir, t + " " + f + " " + cli);
       EXPECT_EQ(r.exit, 0) << r.err;
       EXPECT_EQ(ReadFile(dir.File(cli)), ReadFile(dir.File(window))) << cli;
       EXPECT_FALSE(ReadFile(dir.File(cli)).empty());
@@ -314,7 +324,7 @@ TEST(Batch, AnOutputNameTheSystemRefusesFailsThatPairAlone) {
   EXPECT_EQ(r.out, "1 composed, 1 failed, 0 skipped\n");
   EXPECT_TRUE(fs::exists(dir.File(longest))) << "a name of 255 bytes saves";
   const auto report = ReadFile(dir.File("run.tsv"));
-  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3);
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 4);  // the columns, the run and the two pairs
 
   r = Batch(dir, "t.bmp f.bmp " + tooLong);
   EXPECT_EQ(r.exit, 1);

@@ -56,23 +56,28 @@ TEST(Report, ALinePerPairAndOneForEachLineOfNoPair) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "3 composed, 2 failed, 0 skipped\n");
   const auto lines = Lines(Text(dir.File("run.tsv")));
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "# mirvane-batch " MIRVANE_VERSION_TEXT " workers=2 shard=1/1 options: --jobs 2 --report run.tsv "
-                      "--pair .ch0.bmp .ch1.bmp plate");
-  EXPECT_EQ(lines[1], "failed\tplate/lonely.ch0.bmp\t\t\t0.000\t0\tplate/lonely.ch0.bmp: plate/lonely.ch0.bmp has no "
-                      "partner plate/lonely.ch1.bmp");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "status\ttransparent\tfluorescence\toutput\tseconds\tbytes\tmessages\ttransparent_read\tfluorescence_read");
+  EXPECT_EQ(lines[1], "# mirvane-batch " MIRVANE_VERSION_TEXT " workers=2 shard=1/1 range-t=default range-f=default "
+                      "colour=red options: --jobs 2 --report run.tsv --pair .ch0.bmp .ch1.bmp plate");
+  EXPECT_EQ(lines[2], "failed\tplate/lonely.ch0.bmp\t\t\t0.000\t0\tplate/lonely.ch0.bmp: plate/lonely.ch0.bmp has no "
+                      "partner plate/lonely.ch1.bmp\t\t");
   std::map<std::string, std::vector<std::string>> byPicture;
-  for (std::size_t i = 2; i < lines.size(); ++i) byPicture[Fields(lines[i])[1]] = Fields(lines[i]);
+  for (std::size_t i = 3; i < lines.size(); ++i) byPicture[Fields(lines[i])[1]] = Fields(lines[i]);
   const auto& bad = byPicture["plate/bad.ch0.bmp"];
-  ASSERT_EQ(bad.size(), 7u);
+  ASSERT_EQ(bad.size(), 9u);
   EXPECT_EQ(bad[0], "failed");
   EXPECT_EQ(bad[6], "plate/bad.ch1.bmp: Bitmap image is not valid");
+  EXPECT_EQ(bad[7], "bmp 24-bit");
+  EXPECT_EQ(bad[8], "");  // never read
   const auto& good = byPicture["plate/c101.ch0.bmp"];
-  ASSERT_EQ(good.size(), 7u);
+  ASSERT_EQ(good.size(), 9u);
   EXPECT_EQ(good[0], "composed");
   EXPECT_EQ(good[2], "plate/c101.ch1.bmp");
   EXPECT_EQ(good[3], "plate/c101-Add.bmp");
   EXPECT_EQ(good[5], std::to_string(std::filesystem::file_size(dir.File("plate/c101-Add.bmp"))));
+  EXPECT_EQ(good[7], "bmp 24-bit");
+  EXPECT_EQ(good[8], "bmp 24-bit");
 
   // A second run: the report is a new file unless --overwrite; skipped pairs are lines too.
   r = Batch(dir, "--skip-existing --report run.tsv --pair .ch0.bmp .ch1.bmp plate");
@@ -80,23 +85,24 @@ TEST(Report, ALinePerPairAndOneForEachLineOfNoPair) {
   EXPECT_EQ(r.err, "mirvane-batch: --report: Cannot create file run.tsv (it exists; --overwrite replaces it)\n");
   r = Batch(dir, "--skip-existing --report - --pair .ch0.bmp .ch1.bmp plate");
   const auto out = Lines(r.out);
-  ASSERT_EQ(out.size(), 7u) << r.out;
+  ASSERT_EQ(out.size(), 8u) << r.out;
   EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("skipped\t", 0) == 0; }), 3);
   EXPECT_EQ(out.back(), "0 composed, 2 failed, 3 skipped");
 }
 
-TEST(Report, FieldsKeepTabsAndLineBreaksOnTheirLine) {
+TEST(Report, FieldsKeepTabsLineBreaksAndHashesOnTheirLine) {
   TempFolder dir;
   WriteFile(dir.File("t\tab.bmp"), Plain(4, 3, 0x102030));
-  WriteFile(dir.File("f.bmp"), Plain(2, 3, 0x000001));
-  WriteText(dir.File("list.txt"), "t\\tab.bmp\tf.bmp\tout.bmp\n");
-  const Result r = Batch(dir, "--report - \"$(printf 't\\tab.bmp')\" f.bmp out.bmp");
+  WriteFile(dir.File("f#2.bmp"), Plain(2, 3, 0x000001));
+  const Result r = Batch(dir, "--report - \"$(printf 't\\tab.bmp')\" f#2.bmp out.bmp");
   const auto lines = Lines(r.out);
-  ASSERT_GE(lines.size(), 2u) << r.out << r.err;
-  const auto fields = Fields(lines[1]);
-  ASSERT_EQ(fields.size(), 7u) << lines[1];
+  ASSERT_GE(lines.size(), 3u) << r.out << r.err;
+  EXPECT_EQ(lines[1].substr(lines[1].find("options: ")), "options: --report - t\\tab.bmp f\\x232.bmp out.bmp");
+  const auto fields = Fields(lines[2]);
+  ASSERT_EQ(fields.size(), 9u) << lines[2];
   EXPECT_EQ(fields[1], "t\\tab.bmp");
-  EXPECT_NE(fields[6].find("f.bmp: warning: f.bmp (2 x 3) does not cover t\\tab.bmp (4 x 3)"), std::string::npos);
+  EXPECT_EQ(fields[2], "f\\x232.bmp");
+  EXPECT_NE(fields[6].find("f\\x232.bmp: warning: f\\x232.bmp (2 x 3) does not cover t\\tab.bmp (4 x 3)"), std::string::npos);
 }
 
 // Shards over a plate: every pair in one shard's report, the lines of no pair in the first only.
@@ -108,7 +114,7 @@ TEST(Shards, EveryPairOnceAcrossTheShards) {
   for (int k = 1; k <= 4; ++k) {
     const Result r = Batch(dir, "--report - --shard " + std::to_string(k) + "/4 --pair .ch0.bmp .ch1.bmp plate");
     for (const auto& line : Lines(r.out)) {
-      if (line[0] == '#' || line.find('\t') == std::string::npos) continue;
+      if (line[0] == '#' || line.rfind("status\t", 0) == 0 || line.find('\t') == std::string::npos) continue;
       ++seen[Fields(line)[1]];
       failed += line.rfind("failed\t", 0) == 0;
     }
@@ -122,8 +128,9 @@ TEST(Workers, OnePerCpuThisProcessMayUse) {
   TempFolder dir;
   WriteTwoPictures(dir);
   const Result r = Batch(dir, "--report - t.bmp f.bmp out.bmp", "taskset -c 0 ");
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "# mirvane-batch " MIRVANE_VERSION_TEXT
-                                                " workers=1 shard=1/1 options: --report - t.bmp f.bmp out.bmp");
+  EXPECT_EQ(Lines(r.out).at(1), "# mirvane-batch " MIRVANE_VERSION_TEXT
+                                " workers=1 shard=1/1 range-t=default range-f=default colour=red options: --report - "
+                                "t.bmp f.bmp out.bmp");
 }
 
 TEST(List, AFileThatIsNotTextIsRefusedAtOnce) {
@@ -186,7 +193,7 @@ TEST(Report, NeitherALinkNorAPipeNorADevice) {
 TEST(Report, AWriteErrorEndsTheRun) {
   TempFolder dir;
   Plate(dir, 20);  // 21 pairs, one of them with a corrupt picture
-  const Result r = Batch(dir, "--jobs 1 --report run.tsv --pair .ch0.bmp .ch1.bmp plate", "prlimit --fsize=400 ");
+  const Result r = Batch(dir, "--jobs 1 --report run.tsv --pair .ch0.bmp .ch1.bmp plate", "prlimit --fsize=1000 ");
   EXPECT_EQ(r.exit, 1);
   const std::string said = "mirvane-batch: --report run.tsv: Stream write error (File too large); ";
   const auto at = r.err.find(said);
@@ -234,7 +241,7 @@ TEST(Interrupt, EndsWithWhatWasDone) {
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     ASSERT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     // Once a few pairs are done, the signal.
-    for (int waited = 0; waited < 200 && Lines(Text(dir.File("run.tsv"))).size() < 4; ++waited)
+    for (int waited = 0; waited < 200 && Lines(Text(dir.File("run.tsv"))).size() < 5; ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ::kill(child, signal);
     int status = 0;
@@ -242,7 +249,8 @@ TEST(Interrupt, EndsWithWhatWasDone) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(status), code);
     const std::string closing = Text(dir.File("out.txt"));
-    const auto report = Lines(Text(dir.File("run.tsv")));
+    const auto lines = Lines(Text(dir.File("run.tsv")));
+    const std::vector<std::string> report(lines.begin() + 1, lines.end());  // the run's line and the pairs'
     int written = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("plate"))) {
       const std::string name = entry.path().filename().string();

@@ -60,12 +60,12 @@ done
 # Each pair in exactly one report line across the four reports; the failures once.
 reports=("$work"/reports/compose-plate-"${job}"_*.tsv)
 [ "${#reports[@]}" = 4 ] || fail "${#reports[@]} reports"
-lines=$(cat "${reports[@]}" | grep -v '^#')
+lines=$(cat "${reports[@]}" | grep -v -e '^#' -e '^status')
 [ "$(echo "$lines" | wc -l)" = 43 ] || fail "$(echo "$lines" | wc -l) report lines, not 43"
 [ "$(echo "$lines" | cut -f2 | sort | uniq -d)" = "" ] || fail "a pair in two lines"
 [ "$(echo "$lines" | grep -c '^composed')" = 40 ] || fail "not 40 composed"
 [ "$(echo "$lines" | grep -c '^failed')" = 3 ] || fail "not 3 failures"
-for r in "${reports[@]}"; do head -1 "$r" | grep -q "shard=[1-4]/4" || fail "$r: $(head -1 "$r")"; done
+for r in "${reports[@]}"; do sed -n 2p "$r" | grep -q "shard=[1-4]/4" || fail "$r: $(sed -n 2p "$r")"; done
 
 # A task fails exactly when its report holds a failure: its exit code says so.
 for task in 1 2 3 4; do

@@ -74,7 +74,7 @@ TEST(Picture, MetafilesLoadAlsoWhenTheProgramAlreadyHoldsMuchMemory) {
 TEST(Picture, AFailedLoadKeepsTheFormerContentAndSaysWhy) {
   TempFolder dir;
   WriteFile(dir.File("good.bmp"), SmallBmp(3, 2));
-  WriteFile(dir.File("cell.tif"), SmallBmp());
+  WriteFile(dir.File("cell.gif"), SmallBmp());
   WriteFile(dir.File("noext"), SmallBmp());
   WriteFile(dir.File("bad.bmp"), {'B', 'X', 0, 0});
   WriteFile(dir.File("bad.jpg"), {1, 2, 3});
@@ -85,7 +85,7 @@ TEST(Picture, AFailedLoadKeepsTheFormerContentAndSaysWhy) {
   picture.LoadFromFile(dir.File("good.bmp"));
   const auto* before = picture.Graphic();
   const std::pair<std::string, std::string> cases[] = {
-      {dir.File("cell.tif"), "Unknown picture file extension (.tif)"},
+      {dir.File("cell.gif"), "Unknown picture file extension (.gif)"},
       {dir.File("noext"), "Unknown picture file extension (.)"},
       {dir.File("dir.v2/noext"), "Unknown picture file extension (.)"},  // a dot in a folder is no extension
       {dir.File("missing.bmp"), "Cannot open file " + dir.File("missing.bmp")},

@@ -127,7 +127,7 @@ TEST_F(Window, OutcomesOfCancelledQuestions) {
 }
 
 TEST_F(Window, FailuresReachTheErrorReport) {
-  WriteFile(dir.File("cell.tif"), Plain(2, 2, 0));
+  WriteFile(dir.File("cell.gif"), Plain(2, 2, 0));
   WritePlainJpeg(dir.File("pic.jpg"), 4, 4, 0x55);
   struct Case {
     const char* name;
@@ -139,7 +139,7 @@ TEST_F(Window, FailuresReachTheErrorReport) {
   std::vector<Case> cases;
   cases.push_back({"transparent missing: no second question", {DD::Open(missing), DD::Ok()}, "Cannot open file " + missing + ".", 0});
   cases.push_back({"unknown extension: a period after ')' is not added",
-                   {DD::Open(dir.File("cell.tif")), DD::Ok()}, "Unknown picture file extension (.tif)", 0});
+                   {DD::Open(dir.File("cell.gif")), DD::Ok()}, "Unknown picture file extension (.gif)", 0});
   cases.push_back({"fluorescence missing: transparent shown, not composed",
                    {DD::Open(dir.File("t.bmp")), DD::Open(missing), DD::Ok()}, "Cannot open file " + missing + ".", 0x204060});
   cases.push_back({"a JPEG cannot be composed",
