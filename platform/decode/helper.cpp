@@ -306,28 +306,32 @@ TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBy
   // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
   const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (memory < 0) throw CannotStart(path, HelperPath(), errno);
-  TiffPage page_;
-  page_.samples = std::make_shared<const SamplesFile>(memory);
+  auto samples = std::make_shared<const SamplesFile>(memory);
   TiffRequest request{file, memory, {std::to_string(maxRasterBytes), std::to_string(page)}};
   const Started started = Start(Kind::kTiff, path, request);
   Run run(started, {}, Clock::now() + timeLimit);
   const bool inTime = run.Finish();
   Reply reply = Judged(run, inTime, path);
   if (reply.kind != Reply::kSamples) throw CannotLoad(path, "the decoder's answer is not valid");
-  page_.layout = std::move(reply.samples);
-  const SampleLayout& l = page_.layout;
+  return TakeTiffPage(std::move(reply.samples), std::move(samples), fileBytes, maxRasterBytes, path);
+}
+
+TiffPage TakeTiffPage(SampleLayout layout, std::shared_ptr<const SamplesFile> samples, std::uint64_t fileBytes,
+                      std::uint64_t maxRasterBytes, const std::string& path) {
+  const SampleLayout& l = layout;
   if (l.source == SampleLayout::Source::kFile) {
     CheckSegments(l, fileBytes, path);
-    page_.samples.reset();
-    return page_;
+    return {std::move(layout), nullptr};
   }
   struct stat st {};
   const std::uint64_t bytes = std::uint64_t(l.width) * l.height * l.channels * l.BytesPerSample();
-  if (::fstat(memory, &st) != 0 || std::uint64_t(st.st_size) != bytes || bytes / 2 > maxRasterBytes) throw CannotLoad(path, "the decoder's answer is not valid");
+  const int memory = samples ? samples->Get() : -1;
+  if (::fstat(memory, &st) != 0 || std::uint64_t(st.st_size) != bytes || bytes / 2 > maxRasterBytes)
+    throw CannotLoad(path, "the decoder's answer is not valid");
   CheckSegments(l, bytes, path);
   if (::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     throw CannotLoad(path, std::string("its samples cannot be kept (") + std::strerror(errno) + ")");
-  return page_;
+  return {std::move(layout), std::move(samples)};
 }
 
 }  // namespace platform::decode

@@ -53,6 +53,13 @@ struct TiffPage {
 TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, std::uint32_t page,
                     const std::string& path);
 
+// The page an answer describes, made safe to read: every place it names
+// checked to lie inside the TIFF file or the memory file `samples` (which is
+// then sealed, never to change again), the samples within the raster limit.
+// What DecodeTiff does with the helper's answer.
+TiffPage TakeTiffPage(SampleLayout layout, std::shared_ptr<const SamplesFile> samples, std::uint64_t fileBytes,
+                      std::uint64_t maxRasterBytes, const std::string& path);
+
 // For its lifetime, loads on this thread wait at most `limit` for the helper.
 class TimeLimit {
  public:

@@ -36,7 +36,16 @@ std::string CompressionName(std::uint32_t code) {
 
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, std::uint32_t page)
     : path_(path), file_(path) {
-  decode::TiffPage read = decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), page, path);
+  Take(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), page, path), range);
+}
+
+TiffRows::TiffRows(const std::string& path, decode::TiffPage read, const std::optional<core::RangeSpec>& range)
+    : path_(path), file_(path) {
+  Take(std::move(read), range);
+}
+
+void TiffRows::Take(decode::TiffPage read, const std::optional<core::RangeSpec>& range) {
+  const std::string& path = path_;
   layout_ = std::move(read.layout);
   samplesFile_ = std::move(read.samples);
   shape_ = BitmapShape{.width = int(layout_.width), .height = int(layout_.height)};

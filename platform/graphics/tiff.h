@@ -26,6 +26,8 @@ class TiffRows final : public RowSource {
   // EFOpenError, EInvalidGraphic "Cannot load PATH: REASON" for what the
   // helper cannot read, and EOutOfMemory for a page past the raster limit.
   TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, std::uint32_t page = 0);
+  // A page read otherwise (a fuzz target reads it in its own process) from `file`, open as `path`.
+  TiffRows(const std::string& path, decode::TiffPage read, const std::optional<core::RangeSpec>& range);
   ~TiffRows() override;
 
   // 24 bits a pixel, rows from the bottom: a bitmap of these rows is written as any 24-bit BMP file.
@@ -50,6 +52,8 @@ class TiffRows final : public RowSource {
   // as read (swapped, min-is-white and palettes undone), channels interleaved.
   template <class Each>
   void ForEachRow(std::uint32_t first, std::uint32_t count, Each each) const;
+
+  void Take(decode::TiffPage read, const std::optional<core::RangeSpec>& range);
 
   std::string path_;
   InputFile file_;
