@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# 16-bit grey TIFF pairs as a camera writes them (12 bits used, a smooth
+# background with cells and noise), at 25 and 100 MP, composed to BMP by
+# mirvane-batch: uncompressed against the floor (cat of both inputs into the
+# output) and LZW against its floor (tiffcp -c none of both inputs), with a
+# tifffile + numpy script doing the same mapping as the peer users would
+# write (uncompressed only: Debian's tifffile reads no LZW without
+# imagecodecs). Wall time (best of 3) and peak resident size of the run.
+# Usage: tiff_bench.sh PATH_TO_MIRVANE_BATCH
+set -euo pipefail
+batch=$(realpath "$1")
+bash "$(dirname "$0")/../scripts/install-deps.sh" --bench
+work=$(mktemp -d /var/tmp/mirvane-tiff-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+camera_tiff() {  # path side seed: an uncompressed 16-bit grey page
+  /usr/bin/python3 - "$@" <<'PY'
+import sys
+import numpy as np, tifffile
+path, side, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = np.random.default_rng(seed)
+y, x = np.ogrid[:side, :side]
+picture = (300 + 200 * np.sin(x / side * 3) * np.cos(y / side * 2)).astype(np.float32)
+for cy, cx in rng.integers(0, side, (200, 2)):  # cells
+    r = side // 60
+    picture[max(0, cy - r):cy + r, max(0, cx - r):cx + r] += 1500
+picture += rng.normal(0, 40, (side, side)).astype(np.float32)
+tifffile.imwrite(path, np.clip(picture, 0, 4095).astype(np.uint16), rowsperstrip=64)
+PY
+}
+
+cat >peer.py <<'PY'
+import struct, sys
+import numpy as np, tifffile
+
+def auto_range(samples):  # 0.35 % saturated, as mirvane-batch's auto
+    counts = np.bincount(samples.ravel(), minlength=65536)
+    bound = samples.size * 0.0035 / 2
+    lo = int(np.argmax(np.cumsum(counts) > bound))
+    hi = 65535 - int(np.argmax(np.cumsum(counts[::-1]) > bound))
+    return (lo, hi) if hi > lo else (int(samples.min()), int(samples.max()) + (samples.min() == samples.max()))
+
+def to8(samples):
+    lo, hi = auto_range(samples)
+    v = np.arange(65536, dtype=np.int64)
+    table = np.clip((2 * (v - lo) * 255 + (hi - lo)) // (2 * (hi - lo)), 0, 255).astype(np.uint8)
+    return table[samples]
+
+t, f = to8(tifffile.imread(sys.argv[1])), to8(tifffile.imread(sys.argv[2]))
+h, w = t.shape
+bgr = np.empty((h, (w * 3 + 3) // 4 * 4), np.uint8)
+bgr[:, w * 3:] = 0
+pixels = bgr[:, :w * 3].reshape(h, w, 3)
+pixels[:, :, 0] = t
+pixels[:, :, 1] = t
+np.minimum(t.astype(np.uint16) + f, 255, out=pixels[:, :, 2], casting="unsafe")
+with open(sys.argv[3], "wb") as out:
+    out.write(b"BM" + struct.pack("<IHHI", 54 + bgr.size, 0, 0, 54))
+    out.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, bgr.size, 0, 0, 0, 0))
+    out.write(bgr[::-1].tobytes())
+PY
+
+measure() {  # label command...: best wall time of 3 runs, and the peak resident size of that run
+  local best="" mem=""
+  for _ in 1 2 3; do
+    rm -f out.bmp T.raw.tif F.raw.tif
+    if ! /usr/bin/time -f "%e %M" -o timing "$@" >/dev/null 2>err.txt; then
+      printf '  %-22s failed: %s\n' "$label" "$(grep -v 'exit status' err.txt | head -n 1)"
+      return 0
+    fi
+    read -r secs kib < <(tail -n 1 timing)
+    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; mem=$kib; fi
+  done
+  printf '  %-22s %6.2f s  %7.1f MiB\n' "$label" "$best" "$(awk -v k="$mem" 'BEGIN { print k / 1024 }')"
+  eval "time_$key=$best"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+
+echo "$(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
+for side in 5000 10000; do
+  camera_tiff T.tif $side 1
+  camera_tiff F.tif $side 2
+  tiffcp -c lzw T.tif T.lzw.tif
+  tiffcp -c lzw F.tif F.lzw.tif
+  decoded=$((2 * side * side * 2))
+  echo "$((side * side / 1000000)) MP 16-bit grey pair: $(($(stat -c %s T.tif) / 1048576)) MiB each, LZW $(($(stat -c %s T.lzw.tif) / 1048576)) MiB;" \
+       "both decoded $((decoded / 1048576)) MiB"
+  label="floor: cat" key=cat measure sh -c "cat T.tif F.tif >out.bmp"
+  label="mirvane uncompressed" key=plain measure "$batch" T.tif F.tif out.bmp
+  label="tifffile + numpy" key=peer measure /usr/bin/python3 peer.py T.tif F.tif out.bmp
+  label="floor: tiffcp -c none" key=tiffcp measure sh -c "tiffcp -c none T.lzw.tif T.raw.tif && tiffcp -c none F.lzw.tif F.raw.tif"
+  label="mirvane LZW" key=lzw measure "$batch" T.lzw.tif F.lzw.tif out.bmp
+  echo "  uncompressed: $(ratio "$time_plain" "$time_cat")x the cat floor (target 1.5), tifffile + numpy $(ratio "$time_peer" "$time_plain")x mirvane;" \
+       "LZW: $(ratio "$time_lzw" "$time_tiffcp")x the tiffcp floor (target 1.3)"
+done
