@@ -214,7 +214,10 @@ Result ComposePair(const Pair& pair, const Options& options) {
         result.outcome = Outcome::kSkipped;
         return result;
       }
-      if (!options.overwrite) throw PairFailure{output, platform::AlreadyExists(output).Message() + kExistsHint};
+      if (!options.overwrite) {
+        result.outputExisted = true;
+        throw PairFailure{output, platform::AlreadyExists(output).Message() + kExistsHint};
+      }
     }
     // The window shows an empty picture as nothing; here it would be written, or composed, unseen.
     for (const std::string* file : {&pair.transparent, &pair.fluorescence})
@@ -298,13 +301,25 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
   std::vector<Pair> pairs;
   for (const std::string& folder : folders) {
     std::error_code error;
+    bool anyTransparent = false;
     // Never the throwing forms: a name the system refuses is that file's failure, not the run's end.
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::string name = it->path().filename().string();
       std::error_code notRegular;
-      if (!endsWith(name, transparentSuffix) || !it->is_regular_file(notRegular)) continue;
-      const std::string transparent = it->path().string();
+      const bool transparentName = endsWith(name, transparentSuffix);
+      if ((!transparentName && !endsWith(name, fluorescenceSuffix)) || !it->is_regular_file(notRegular)) continue;
       std::string reason;
+      if (!transparentName) {  // a fluorescence picture: found with its partner, or said to have none
+        const std::string fluorescence = it->path().string();
+        const std::string transparent = swapSuffix(fluorescence, fluorescenceSuffix, transparentSuffix);
+        const auto partner = Exists(transparent, reason);
+        if (!partner.value_or(false))
+          unpaired.push_back({0, fluorescence, fluorescence + " has no transparent partner " + transparent +
+                                                   (partner ? "" : " (" + reason + ")")});
+        continue;
+      }
+      anyTransparent = true;
+      const std::string transparent = it->path().string();
       // A fluorescence picture whose name also ends in the transparent suffix is not one.
       if (endsWith(name, fluorescenceSuffix) &&
           Exists(swapSuffix(transparent, fluorescenceSuffix, transparentSuffix), reason).value_or(false))
@@ -318,7 +333,11 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
                                                 (partner ? "" : " (" + reason + ")")});
       }
     }
-    if (error) unpaired.push_back({0, folder, "Cannot open folder " + folder + " (" + error.message() + ")"});
+    if (error) {
+      unpaired.push_back({0, folder, "Cannot open folder " + folder + " (" + error.message() + ")"});
+    } else if (!anyTransparent) {
+      unpaired.push_back({0, folder, "no file name in it ends in " + transparentSuffix});
+    }
   }
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.transparent < b.transparent; });
   std::sort(unpaired.begin(), unpaired.end(), [](const Note& a, const Note& b) { return a.file < b.file; });

@@ -61,7 +61,8 @@ struct Result {
   // mapped by ("tiff 16-bit grey lzw page 1/3 range 96:3890 clipped
   // 0.35%/0.35%", "bmp 24-bit"); empty where it was not read.
   std::string transparentRead, fluorescenceRead;
-  bool autoRanged = false;  // a picture of 16-bit samples was mapped by the auto rule
+  bool autoRanged = false;     // a picture of 16-bit samples was mapped by the auto rule
+  bool outputExisted = false;  // failed since its output exists (neither --overwrite nor --skip-existing)
 };
 
 // Beside the transparent picture, in its folder: its own file name cut at its
@@ -92,8 +93,9 @@ std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vec
 
 // The pairs in the folders: every file whose name ends in `transparentSuffix`
 // with the file whose name has `fluorescenceSuffix` there instead, sorted by
-// path. A transparent picture without its partner is a note; files of
-// neither kind are passed over.
+// path. A picture of either kind without its partner is a note, and so is a
+// folder where no name ends in `transparentSuffix` (a mistyped suffix);
+// files of neither kind are passed over.
 std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::string& fluorescenceSuffix,
                             const std::vector<std::string>& folders, std::vector<Note>& unpaired);
 

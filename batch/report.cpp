@@ -27,26 +27,36 @@ const char* Status(Outcome outcome) {
 
 // Opens the report as a regular file of its own name: never through a link
 // (which could lead anywhere, a shared folder's link to someone's file) and
-// never waiting on a pipe.
-int OpenRegular(const std::string& path, bool replace) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (replace ? 0 : O_EXCL), 0666);
+// never waiting on a pipe. Sets `fresh` when it holds nothing yet.
+int OpenRegular(const std::string& path, ExistingReport existing, bool& fresh) {
+  const int how = existing == ExistingReport::kRefuse ? O_EXCL : existing == ExistingReport::kContinue ? O_APPEND : 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | how, 0666);
   if (fd < 0) {
-    const std::string reason = errno == EEXIST  ? "it exists; --overwrite replaces it"
+    const std::string reason = errno == EEXIST  ? "it exists; --skip-existing continues it, --overwrite replaces it"
                                : errno == ELOOP ? "a symbolic link"
                                : errno == ENXIO ? "not a regular file"  // a pipe nobody reads
                                                 : std::strerror(errno);
     throw platform::CannotCreate(path, reason);
   }
+  const auto refuse = [&](const std::string& reason) {
+    ::close(fd);
+    return platform::CannotCreate(path, reason);
+  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw platform::CannotCreate(path, "not a regular file");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw refuse("not a regular file");
+  fresh = existing != ExistingReport::kContinue || st.st_size == 0;
+  if (!fresh) {
+    // Added to only where it is a report: any other file keeps its bytes.
+    const std::string columns = std::string(kReportColumns) + "\n";
+    std::string first(columns.size(), '\0');
+    const int readable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const bool read = readable >= 0 && ::pread(readable, first.data(), first.size(), 0) == ssize_t(first.size());
+    if (readable >= 0) ::close(readable);
+    if (!read || first != columns)
+      throw refuse("it is not a report of mirvane-batch " MIRVANE_VERSION " (its first line does not name the columns)");
   }
-  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::close(fd);
-    throw platform::CannotCreate(path, reason);
-  }
+  if ((fresh && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, existing == ExistingReport::kContinue ? O_APPEND : 0) != 0)
+    throw refuse(std::strerror(errno));
   return fd;
 }
 
@@ -65,6 +75,8 @@ std::string ReportField(const std::string& text) {
       out += "\\r";
     } else if (c == '#') {
       out += "\\x23";
+    } else if (c == '"') {
+      out += "\\x22";
     } else {
       out += c;
     }
@@ -72,15 +84,16 @@ std::string ReportField(const std::string& text) {
   return out;
 }
 
-Report::Report(const std::string& path, bool replace, const std::string& header) {
+Report::Report(const std::string& path, ExistingReport existing, const std::string& header) {
+  bool fresh = true;
   if (path == "-") {
     file_ = stdout;
   } else {
-    file_ = ::fdopen(OpenRegular(path, replace), "w");
+    file_ = ::fdopen(OpenRegular(path, existing, fresh), "a");
     own_ = true;
   }
-  Line(kReportColumns);
-  Line("# " + header);
+  if (fresh) Line(kReportColumns);
+  Comment(header);
 }
 
 Report::~Report() {

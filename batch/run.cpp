@@ -133,7 +133,10 @@ std::variant<std::unique_ptr<Report>, int> OpenReport(const CommandLine& line, u
                                std::to_string(line.shard.k) + "/" + std::to_string(line.shard.n) +
                                " range-t=" + range(o.transparentRange) + " range-f=" + range(o.fluorescenceRange) +
                                " colour=" + core::OverlayColourText(o.overlay) + " options: " + ReportField(line.given);
-    return std::make_unique<Report>(*line.report, line.compose.overwrite, header);
+    const ExistingReport existing = line.compose.overwrite       ? ExistingReport::kReplace
+                                    : line.compose.skipExisting ? ExistingReport::kContinue
+                                                                : ExistingReport::kRefuse;
+    return std::make_unique<Report>(*line.report, existing, header);
   } catch (const platform::EStreamError& e) {
     std::fprintf(stderr, "mirvane-batch: --report: %s\n", e.WithReason().c_str());
     return 1;
@@ -141,8 +144,9 @@ std::variant<std::unique_ptr<Report>, int> OpenReport(const CommandLine& line, u
 }
 
 struct Tally {
-  std::size_t composed = 0, skipped = 0, failed = 0, notStarted = 0;
-  std::size_t autoRanged = 0;  // pairs with a picture of 16-bit samples mapped by the auto rule
+  std::size_t pairs = 0, composed = 0, skipped = 0, failed = 0, notStarted = 0;
+  std::size_t autoRanged = 0;     // pairs with a picture of 16-bit samples mapped by the auto rule
+  std::size_t outputExisted = 0;  // pairs that failed since their output exists
 };
 
 // Step 4: every pair, each one's lines as it ends, in the report too.
@@ -156,6 +160,7 @@ Tally Compose(const Work& work, const CommandLine& line, unsigned workers, Repor
   }
   terminal.Lines(first);
   Tally tally;
+  tally.pairs = work.pairs.size();
   tally.failed = work.notes.size();
   std::size_t done = 0;
   const Composed composed = ComposeAll(work.pairs, line.compose, workers, stopping, [&](std::size_t i, const Result& result) {
@@ -163,6 +168,7 @@ Tally Compose(const Work& work, const CommandLine& line, unsigned workers, Repor
     tally.skipped += result.outcome == Outcome::kSkipped;
     tally.failed += result.outcome == Outcome::kFailed;
     tally.autoRanged += result.autoRanged;
+    tally.outputExisted += result.outputExisted;
     std::string lines;
     for (const auto& note : result.notes) lines += work.Line(note);
     terminal.Lines(lines);
@@ -182,21 +188,26 @@ Tally Compose(const Work& work, const CommandLine& line, unsigned workers, Repor
   return tally;
 }
 
-// Step 5: the closing line and the exit status.
-int SumUp(const Tally& tally, const CommandLine& line, const Report* report) {
+// Step 5: the closing line, in the report too, and the exit status.
+int SumUp(const Tally& tally, const CommandLine& line, Report* report) {
   const int signal = stopSignal;
-  const bool reportFailed = report != nullptr && !report->WriteError().empty();
-  if (!std::holds_alternative<OnePair>(line.source) || signal != 0) {
-    std::printf("%zu composed, %zu failed, %zu skipped", tally.composed, tally.failed, tally.skipped);
-    if (signal != 0) std::printf("; interrupted: %zu not started", tally.notStarted);
-    std::printf("\n");
-  }
+  std::string closing = std::to_string(tally.composed) + " composed, " + std::to_string(tally.failed) + " failed, " +
+                        std::to_string(tally.skipped) + " skipped";
+  if (signal != 0) closing += "; interrupted: " + std::to_string(tally.notStarted) + " not started";
+  if (!std::holds_alternative<OnePair>(line.source) || signal != 0) std::printf("%s\n", closing.c_str());
   std::fflush(stdout);
-  if (tally.autoRanged > 1)
-    std::fprintf(stderr,
-                 "mirvane-batch: note: %zu pairs were mapped by automatic ranges, which differ from pair to pair; "
-                 "--range LO:HI keeps a plate comparable\n",
-                 tally.autoRanged);
+  const std::string autoNote = std::to_string(tally.autoRanged) +
+                               " pairs were mapped by automatic ranges, which differ from pair to pair; "
+                               "--range LO:HI keeps a plate comparable";
+  if (tally.autoRanged > 1) std::fprintf(stderr, "mirvane-batch: note: %s\n", autoNote.c_str());
+  if (tally.pairs > 1 && 2 * tally.outputExisted > tally.pairs)  // a single pair's line says it
+    std::fprintf(stderr, "mirvane-batch: %zu of %zu outputs exist: --skip-existing resumes a run, --overwrite replaces them\n",
+                 tally.outputExisted, tally.pairs);
+  if (report != nullptr) {
+    if (tally.autoRanged > 1) report->Comment("note: " + autoNote);
+    report->Comment("mirvane-batch: " + closing);
+  }
+  const bool reportFailed = report != nullptr && !report->WriteError().empty();
   if (reportFailed)
     std::fprintf(stderr, "mirvane-batch: --report %s: %s; %zu pairs not started\n", line.report->c_str(),
                  report->WriteError().c_str(), tally.notStarted);

@@ -25,14 +25,28 @@ Shard Checked(std::int64_t k, std::int64_t n) {
   return {int(k), int(n)};
 }
 
+// A Slurm variable's number; `form` is the option's value, as a refusal names it.
+std::int64_t SlurmNumber(const std::function<const char*(const char*)>& environment, const char* name,
+                         const std::string& form) {
+  const char* value = environment(name);
+  if (value == nullptr) throw std::invalid_argument("--shard " + form + ": " + name + " is not set (not a Slurm job array task?)");
+  const auto number = Number(value);
+  if (!number) throw std::invalid_argument("--shard " + form + ": " + name + "=" + value + " is not a number");
+  return *number;
+}
+
+// slurm/N: the task's own number is its shard.
+Shard FromSlurmTask(std::int64_t n, const std::function<const char*(const char*)>& environment) {
+  const std::string form = "slurm/" + std::to_string(n);
+  const std::int64_t id = SlurmNumber(environment, "SLURM_ARRAY_TASK_ID", form);
+  if (n >= 1 && n <= kMaxShards && (id < 1 || id > n))
+    throw std::invalid_argument("--shard " + form + ": SLURM_ARRAY_TASK_ID=" + std::to_string(id) + " is not from 1 to " +
+                                std::to_string(n) + " (submit the array as --array=1-" + std::to_string(n) + ")");
+  return Checked(id, n);
+}
+
 Shard FromSlurm(const std::function<const char*(const char*)>& environment) {
-  const auto variable = [&](const char* name) {
-    const char* value = environment(name);
-    if (value == nullptr) throw std::invalid_argument(std::string("--shard slurm: ") + name + " is not set (not a Slurm job array task?)");
-    const auto number = Number(value);
-    if (!number) throw std::invalid_argument(std::string("--shard slurm: ") + name + "=" + value + " is not a number");
-    return *number;
-  };
+  const auto variable = [&](const char* name) { return SlurmNumber(environment, name, "slurm"); };
   const std::int64_t id = variable("SLURM_ARRAY_TASK_ID"), min = variable("SLURM_ARRAY_TASK_MIN"),
                      count = variable("SLURM_ARRAY_TASK_COUNT"), max = variable("SLURM_ARRAY_TASK_MAX");
   if (const char* step = environment("SLURM_ARRAY_TASK_STEP"); step != nullptr && Number(step) != 1)
@@ -50,9 +64,14 @@ Shard FromSlurm(const std::function<const char*(const char*)>& environment) {
 Shard ParseShard(const std::string& text, const std::function<const char*(const char*)>& environment) {
   if (text == "slurm") return FromSlurm(environment);
   const auto slash = text.find('/');
-  const auto k = slash == std::string::npos ? std::nullopt : Number(std::string_view(text).substr(0, slash));
-  const auto n = slash == std::string::npos ? std::nullopt : Number(std::string_view(text).substr(slash + 1));
-  if (!k || !n) throw std::invalid_argument("--shard takes K/N or slurm, not '" + text + "'");
+  const auto refused = [&] { return std::invalid_argument("--shard takes K/N, slurm/N or slurm, not '" + text + "'"); };
+  if (slash == std::string::npos) throw refused();
+  const std::string_view before = std::string_view(text).substr(0, slash);
+  const std::optional<std::int64_t> n = Number(std::string_view(text).substr(slash + 1));
+  if (!n) throw refused();
+  if (before == "slurm") return FromSlurmTask(*n, environment);
+  const std::optional<std::int64_t> k = Number(before);
+  if (!k) throw refused();
   return Checked(*k, *n);
 }
 

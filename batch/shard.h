@@ -19,10 +19,13 @@ struct Shard {
   bool First() const { return k == 1; }
 };
 
-// "K/N", or "slurm" for a Slurm job array's task: K and N from
-// SLURM_ARRAY_TASK_ID, _MIN and _COUNT, which `environment` gives. Throws
-// std::invalid_argument with the reason for anything else, N past
-// kMaxShards, an array with a step or gaps, or a variable missing.
+// "K/N"; "slurm/N" for task K of a Slurm job array submitted as
+// --array=1-N, K from SLURM_ARRAY_TASK_ID, so that a task resubmitted on its
+// own (--array=K) takes the same share; or "slurm", K and N from the array
+// as it runs (SLURM_ARRAY_TASK_ID, _MIN and _COUNT). `environment` gives
+// the variables. Throws std::invalid_argument with the reason for anything
+// else, N past kMaxShards, a task number outside 1 to N, an array with a
+// step or gaps, or a variable missing.
 Shard ParseShard(const std::string& text, const std::function<const char*(const char*)>& environment);
 
 }  // namespace batch

@@ -28,8 +28,10 @@ test_packages=(
   dpkg-dev lintian groff-base desktop-file-utils appstream
   # TIFF fixtures written as another program would, and the composition worked out independently
   libtiff-tools python3-tifffile python3-numpy
-  # a one-node Slurm cluster for the batch tool's array jobs
-  slurmctld slurmd slurm-client munge
+  # a one-node Slurm cluster for the batch tool's array jobs, and a workflow manager over it
+  slurmctld slurmd slurm-client munge snakemake
+  # the report as R and pandas read it
+  r-base-core python3-pandas
 )
 bench_packages=(python3-opencv time libjpeg-turbo-progs)
 packages=("${run_packages[@]}")

@@ -122,7 +122,7 @@ TEST(Batch, UsageErrorsHelpAndVersion) {
       {"--bogus a b", "mirvane-batch: unknown option --bogus (a file name starting with - needs -- before it)"},
       {"a b c d", "mirvane-batch: too many arguments: expected TRANSPARENT FLUORESCENCE [OUTPUT]"},
       {"--shard 3/2 a b", "mirvane-batch: --shard K/N needs 1 <= K <= N"},
-      {"--shard 2 a b", "mirvane-batch: --shard takes K/N or slurm, not '2'"},
+      {"--shard 2 a b", "mirvane-batch: --shard takes K/N, slurm/N or slurm, not '2'"},
   };
   for (const auto& [args, first] : said) {
     r = Batch(dir, args);
@@ -160,6 +160,7 @@ TEST(Batch, PairsInFoldersByTheirEndings) {
   WriteFile(dir.File("plate7/cell1.ch0.bmp"), Plain(4, 3, 0x102030));
   WriteFile(dir.File("plate7/cell1.ch1.bmp"), Plain(4, 3, 0x000005));
   WriteFile(dir.File("plate7/cell3.ch0.bmp"), Plain(4, 3, 0x102030));  // no partner
+  WriteFile(dir.File("plate7/cell4.ch1.bmp"), Plain(4, 3, 0x000005));  // nor this one
   WriteText(dir.File("plate7/notes.txt"), "unrelated");
   WriteFile(dir.File("plate7/b/cell9.ch0.bmp"), Plain(4, 3, 0x102030));
   WriteFile(dir.File("plate7/b/cell9.ch1.bmp"), Plain(4, 3, 0x000005));
@@ -169,13 +170,29 @@ TEST(Batch, PairsInFoldersByTheirEndings) {
             "plate7/b/cell9.ch0.bmp\tplate7/b/cell9.ch1.bmp\tplate7/b/cell9-Add.bmp\n"
             "plate7/cell1.ch0.bmp\tplate7/cell1.ch1.bmp\tplate7/cell1-Add.bmp\n"
             "plate7/cell2.ch0.bmp\tplate7/cell2.ch1.bmp\tplate7/cell2-Add.bmp\n");
-  EXPECT_EQ(r.err, "mirvane-batch: plate7/cell3.ch0.bmp: plate7/cell3.ch0.bmp has no partner plate7/cell3.ch1.bmp\n");
+  EXPECT_EQ(r.err,
+            "mirvane-batch: plate7/cell3.ch0.bmp: plate7/cell3.ch0.bmp has no partner plate7/cell3.ch1.bmp\n"
+            "mirvane-batch: plate7/cell4.ch1.bmp: plate7/cell4.ch1.bmp has no transparent partner plate7/cell4.ch0.bmp\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("plate7/cell1-Add.bmp"))) << "a dry run composes nothing";
   r = Batch(dir, "--pair .ch0.bmp .ch1.bmp plate7 plate7/b");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.out, "3 composed, 1 failed, 0 skipped\n");
+  EXPECT_EQ(r.out, "3 composed, 2 failed, 0 skipped\n");
   for (const char* out : {"plate7/cell1-Add.bmp", "plate7/cell2-Add.bmp", "plate7/b/cell9-Add.bmp"})
     EXPECT_TRUE(std::filesystem::exists(dir.File(out))) << out;
+
+  // Run again as it was: each existing output fails, and one line says what to do.
+  r = Batch(dir, "--pair .ch0.bmp .ch1.bmp plate7 plate7/b");
+  EXPECT_EQ(r.out, "0 composed, 5 failed, 0 skipped\n");
+  EXPECT_NE(r.err.find("\nmirvane-batch: 3 of 3 outputs exist: --skip-existing resumes a run, --overwrite replaces them\n"),
+            std::string::npos) << r.err;
+
+  // A mistyped suffix finds nothing: a failure naming the folder and the suffix, never a green run that did nothing.
+  r = Batch(dir, "--pair .ch0 .ch1 plate7 plate7/b");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "0 composed, 2 failed, 0 skipped\n");
+  EXPECT_EQ(r.err,
+            "mirvane-batch: plate7: no file name in it ends in .ch0\n"
+            "mirvane-batch: plate7/b: no file name in it ends in .ch0\n");
 }
 
 TEST(Batch, AListFromStandardInputOrAFileWithPathsFromItsFolder) {
@@ -324,7 +341,7 @@ TEST(Batch, AnOutputNameTheSystemRefusesFailsThatPairAlone) {
   EXPECT_EQ(r.out, "1 composed, 1 failed, 0 skipped\n");
   EXPECT_TRUE(fs::exists(dir.File(longest))) << "a name of 255 bytes saves";
   const auto report = ReadFile(dir.File("run.tsv"));
-  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 4);  // the columns, the run and the two pairs
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 5);  // the columns, the run, the two pairs, the end
 
   r = Batch(dir, "t.bmp f.bmp " + tooLong);
   EXPECT_EQ(r.exit, 1);

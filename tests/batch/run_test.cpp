@@ -56,14 +56,14 @@ TEST(Report, ALinePerPairAndOneForEachLineOfNoPair) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "3 composed, 2 failed, 0 skipped\n");
   const auto lines = Lines(Text(dir.File("run.tsv")));
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "status\ttransparent\tfluorescence\toutput\tseconds\tbytes\tmessages\ttransparent_read\tfluorescence_read");
   EXPECT_EQ(lines[1], "# mirvane-batch " MIRVANE_VERSION_TEXT " workers=2 shard=1/1 range-t=default range-f=default "
                       "colour=red options: --jobs 2 --report run.tsv --pair .ch0.bmp .ch1.bmp plate");
   EXPECT_EQ(lines[2], "failed\tplate/lonely.ch0.bmp\t\t\t0.000\t0\tplate/lonely.ch0.bmp: plate/lonely.ch0.bmp has no "
                       "partner plate/lonely.ch1.bmp\t\t");
   std::map<std::string, std::vector<std::string>> byPicture;
-  for (std::size_t i = 3; i < lines.size(); ++i) byPicture[Fields(lines[i])[1]] = Fields(lines[i]);
+  for (std::size_t i = 3; i + 1 < lines.size(); ++i) byPicture[Fields(lines[i]).at(1)] = Fields(lines[i]);  // the pairs, before the closing line
   const auto& bad = byPicture["plate/bad.ch0.bmp"];
   ASSERT_EQ(bad.size(), 9u);
   EXPECT_EQ(bad[0], "failed");
@@ -79,15 +79,49 @@ TEST(Report, ALinePerPairAndOneForEachLineOfNoPair) {
   EXPECT_EQ(good[7], "bmp 24-bit");
   EXPECT_EQ(good[8], "bmp 24-bit");
 
-  // A second run: the report is a new file unless --overwrite; skipped pairs are lines too.
-  r = Batch(dir, "--skip-existing --report run.tsv --pair .ch0.bmp .ch1.bmp plate");
+  EXPECT_EQ(lines[7], "# mirvane-batch: 3 composed, 2 failed, 0 skipped");
+
+  // The same command line again: refused as a new report, but --skip-existing
+  // continues it, a run's lines after its own header; skipped pairs are lines too.
+  r = Batch(dir, "--jobs 2 --report run.tsv --pair .ch0.bmp .ch1.bmp plate");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: --report: Cannot create file run.tsv (it exists; --overwrite replaces it)\n");
-  r = Batch(dir, "--skip-existing --report - --pair .ch0.bmp .ch1.bmp plate");
-  const auto out = Lines(r.out);
-  ASSERT_EQ(out.size(), 8u) << r.out;
-  EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("skipped\t", 0) == 0; }), 3);
-  EXPECT_EQ(out.back(), "0 composed, 2 failed, 3 skipped");
+  EXPECT_EQ(r.err, "mirvane-batch: --report: Cannot create file run.tsv (it exists; --skip-existing continues it, "
+                   "--overwrite replaces it)\n");
+  EXPECT_EQ(Lines(Text(dir.File("run.tsv"))), lines);
+  r = Batch(dir, "--skip-existing --jobs 2 --report run.tsv --pair .ch0.bmp .ch1.bmp plate");
+  EXPECT_EQ(r.exit, 1);
+  const auto again = Lines(Text(dir.File("run.tsv")));
+  ASSERT_EQ(again.size(), 15u);
+  EXPECT_TRUE(std::equal(lines.begin(), lines.end(), again.begin())) << "the first run's lines stay as they were";
+  EXPECT_EQ(again[8].substr(0, again[8].find(" options: ")), "# mirvane-batch " MIRVANE_VERSION_TEXT " workers=2 shard=1/1 "
+                                                             "range-t=default range-f=default colour=red");
+  EXPECT_EQ(std::count_if(again.begin() + 9, again.end(), [](const std::string& l) { return l.rfind("skipped\t", 0) == 0; }), 3);
+  EXPECT_EQ(again.back(), "# mirvane-batch: 0 composed, 2 failed, 3 skipped");
+  EXPECT_EQ(std::count(again.begin(), again.end(), lines[0]), 1) << "the columns are named once";
+}
+
+// Only a report is continued: any other file of that name keeps its bytes.
+TEST(Report, OnlyAReportIsContinued) {
+  TempFolder dir;
+  WriteTwoPictures(dir);
+  const std::pair<const char*, const char*> others[] = {
+      {"notes.txt", "my notes\n"},
+      {"old.tsv", "# mirvane-batch 0.1.0 workers=2 shard=1/1 options: t.bmp f.bmp\n"},  // before the columns were named
+      {"short.tsv", "status\t"},
+  };
+  for (const auto& [name, text] : others) {
+    WriteText(dir.File(name), text);
+    const Result r = Batch(dir, std::string("--skip-existing --report ") + name + " t.bmp f.bmp out.bmp");
+    EXPECT_EQ(r.exit, 1) << name;
+    EXPECT_EQ(r.err, std::string("mirvane-batch: --report: Cannot create file ") + name + " (it is not a report of mirvane-batch " +
+                         MIRVANE_VERSION_TEXT " (its first line does not name the columns))\n");
+    EXPECT_EQ(Text(dir.File(name)), text);
+  }
+  WriteText(dir.File("empty.tsv"), "");  // as touch leaves it: a new report
+  const Result r = Batch(dir, "--skip-existing --report empty.tsv t.bmp f.bmp out.bmp");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Lines(Text(dir.File("empty.tsv"))).at(0), "status\ttransparent\tfluorescence\toutput\tseconds\tbytes\tmessages\t"
+                                                      "transparent_read\tfluorescence_read");
 }
 
 TEST(Report, FieldsKeepTabsLineBreaksAndHashesOnTheirLine) {
@@ -180,7 +214,7 @@ TEST(Report, NeitherALinkNorAPipeNorADevice) {
       const Result r = Batch(dir, std::string(overwrite ? "--overwrite " : "") + "--report " + report + " t.bmp f.bmp out.bmp");
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << report;
       EXPECT_EQ(r.exit, 1) << report;
-      const std::string reason = overwrite ? why : "it exists; --overwrite replaces it";
+      const std::string reason = overwrite ? why : "it exists; --skip-existing continues it, --overwrite replaces it";
       EXPECT_EQ(r.err, "mirvane-batch: --report: Cannot create file " + report + " (" + reason + ")\n") << report;
       EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp"))) << report;
     }
@@ -227,10 +261,10 @@ TEST(Progress, NoEscapeCodesForATerminalThatTakesNone) {
 TEST(Interrupt, EndsWithWhatWasDone) {
   TempFolder dir;
   std::filesystem::create_directory(dir.File("plate"));
-  WriteFile(dir.File("plate/big.ch1.bmp"), Plain(1500, 1000, 0x000001));
+  WriteFile(dir.File("plate/big.bmp"), Plain(1500, 1000, 0x000001));
   for (int i = 0; i < 300; ++i)  // one file under many names: pairs enough to outlast the signal, little disk
     for (const char* channel : {".ch0.bmp", ".ch1.bmp"})
-      std::filesystem::create_hard_link(dir.File("plate/big.ch1.bmp"), dir.File("plate/c" + std::to_string(1000 + i) + channel));
+      std::filesystem::create_hard_link(dir.File("plate/big.bmp"), dir.File("plate/c" + std::to_string(1000 + i) + channel));
   for (const auto& [signal, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("plate")))
       if (entry.path().string().find("-Add") != std::string::npos) std::filesystem::remove(entry.path());
@@ -250,7 +284,9 @@ TEST(Interrupt, EndsWithWhatWasDone) {
     EXPECT_EQ(WEXITSTATUS(status), code);
     const std::string closing = Text(dir.File("out.txt"));
     const auto lines = Lines(Text(dir.File("run.tsv")));
-    const std::vector<std::string> report(lines.begin() + 1, lines.end());  // the run's line and the pairs'
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back() + "\n", "# mirvane-batch: " + closing) << "the report closes with the line";
+    const std::vector<std::string> report(lines.begin() + 1, lines.end() - 1);  // the run's line and the pairs'
     int written = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("plate"))) {
       const std::string name = entry.path().filename().string();

@@ -55,6 +55,13 @@ TEST(Shard, FromTheCommandLineAndFromASlurmArray) {
   const batch::Shard task = batch::ParseShard("slurm", env(array));
   EXPECT_EQ(task.k, 3);
   EXPECT_EQ(task.n, 4);
+  // slurm/N: the task's number, whatever the array it runs in (a task resubmitted alone is an array of one).
+  const std::map<std::string, std::string> alone = {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "3"},
+                                                    {"SLURM_ARRAY_TASK_MAX", "3"}, {"SLURM_ARRAY_TASK_COUNT", "1"}};
+  EXPECT_EQ(batch::ParseShard("slurm", env(alone)).n, 1) << "the whole plate: why slurm/N exists";
+  const batch::Shard resubmitted = batch::ParseShard("slurm/4", env(alone));
+  EXPECT_EQ(resubmitted.k, 3);
+  EXPECT_EQ(resubmitted.n, 4);
   auto stepped = array;
   stepped["SLURM_ARRAY_TASK_STEP"] = "2";
   auto gaps = array;
@@ -65,14 +72,19 @@ TEST(Shard, FromTheCommandLineAndFromASlurmArray) {
       {Refusal("slurm", stepped), "--shard slurm: SLURM_ARRAY_TASK_STEP=2: the array must have no step (--array=MIN-MAX)"},
       {Refusal("slurm", gaps), "--shard slurm: SLURM_ARRAY_TASK_COUNT=3 but the array runs from 10 to 13: it must have no gaps (--array=MIN-MAX)"},
       {Refusal("slurm", missing), "--shard slurm: SLURM_ARRAY_TASK_MIN is not set (not a Slurm job array task?)"},
+      {Refusal("slurm/4", {}), "--shard slurm/4: SLURM_ARRAY_TASK_ID is not set (not a Slurm job array task?)"},
+      {Refusal("slurm/4", {{"SLURM_ARRAY_TASK_ID", "0"}}), "--shard slurm/4: SLURM_ARRAY_TASK_ID=0 is not from 1 to 4 (submit the array as --array=1-4)"},
+      {Refusal("slurm/4", {{"SLURM_ARRAY_TASK_ID", "5"}}), "--shard slurm/4: SLURM_ARRAY_TASK_ID=5 is not from 1 to 4 (submit the array as --array=1-4)"},
+      {Refusal("slurm/2000000", {{"SLURM_ARRAY_TASK_ID", "5"}}), "--shard: N may be at most 1000000"},
+      {Refusal("slurm/x", {{"SLURM_ARRAY_TASK_ID", "1"}}), "--shard takes K/N, slurm/N or slurm, not 'slurm/x'"},
       {Refusal("0/4", {}), "--shard K/N needs 1 <= K <= N"},
       {Refusal("5/4", {}), "--shard K/N needs 1 <= K <= N"},
-      {Refusal("1/x", {}), "--shard takes K/N or slurm, not '1/x'"},
+      {Refusal("1/x", {}), "--shard takes K/N, slurm/N or slurm, not '1/x'"},
       {Refusal("1/1000000", {}), ""},
       {Refusal("5/1000001", {}), "--shard: N may be at most 1000000"},
       {Refusal("5/2000000", {}), "--shard: N may be at most 1000000"},
-      {Refusal("-9223372036854775807/3", {}), "--shard takes K/N or slurm, not '-9223372036854775807/3'"},
-      {Refusal("1/99999999999999999999", {}), "--shard takes K/N or slurm, not '1/99999999999999999999'"},
+      {Refusal("-9223372036854775807/3", {}), "--shard takes K/N, slurm/N or slurm, not '-9223372036854775807/3'"},
+      {Refusal("1/99999999999999999999", {}), "--shard takes K/N, slurm/N or slurm, not '1/99999999999999999999'"},
   };
   for (const auto& [got, expected] : refused) EXPECT_EQ(got, expected);
   // Variables at the ends of 64 bits: refused, with no arithmetic on them that could overflow.
