@@ -1,11 +1,11 @@
 #!/bin/bash
-# Composes one plate as a Slurm job array: each array task takes its share of
-# the pairs (mirvane-batch --shard slurm) and writes a report of its own.
+# Composes one plate as a Slurm job array: each array task takes its own share
+# of the pairs by its number (mirvane-batch --shard slurm/N) and records them in
+# a report of its own.
 #   submit:  sbatch compose-plate.sbatch
 #   watch:   squeue --me; the reports fill a line per pair as it ends
-#   resume:  sbatch --array=3 compose-plate.sbatch  (after the array ended: a
-#            task alone takes the whole plate and, with --skip-existing,
-#            composes only what is missing)
+#   resume:  sbatch --array=3 compose-plate.sbatch  (task 3 alone: its own share,
+#            composing what is missing, its report continued)
 #SBATCH --job-name=compose-plate
 #SBATCH --array=1-4
 #SBATCH --cpus-per-task=2
@@ -18,12 +18,14 @@
 PLATE=${PLATE:-/data/plate7}
 TRANSPARENT_SUFFIX=${TRANSPARENT_SUFFIX:-.ch0.bmp}
 FLUORESCENCE_SUFFIX=${FLUORESCENCE_SUFFIX:-.ch1.bmp}
+# The number of shares the plate is split into: the array's size, 1-SHARDS above.
+SHARDS=${SHARDS:-4}
 REPORTS=${REPORTS:-$PLATE/reports}
 MIRVANE_BATCH=${MIRVANE_BATCH:-mirvane-batch}
 
 set -euo pipefail
 mkdir -p "$REPORTS"
-# One report per task, named after the job and the task, so that a resubmitted task writes its own.
-exec "$MIRVANE_BATCH" --shard slurm --skip-existing \
-  --report "$REPORTS/compose-plate-${SLURM_ARRAY_JOB_ID}_${SLURM_ARRAY_TASK_ID}.tsv" \
+# One report per task, continued when the task runs again.
+exec "$MIRVANE_BATCH" --shard "slurm/$SHARDS" --skip-existing \
+  --report "$REPORTS/compose-plate-task$SLURM_ARRAY_TASK_ID.tsv" \
   --pair "$TRANSPARENT_SUFFIX" "$FLUORESCENCE_SUFFIX" "$PLATE"

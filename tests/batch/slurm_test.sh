@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # mirvane-batch on a real one-node Slurm cluster started here: the example
 # job script, submitted unchanged as an array of 4 tasks over a plate of 40
-# pairs, two transparent pictures without their partner and one corrupt file.
+# pairs, two transparent pictures without their partner and one corrupt file;
+# then one task resubmitted alone after outputs of two tasks were deleted,
+# and the README's line that collects the reports.
 # Root only (the daemons run as root); skipped (exit 77) with the reason elsewhere.
 # Usage: slurm_test.sh SOURCE_DIR MIRVANE_BATCH
 set -euo pipefail
@@ -58,7 +60,7 @@ for i in $(seq 10 49); do
 done
 
 # Each pair in exactly one report line across the four reports; the failures once.
-reports=("$work"/reports/compose-plate-"${job}"_*.tsv)
+reports=("$work"/reports/compose-plate-task*.tsv)
 [ "${#reports[@]}" = 4 ] || fail "${#reports[@]} reports"
 lines=$(cat "${reports[@]}" | grep -v -e '^#' -e '^status')
 [ "$(echo "$lines" | wc -l)" = 43 ] || fail "$(echo "$lines" | wc -l) report lines, not 43"
@@ -71,8 +73,45 @@ for r in "${reports[@]}"; do sed -n 2p "$r" | grep -q "shard=[1-4]/4" || fail "$
 for task in 1 2 3 4; do
   code=$(scontrol show job "${job}_$task" | grep -o ' ExitCode=[0-9]*' | cut -d= -f2)
   expected=0
-  grep -q '^failed' "$work/reports/compose-plate-${job}_$task.tsv" && expected=1
+  grep -q '^failed' "$work/reports/compose-plate-task$task.tsv" && expected=1
   [ "$code" = "$expected" ] || fail "task $task ended with $code, not $expected"
 done
 echo "ok: 40 pairs over 4 array tasks, each once, byte-identical, 3 failures reported once"
+
+# Task 3 resubmitted alone, two of its outputs and two of task 1's deleted:
+# exactly its own two are composed again, nothing else is touched, and it
+# repeats no other task's failure.
+outputs_of() { grep '^composed' "$work/reports/compose-plate-task$1.tsv" | cut -f4 | head -2; }
+mapfile -t own < <(outputs_of 3)
+mapfile -t others < <(outputs_of 1)
+rm -- "${own[@]}" "${others[@]}"
+snapshot() { find "$plate" -name '*-Add.bmp' -printf '%p %T@\n' | sort; }
+before=$(snapshot)
+sleep 1
+set +e
+PLATE=$plate REPORTS=$work/reports MIRVANE_BATCH=$batch \
+  timeout 120 sbatch --wait --array=3 --cpus-per-task=1 --export=ALL --output="$work/task-%A_%a.out" \
+  "$src/examples/slurm/compose-plate.sbatch" >"$work/sbatch.out" 2>&1
+resubmitted=$?
+set -e
+[ "$resubmitted" = 0 ] || fail "the resubmitted task ended with $resubmitted: $(cat "$work/sbatch.out")"
+after=$(snapshot)
+for output in "${own[@]}"; do
+  name=$(basename "$output" -Add.bmp)
+  cmp -s "$output" "$work/single/$name.bmp" || fail "$output was not composed again"
+done
+for output in "${others[@]}"; do [ ! -e "$output" ] || fail "$output, task 1's, was composed by task 3"; done
+changed=$({ diff <(echo "$before") <(echo "$after") || true; } | grep '^[<>]' | sed 's/^[<>] //; s/ [0-9.]*$//' | sort -u)
+[ "$changed" = "$(printf '%s\n' "${own[@]}" | sort)" ] || fail "changed: $changed"
+tail -1 "$work/reports/compose-plate-task3.tsv" | grep -qx '# mirvane-batch: 2 composed, 0 failed, 8 skipped' ||
+  fail "task 3's report ends: $(tail -1 "$work/reports/compose-plate-task3.tsv")"
+[ "$(grep -c '^# mirvane-batch 0' "$work/reports/compose-plate-task3.tsv")" = 2 ] || fail "task 3's report holds not two runs"
+echo "ok: a resubmitted task composed exactly its own two missing outputs and ended green"
+
+# The README's collect line, as it stands there, on these reports.
+collect=$(grep '# collect$' "$src/README.md" | sed 's/^ *//; s/ *# collect$//; s|/data/plate7/reports/|$work/reports/|')
+[ -n "$collect" ] || fail "no collect line in the README"
+counts=$(eval "$collect" | awk '{ print $2 "=" $1 }' | tr '\n' ' ')
+[ "$counts" = "composed=40 failed=3 " ] || fail "collected: $counts"
+echo "ok: the README's collect line gives each pair's latest status: $counts"
 echo "1 passed, 0 failed"
