@@ -19,7 +19,9 @@ dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$work/files"
 printf '%s\n' ./usr/bin/mirvane ./usr/bin/mirvane-batch ./usr/libexec/mirvane/mirvane-decode \
   ./usr/share/applications/mirvane.desktop ./usr/share/icons/hicolor/scalable/apps/mirvane.svg \
   ./usr/share/doc/mirvane/changelog.gz ./usr/share/doc/mirvane/copyright \
-  ./usr/share/doc/mirvane/examples/compose-plate.sbatch ./usr/share/lintian/overrides/mirvane \
+  ./usr/share/doc/mirvane/examples/compose-plate.sbatch ./usr/share/doc/mirvane/README.md \
+  ./usr/share/doc/mirvane/examples/snakemake/Snakefile ./usr/share/doc/mirvane/examples/snakemake/config.yaml \
+  ./usr/share/doc/mirvane/examples/snakemake/slurm-status ./usr/share/lintian/overrides/mirvane \
   ./usr/share/metainfo/org.mirvane.mirvane.metainfo.xml \
   ./usr/share/mirvane/sample/cells-fluorescence.bmp ./usr/share/mirvane/sample/cells-transparent.bmp \
   ./usr/share/man/man1/mirvane-batch.1.gz ./usr/share/man/man1/mirvane.1.gz | sort >"$work/expected"
@@ -35,7 +37,7 @@ appstreamcli validate --no-net "$work/unpacked/usr/share/metainfo/org.mirvane.mi
   { cat "$work/as.log"; fail "AppStream metainfo"; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-urw-base35 qt6-qpa-plugins libqt6widgets6 libqt6svg6 libjpeg62-turbo libpng16-16 libwmf-0.2-7 libemf2svg1 libseccomp2; do
+for p in fonts-urw-base35 qt6-qpa-plugins libqt6widgets6 libqt6svg6 libjpeg62-turbo libpng16-16 libwmf-0.2-7 libemf2svg1 libseccomp2 libtiff6; do
   grep -q "\(^\|, \)$p\( (\|,\|$\)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version)" = "mirvane $version" ] || fail "name or version"
