@@ -14,7 +14,7 @@
 #include "batch/command_line.h"
 #include "batch/progress.h"
 #include "batch/report.h"
-#include "batch/workers.h"
+#include "platform/program/cpus.h"
 #include "core/overlay_colour.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
@@ -226,7 +226,7 @@ int Main(int argc, char** argv) {
   if (const int* exit = std::get_if<int>(&found)) return *exit;
   const Work work = TakeShard(std::move(std::get<Work>(found)), line.shard);
   if (line.dryRun) return DryRun(work);
-  const unsigned workers = line.jobs ? line.jobs : UsableCpus();
+  const unsigned workers = line.jobs ? line.jobs : platform::UsableCpus();
   auto report = OpenReport(line, workers);
   if (const int* exit = std::get_if<int>(&report)) return *exit;
   const auto& recording = std::get<std::unique_ptr<Report>>(report);

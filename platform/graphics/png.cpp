@@ -1,90 +1,235 @@
 #include "platform/graphics/png.h"
 
-#include <png.h>
+#include <zlib.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/file_io.h"
+#include "platform/program/cpus.h"
 
 namespace platform {
 
 namespace {
 
-// libpng reports errors by longjmp to the setjmp of the call that started the
-// work, and a sink's exception must not cross libpng's frames either: both
-// end up as a flag and a jump, in frames that hold only plain values.
-struct Writer {
-  ByteSink* out;
-  std::exception_ptr sinkError;
-  char message[128];  // libpng's own, for an error of its own
+// Rows are deflated in bands of about this many filtered bytes, each band on
+// a thread of its own (as pigz does): large enough that the history lost at
+// a band's start costs little, small enough that a paste starts soon.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+// Bands deflated ahead of the one being written, for each thread: bounds the
+// memory held while the output is slower than the threads.
+constexpr std::size_t kBandsAheadPerThread = 2;
+// zlib takes at most 4 GiB a call: a row must fit with its deflated size.
+constexpr std::size_t kMaxRowBytes = std::size_t{1} << 30;
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+// A PNG chunk from its pieces, written as they are: length, type, data, CRC.
+void WriteChunk(ByteSink& out, const char* type, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> pieces) {
+  std::size_t length = 0;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  for (const auto& [data, n] : pieces) {
+    length += n;
+    crc = crc32_z(crc, data, n);
+  }
+  std::vector<std::uint8_t> head;
+  Put32(head, std::uint32_t(length));
+  head.insert(head.end(), type, type + 4);
+  out.Write(head.data(), head.size());
+  for (const auto& [data, n] : pieces)
+    if (n > 0) out.Write(data, n);
+  std::vector<std::uint8_t> tail;
+  Put32(tail, std::uint32_t(crc));
+  out.Write(tail.data(), tail.size());
+}
+
+// One band deflated: raw deflate data that ends on a byte boundary (the last
+// band's with the final block), and the Adler-32 of its filtered bytes.
+struct Band {
+  std::vector<std::uint8_t> deflated;
+  uLong adler = 1;
+  std::size_t filteredBytes = 0;
+  bool done = false;
 };
 
-[[noreturn]] void JumpOnError(png_structp png, png_const_charp message) {
-  auto* writer = static_cast<Writer*>(png_get_error_ptr(png));
-  std::snprintf(writer->message, sizeof writer->message, "%s", message);
-  png_longjmp(png, 1);
-}
-void IgnoreWarning(png_structp, png_const_charp) {}
-
-void WriteData(png_structp png, png_bytep data, png_size_t n) {
-  auto* writer = static_cast<Writer*>(png_get_io_ptr(png));
-  try {
-    writer->out->Write(data, n);
-    return;
-  } catch (...) {
-    writer->sinkError = std::current_exception();
-  }
-  png_error(png, "the output cannot be written");  // leaves by the jump, outside the handler
-}
-void Flush(png_structp) {}
-
-bool WriteRows(png_structp png, png_infop info, const core::RasterView& raster, png_bytep bgr) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // any bitmap we hold is written
-  png_set_IHDR(png, info, png_uint_32(raster.width), png_uint_32(raster.height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Level 1 with the "sub" filter: most of zlib's gain on photographs at a
-  // fraction of its default cost; the choice of filter per row is skipped.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  png_set_bgr(png);
+// Rows [first, end) as PNG stores them: a filter byte (1, "sub": each byte
+// less the one three before it) and red, green, blue; deflated at zlib's
+// fastest level, most of its gain on photographs at a fraction of its
+// default cost.
+void DeflateBand(const core::RasterView& raster, int first, int end, bool last, Band& band) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream& z;
+    ~End() { deflateEnd(&z); }
+  } ending{z};
+  const std::size_t rowBytes = 1 + std::size_t(raster.width) * 3;
+  std::vector<std::uint8_t> bgr(std::size_t(raster.width) * 3), row(rowBytes);
+  band.deflated.resize(deflateBound(&z, uLong(rowBytes) * uLong(end - first)) + 64);
+  z.next_out = band.deflated.data();
+  z.avail_out = uInt(band.deflated.size());
   const bool direct = raster.format->IsBgr24();
-  for (int y = 0; y < raster.height; ++y) {
-    png_bytep row = raster.Row(y);
+  for (int y = first; y < end; ++y) {
+    const std::uint8_t* in = raster.Row(y);
     if (!direct) {
-      core::ReadRowBgr(raster, y, bgr);
-      row = bgr;
+      core::ReadRowBgr(raster, y, bgr.data());
+      in = bgr.data();
     }
-    png_write_row(png, row);
+    row[0] = 1;
+    std::uint8_t before[3] = {0, 0, 0};
+    for (int x = 0; x < raster.width; ++x, in += 3) {
+      const std::uint8_t rgb[3] = {in[2], in[1], in[0]};
+      for (int c = 0; c < 3; ++c) row[1 + 3 * std::size_t(x) + std::size_t(c)] = std::uint8_t(rgb[c] - before[c]);
+      std::memcpy(before, rgb, 3);
+    }
+    band.adler = adler32_z(band.adler, row.data(), rowBytes);
+    z.next_in = row.data();
+    z.avail_in = uInt(rowBytes);
+    const bool lastRow = y + 1 == end;
+    const int flush = !lastRow ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    const int status = deflate(&z, flush);
+    if (status == Z_STREAM_ERROR || z.avail_in != 0 || (flush == Z_FINISH && status != Z_STREAM_END))
+      throw Exception("PNG error: the compressor stopped");  // deflateBound makes room for everything
   }
-  png_write_end(png, info);
-  return true;
+  band.deflated.resize(band.deflated.size() - z.avail_out);
+  band.filteredBytes = rowBytes * std::size_t(end - first);
 }
+
+// Deflates the bands on `threads` threads, ahead of the caller, which hands
+// each to `write` in order as soon as it is done.
+class BandWorkers {
+ public:
+  BandWorkers(const core::RasterView& raster, int rowsPerBand, unsigned threads)
+      : raster_(raster), rowsPerBand_(rowsPerBand),
+        bands_(std::size_t((raster.height + rowsPerBand - 1) / rowsPerBand)),
+        ahead_(kBandsAheadPerThread * threads) {
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {  // no more threads: those started do the work
+        break;
+      }
+    }
+  }
+  ~BandWorkers() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+  BandWorkers(const BandWorkers&) = delete;
+  BandWorkers& operator=(const BandWorkers&) = delete;
+
+  std::size_t Count() const { return bands_.size(); }
+
+  // Band `i`, once deflated; its memory goes as the next is asked for.
+  Band& Take(std::size_t i) {
+    if (workers_.empty()) {  // compressed here, in order
+      if (i > 0) std::vector<std::uint8_t>().swap(bands_[i - 1].deflated);
+      Compress(i);
+    } else {
+      std::unique_lock lock(mutex_);
+      if (i > 0) std::vector<std::uint8_t>().swap(bands_[i - 1].deflated);
+      taken_ = i;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return bands_[i].done || error_; });
+      if (error_) std::rethrow_exception(error_);
+    }
+    return bands_[i];
+  }
+
+ private:
+  void Compress(std::size_t i) {
+    const int first = int(i) * rowsPerBand_;
+    const int end = std::min(raster_.height, first + rowsPerBand_);
+    DeflateBand(raster_, first, end, i + 1 == bands_.size(), bands_[i]);
+  }
+
+  void Work() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || error_ || next_ >= bands_.size() || next_ < taken_ + ahead_; });
+        if (stop_ || error_ || next_ >= bands_.size()) return;
+        i = next_++;
+      }
+      try {
+        Compress(i);
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(mutex_);
+        bands_[i].done = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const core::RasterView raster_;
+  const int rowsPerBand_;
+  std::vector<Band> bands_;
+  const std::size_t ahead_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0, taken_ = 0;
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace
 
-void EncodePng(const TBitmap& bitmap, ByteSink& out) {
+void EncodePng(const TBitmap& bitmap, ByteSink& out) try {
   if (bitmap.Empty()) return;
   const core::RasterView raster = bitmap.Raster();
-  std::vector<png_byte> bgr(std::size_t(raster.width) * 3);
-  Writer writer{&out, nullptr, "out of memory"};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, JumpOnError, IgnoreWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    throw Exception("PNG error: out of memory");
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.Write(kSignature, sizeof kSignature);
+  std::vector<std::uint8_t> header;
+  Put32(header, std::uint32_t(raster.width));
+  Put32(header, std::uint32_t(raster.height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits a channel, RGB, deflate, adaptive filters, no interlace
+  WriteChunk(out, "IHDR", {{header.data(), header.size()}});
+
+  const std::size_t rowBytes = 1 + std::size_t(raster.width) * 3;
+  if (rowBytes > kMaxRowBytes) throw Exception("PNG error: a row of " + std::to_string(raster.width) + " pixels is too long");
+  const int rowsPerBand = int(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, std::size_t(raster.height)));
+  const int bands = (raster.height + rowsPerBand - 1) / rowsPerBand;
+  const unsigned cpus = UsableCpus();
+  BandWorkers workers(raster, rowsPerBand, cpus < 2 ? 0 : std::min(cpus, unsigned(bands)));  // on one CPU, here
+  // One zlib stream: its header, the bands' deflate data, the Adler-32 of all
+  // filtered bytes, combined from the bands' own. An IDAT chunk a band.
+  static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest level
+  uLong adler = 1;
+  for (std::size_t i = 0; i < workers.Count(); ++i) {
+    const Band& band = workers.Take(i);
+    adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
+    const bool first = i == 0, last = i + 1 == workers.Count();
+    std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8), std::uint8_t(adler)};
+    WriteChunk(out, "IDAT",
+               {{kZlibHeader, first ? 2 : 0}, {band.deflated.data(), band.deflated.size()}, {trailer, last ? 4 : 0}});
   }
-  png_set_write_fn(png, &writer, WriteData, Flush);
-  const bool written = WriteRows(png, info, raster, bgr.data());
-  png_destroy_write_struct(&png, &info);
-  if (writer.sinkError) std::rethrow_exception(writer.sinkError);
-  if (!written) throw Exception(std::string("PNG error: ") + writer.message);
+  WriteChunk(out, "IEND", {});
+} catch (const std::bad_alloc&) {
+  throw Exception("PNG error: out of memory");
 }
 
 }  // namespace platform

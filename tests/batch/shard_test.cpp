@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "batch/shard.h"
-#include "batch/workers.h"
+#include "platform/program/cpus.h"
 
 namespace {
 
@@ -105,8 +105,8 @@ TEST(Workers, ACgroupQuotaInCpus) {
       {"max 100000\n", std::nullopt}, {"200000 100000\n", 2u}, {"150000 100000", 2u}, {"50000 100000", 1u},
       {"", std::nullopt},             {"garbage", std::nullopt}, {"100000 0", std::nullopt},
   };
-  for (const auto& [text, cpus] : cases) EXPECT_EQ(batch::CpusOfQuota(text), cpus) << text;
-  EXPECT_GE(batch::UsableCpus(), 1u);
+  for (const auto& [text, cpus] : cases) EXPECT_EQ(platform::CpusOfQuota(text), cpus) << text;
+  EXPECT_GE(platform::UsableCpus(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the picture's exact pixels whatever the bitmap's own format.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <QByteArray>
 #include <QImage>
 #include <random>
@@ -121,6 +123,66 @@ TEST(PasteFormats, AnEmptyBitmapGivesNoBytes) {
 TEST(PasteFormats, ASinkThatFailsEndsThePngWithItsOwnError) {
   FailingSink sink;
   EXPECT_THROW(platform::EncodePng(Noise(Cases()[0]), sink), platform::EWriteError);
+}
+
+std::uint32_t Big32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The zlib stream of a PNG file's IDAT chunks, each chunk's CRC checked.
+std::vector<std::uint8_t> ZlibStream(const std::vector<std::uint8_t>& png) {
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = Big32(&png[at]);
+    const std::uint8_t* type = &png[at + 4];
+    EXPECT_EQ(crc32(0, type, 4 + length), Big32(type + 4 + length)) << "the CRC of a chunk";
+    if (std::memcmp(type, "IDAT", 4) == 0) stream.insert(stream.end(), type + 4, type + 4 + length);
+    at += 12 + length;
+  }
+  return stream;
+}
+
+// Pictures of many bands, deflated on several threads and joined: one zlib
+// stream whose Adler-32 zlib itself checks, and the exact pixels.
+TEST(PasteFormats, APngOfManyBandsIsOneStreamWithTheExactPixels) {
+  std::mt19937 rng(11);
+  for (const Case& c : {Cases()[0], Cases()[5]}) {
+    TBitmap b(platform::BitmapShape{.width = 1501, .height = 4000, .format = c.format});  // 18 MB filtered: 5 bands
+    const core::RasterView v = b.Raster();
+    for (int y = 0; y < v.height; ++y)
+      for (int x = 0; x < v.width; ++x) core::WritePixel(v, x, y, (x * 7 + y) % 97 < 60 ? rng() & 0xFFFFFF : 0x102030);
+    const auto png = Encoded(b, platform::EncodePng);
+    const auto stream = ZlibStream(png);
+    std::vector<std::uint8_t> filtered(std::size_t(4000) * (1 + 1501 * 3) + 1);
+    uLongf length = uLongf(filtered.size());
+    ASSERT_EQ(uncompress(filtered.data(), &length, stream.data(), uLong(stream.size())), Z_OK) << c.name;
+    EXPECT_EQ(length, filtered.size() - 1) << c.name;
+    const QImage decoded = QImage::fromData(png.data(), int(png.size()), "PNG");
+    ASSERT_EQ(decoded.size(), QSize(1501, 4000)) << c.name;
+    int wrong = 0;
+    for (int y = 0; y < v.height; ++y)
+      for (int x = 0; x < v.width; ++x) {
+        const core::Colour want = core::ReadPixel(v, x, y);
+        wrong += decoded.pixel(x, y) != qRgb(core::RedOf(want), core::GreenOf(want), core::BlueOf(want));
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+}
+
+// A sink that fails in the middle, with bands under way on other threads: its
+// error, and every thread stopped.
+TEST(PasteFormats, ASinkThatFailsInTheMiddleStopsEveryBand) {
+  struct FailingLater final : platform::ByteSink {
+    std::size_t left = 6 << 20;
+    void Write(const void*, std::size_t n) override {
+      if (n > left) throw platform::EWriteError("Stream write error");
+      left -= n;
+    }
+  } sink;
+  std::mt19937 rng(5);
+  TBitmap b(platform::BitmapShape{.width = 2000, .height = 6000});  // noise: 36 MB, most of it past the failure
+  const core::RasterView v = b.Raster();
+  for (int y = 0; y < v.height; ++y)
+    for (int i = 0; i < v.width * 3; ++i) v.Row(y)[i] = std::uint8_t(rng());
+  EXPECT_THROW(platform::EncodePng(b, sink), platform::EWriteError);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ appstreamcli validate --no-net "$work/unpacked/usr/share/metainfo/org.mirvane.mi
   { cat "$work/as.log"; fail "AppStream metainfo"; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-urw-base35 qt6-qpa-plugins libqt6widgets6 libqt6svg6 libjpeg62-turbo libpng16-16 libwmf-0.2-7 libemf2svg1 libseccomp2 libtiff6; do
+for p in fonts-urw-base35 qt6-qpa-plugins libqt6widgets6 libqt6svg6 libjpeg62-turbo zlib1g libwmf-0.2-7 libemf2svg1 libseccomp2 libtiff6; do
   grep -q "\(^\|, \)$p\( (\|,\|$\)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version)" = "mirvane $version" ] || fail "name or version"

@@ -1,4 +1,4 @@
-#include "batch/workers.h"
+#include "platform/program/cpus.h"
 
 #include <sched.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace batch {
+namespace platform {
 
 std::optional<unsigned> CpusOfQuota(const std::string& cpuMax) {
   std::istringstream in(cpuMax);
@@ -42,4 +42,4 @@ unsigned UsableCpus() {
   return std::max(cpus, 1u);
 }
 
-}  // namespace batch
+}  // namespace platform

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-// How many pairs to compose at once by default.
-namespace batch {
+// How many threads work at once by default: the batch tool's pairs, a PNG's bands.
+namespace platform {
 
 // The CPUs this process may use: those of its affinity mask (what nproc
 // prints), fewer where a cgroup v2 CPU quota on its group or one above
@@ -17,4 +17,4 @@ unsigned UsableCpus();
 // another shape.
 std::optional<unsigned> CpusOfQuota(const std::string& cpuMax);
 
-}  // namespace batch
+}  // namespace platform
