@@ -114,6 +114,11 @@ class ForeignCall {
   std::thread caller_;
 };
 
+// "x32" and "i386" trials make their call from a thread started now, before the confinement.
+void ArmForeignCall(std::optional<ForeignCall>& foreign, const std::string& what) {
+  if (what == "x32" || what == "i386") foreign.emplace(what == "i386");
+}
+
 int Try(const std::string& what, const std::string& path, std::optional<ForeignCall>& foreign) {
   int result = -1;
   if (what == "write") result = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
@@ -160,8 +165,68 @@ std::optional<std::uint64_t> Number(const char* text) {
   return value;
 }
 
+namespace {
+
+// Qt as a decoder needs it: its plug-ins found through the application
+// object, and for a drawing the font database, which needs a GUI
+// application (on no display). Qt's own notes would reach the program as the
+// helper's words; only a crash's report should.
+std::unique_ptr<QCoreApplication> StartQt(int& argc, char** argv, bool drawing) {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  if (!drawing) return std::make_unique<QCoreApplication>(argc, argv);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// Decodes, answers and ends at once: the program waits for the helper's
+// exit, and Qt's teardown (its fonts, plug-ins and application) would take
+// milliseconds for nothing. The reply went out by write(2): nothing is buffered.
+[[noreturn]] void Answered(Kind kind, const std::vector<std::uint8_t>& bytes) {
+  const Decoded decoded = kind == Kind::kIcon              ? ReadIcon(bytes)
+                          : kind == Kind::kWindowsMetafile ? DrawWindowsMetafile(bytes)
+                                                           : DrawEnhancedMetafile(bytes);
+  ::_exit(WriteAll(Answer(decoded)) ? 0 : 1);
+}
+
+// A spare: started ahead, everything loaded and confined before a byte of
+// its file is read, then told the kind by the first line of what it reads
+// (SpareHeader). With "--try-spare WHAT PATH [ico]" it tries WHAT instead,
+// as the confinement tests do (with "ico", once narrowed for an icon).
+int RunSpare(int argc, char** argv, bool trial) {
+  auto application = StartQt(argc, argv, /*drawing=*/true);
+  std::optional<ForeignCall> foreign;
+  if (trial) ArmForeignCall(foreign, argv[2]);
+  std::optional<std::string> noFonts;
+  try {
+    LoadLibrariesAhead(/*drawing=*/true);
+    ReportCrashes();
+    noFonts = sandbox::ConfineSpare();
+    if (trial && argc == 5 && std::string(argv[4]) == "ico") sandbox::NoMoreFiles();
+  } catch (const std::exception& e) {
+    WriteAll(ErrorReply(e.what()));
+    return 1;
+  }
+  if (trial) return Try(argv[2], argv[3], foreign);
+  std::vector<std::uint8_t> bytes = ReadAll();
+  const std::optional<Kind> kind = KindOfSpareHeader(bytes);
+  if (!kind) return 1;  // the program ended before it had a file for this spare
+  bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(SpareHeader(*kind).size()));
+  try {
+    if (*kind == Kind::kIcon) sandbox::NoMoreFiles();
+    if (*kind != Kind::kIcon && noFonts) throw std::runtime_error(*noFonts);
+  } catch (const std::exception& e) {
+    WriteAll(ErrorReply(e.what()));
+    return 1;
+  }
+  Answered(*kind, bytes);
+}
+
+}  // namespace
+
 int RunHelper(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
+  const bool spareTrial = first == "--try-spare" && (argc == 4 || argc == 5);
+  if (spareTrial || (first == kSpareArgument && argc == 2)) return RunSpare(argc, argv, spareTrial);
   const bool trial = first == "--try" && argc == 4;
   const std::optional<Kind> kind = KindOf(first);
   if (kind == Kind::kTiff && argc == 4) {
@@ -169,23 +234,14 @@ int RunHelper(int argc, char** argv) {
     if (maxRasterBytes && page && *page <= UINT32_MAX) return ReadTiffPage(*maxRasterBytes, std::uint32_t(*page));
   }
   if (!trial && !(argc == 2 && kind && kind != Kind::kTiff)) {
-    std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n       mirvane-decode tif MAXBYTES PAGE <TIFF 3>SAMPLES >REPLY\n");
+    std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n       mirvane-decode spare <KIND-LINE+FILE >REPLY\n"
+                         "       mirvane-decode tif MAXBYTES PAGE <TIFF 3>SAMPLES >REPLY\n");
     return 2;
   }
   const bool drawing = kind != Kind::kIcon;
-  // Qt's own notes would reach the program as the helper's words; only a crash's report should.
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-  // Qt finds its plug-ins through the application object; a drawing needs
-  // the font database, which needs a GUI application (on no display).
-  std::unique_ptr<QCoreApplication> application;
-  if (drawing) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    application = std::make_unique<QGuiApplication>(argc, argv);
-  } else {
-    application = std::make_unique<QCoreApplication>(argc, argv);
-  }
+  auto application = StartQt(argc, argv, drawing);
   std::optional<ForeignCall> foreign;
-  if (trial && (std::string(argv[2]) == "x32" || std::string(argv[2]) == "i386")) foreign.emplace(std::string(argv[2]) == "i386");
+  if (trial) ArmForeignCall(foreign, argv[2]);
   try {
     LoadLibrariesAhead(drawing);
     ReportCrashes();
@@ -195,11 +251,7 @@ int RunHelper(int argc, char** argv) {
     return 1;
   }
   if (trial) return Try(argv[2], argv[3], foreign);
-  const std::vector<std::uint8_t> bytes = ReadAll();
-  const Decoded decoded = kind == Kind::kIcon              ? ReadIcon(bytes)
-                          : kind == Kind::kWindowsMetafile ? DrawWindowsMetafile(bytes)
-                                                           : DrawEnhancedMetafile(bytes);
-  return WriteAll(Answer(decoded)) ? 0 : 1;
+  Answered(*kind, ReadAll());
 }
 
 }  // namespace platform::decode

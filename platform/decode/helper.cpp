@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often a wait for the helper looks up: while a hook paints the window,
-// at the pace of a frame; once the answer is in, for the helper's exit; and
-// otherwise now and then, as its exit makes no sound on a descriptor.
+// at the pace of a frame; once the answer is in, for the helper's exit
+// (where the kernel gives no descriptor that hears it); and otherwise now
+// and then.
 constexpr std::chrono::milliseconds kPaintingSlice{15}, kExitSlice{5}, kIdleSlice{200};
 // The file goes out, and the answer comes in, in blocks of this size.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
@@ -81,7 +83,8 @@ struct TiffRequest {
   std::vector<std::string> arguments;
 };
 
-Started Start(Kind kind, const std::string& path, const TiffRequest& tiff = {}) {
+// Started with `argument` (a kind's, or the spare's) and the TIFF request's.
+Started Start(std::string_view argument, const std::string& path, const TiffRequest& tiff = {}) {
   const std::string helper = HelperPath();
   int sockets[2], errors[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) throw CannotStart(path, helper, errno);
@@ -96,8 +99,8 @@ Started Start(Kind kind, const std::string& path, const TiffRequest& tiff = {}) 
   posix_spawn_file_actions_adddup2(&actions, errorOut.Get(), STDERR_FILENO);
   if (tiff.samples >= 0) posix_spawn_file_actions_adddup2(&actions, tiff.samples, sandbox::kSamplesOut);
   posix_spawn_file_actions_addclosefrom_np(&actions, (tiff.samples >= 0 ? sandbox::kSamplesOut : STDERR_FILENO) + 1);
-  const std::string argument(ArgumentOf(kind));
-  std::vector<char*> argv = {const_cast<char*>("mirvane-decode"), const_cast<char*>(argument.c_str())};
+  const std::string first(argument);
+  std::vector<char*> argv = {const_cast<char*>("mirvane-decode"), const_cast<char*>(first.c_str())};
   for (const std::string& a : tiff.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   char* const envp[] = {nullptr};  // it needs nothing of ours
@@ -108,13 +111,15 @@ Started Start(Kind kind, const std::string& path, const TiffRequest& tiff = {}) 
   return {child, ours.Release(), errorIn.Release()};
 }
 
-// One run of the helper: the file goes out on a socket while the reply comes
-// in, so that neither side can block the other; its standard error is kept
-// up to a limit; it is waited for, its exit included, until the deadline.
+// One run of the helper: the file (after `header`, a spare's kind line) goes
+// out on a socket while the reply comes in, so that neither side can block
+// the other; its standard error is kept up to a limit; it is waited for, its
+// exit included, until the deadline.
 class Run {
  public:
-  Run(const Started& started, std::span<const std::uint8_t> input, Clock::time_point deadline)
-      : socket_(started.socket), error_(started.standardError), child_(started.child), input_(input), deadline_(deadline) {}
+  Run(const Started& started, std::string header, std::span<const std::uint8_t> input, Clock::time_point deadline)
+      : socket_(started.socket), error_(started.standardError), exit_(int(::syscall(SYS_pidfd_open, started.child, 0))),
+        child_(started.child), header_(std::move(header)), input_(input), deadline_(deadline) {}
   ~Run() {
     if (waited_ && whileWaiting) whileWaiting(false);
   }
@@ -123,7 +128,7 @@ class Run {
 
   // Exchanges and waits; false when the deadline passed first, the helper killed and reaped.
   bool Finish() {
-    if (input_.empty()) ::shutdown(socket_.Get(), SHUT_WR);  // nothing to send: the helper hears the end at once
+    if (Total() == 0) ::shutdown(socket_.Get(), SHUT_WR);  // nothing to send: the helper hears the end at once
     while (socket_.Get() >= 0 || error_.Get() >= 0 || !exited_) {
       if (!Step()) {
         ::kill(child_, SIGKILL);
@@ -145,10 +150,14 @@ class Run {
   bool Step() {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0) return false;
-    const auto slice = std::min(left, whileWaiting ? kPaintingSlice : socket_.Get() < 0 && error_.Get() < 0 ? kExitSlice : kIdleSlice);
-    pollfd p[2] = {{socket_.Get(), short(POLLIN | (sent_ < input_.size() ? POLLOUT : 0)), 0},
-                   {error_.Get(), POLLIN, 0}};
-    const int ready = ::poll(p, 2, int(slice.count()));
+    const bool hearsExit = exit_.Get() >= 0;
+    const auto slice = std::min(left, whileWaiting                                           ? kPaintingSlice
+                                      : socket_.Get() < 0 && error_.Get() < 0 && !hearsExit ? kExitSlice
+                                                                                              : kIdleSlice);
+    pollfd p[3] = {{socket_.Get(), short(POLLIN | (sent_ < Total() ? POLLOUT : 0)), 0},
+                   {error_.Get(), POLLIN, 0},
+                   {exit_.Get(), POLLIN, 0}};  // readable once the helper has ended
+    const int ready = ::poll(p, 3, int(slice.count()));
     if (whileWaiting) {
       waited_ = true;
       whileWaiting(true);
@@ -162,12 +171,17 @@ class Run {
     return true;
   }
 
+  std::size_t Total() const { return header_.size() + input_.size(); }
+
   void Send() {
-    const ssize_t put = ::send(socket_.Get(), input_.data() + sent_, std::min(input_.size() - sent_, kBlockBytes),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+    const bool inHeader = sent_ < header_.size();
+    const std::uint8_t* from = inHeader ? reinterpret_cast<const std::uint8_t*>(header_.data()) + sent_
+                                        : input_.data() + (sent_ - header_.size());
+    const std::size_t left = inHeader ? header_.size() - sent_ : Total() - sent_;
+    const ssize_t put = ::send(socket_.Get(), from, std::min(left, kBlockBytes), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put > 0) sent_ += std::size_t(put);
-    if (put < 0 && errno != EAGAIN && errno != EINTR) sent_ = input_.size();  // the helper stopped listening
-    if (sent_ == input_.size()) ::shutdown(socket_.Get(), SHUT_WR);
+    if (put < 0 && errno != EAGAIN && errno != EINTR) sent_ = Total();  // the helper stopped listening
+    if (sent_ == Total()) ::shutdown(socket_.Get(), SHUT_WR);
   }
 
   // False at the end of the reply, or once it is known to be none.
@@ -203,8 +217,9 @@ class Run {
     exited_ = got == child_ || got < 0;
   }
 
-  Descriptor socket_, error_;
+  Descriptor socket_, error_, exit_;
   pid_t child_;
+  std::string header_;
   std::span<const std::uint8_t> input_;
   Clock::time_point deadline_;
   std::size_t sent_ = 0;
@@ -263,7 +278,72 @@ void CheckSegments(const SampleLayout& l, std::uint64_t holderBytes, const std::
   }
 }
 
+// The spare: one helper started ahead for icons and metafiles while a
+// HelperReady lives, taken by the next such load.
+class Spares {
+ public:
+  static Spares& Instance() {
+    static Spares spares;
+    return spares;
+  }
+  ~Spares() { End(); }
+
+  void Keep() {
+    const std::lock_guard lock(mutex_);
+    if (users_++ == 0 && !spare_) StartOne();
+  }
+  void Release() {
+    const std::lock_guard lock(mutex_);
+    if (--users_ == 0) End();
+  }
+  // A live spare, if there is one; the next starts at once.
+  std::optional<Started> Take() {
+    const std::lock_guard lock(mutex_);
+    std::optional<Started> taken = std::exchange(spare_, std::nullopt);
+    if (taken && ::waitpid(taken->child, nullptr, WNOHANG) != 0) {  // it died: a fresh start instead
+      Close(*taken);
+      taken.reset();
+    }
+    if (users_ > 0) StartOne();
+    return taken;
+  }
+  pid_t Pid() {
+    const std::lock_guard lock(mutex_);
+    return spare_ ? spare_->child : 0;
+  }
+
+ private:
+  void StartOne() {
+    try {
+      spare_ = Start(kSpareArgument, "");
+    } catch (const EInvalidGraphic&) {  // none to be had: each load starts its own, and says why it could not
+    }
+  }
+  static void Close(const Started& started) {
+    ::close(started.socket);
+    ::close(started.standardError);
+  }
+  // The spare hears the end of its socket and ends by itself; it is killed
+  // anyway, in case it is still starting, and reaped.
+  void End() {
+    if (!spare_) return;
+    Close(*spare_);
+    ::kill(spare_->child, SIGKILL);
+    while (::waitpid(spare_->child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    spare_.reset();
+  }
+
+  std::mutex mutex_;
+  int users_ = 0;
+  std::optional<Started> spare_;
+};
+
 }  // namespace
+
+HelperReady::HelperReady() { Spares::Instance().Keep(); }
+HelperReady::~HelperReady() { Spares::Instance().Release(); }
+pid_t SparePidForTesting() { return Spares::Instance().Pid(); }
 
 SamplesFile::~SamplesFile() { ::close(fd_); }
 
@@ -292,8 +372,9 @@ void SetHelperPathForTesting(const std::string& path) {
 }
 
 Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::string& path) {
-  const Started started = Start(kind, path);
-  Run run(started, bytes, Clock::now() + timeLimit);  // the time from its start on
+  const std::optional<Started> spare = Spares::Instance().Take();
+  const Started started = spare ? *spare : Start(ArgumentOf(kind), path);
+  Run run(started, spare ? SpareHeader(kind) : "", bytes, Clock::now() + timeLimit);  // the time from now on
   const bool inTime = run.Finish();
   Reply reply = Judged(run, inTime, path);
   if (reply.kind != Reply::kRaster) throw CannotLoad(path, "the decoder's answer is not valid");
@@ -308,8 +389,8 @@ TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBy
   if (memory < 0) throw CannotStart(path, HelperPath(), errno);
   auto samples = std::make_shared<const SamplesFile>(memory);
   TiffRequest request{file, memory, {std::to_string(maxRasterBytes), std::to_string(page)}};
-  const Started started = Start(Kind::kTiff, path, request);
-  Run run(started, {}, Clock::now() + timeLimit);
+  const Started started = Start(ArgumentOf(Kind::kTiff), path, request);
+  Run run(started, "", {}, Clock::now() + timeLimit);
   const bool inTime = run.Finish();
   Reply reply = Judged(run, inTime, path);
   if (reply.kind != Reply::kSamples) throw CannotLoad(path, "the decoder's answer is not valid");

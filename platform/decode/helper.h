@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,24 @@ namespace platform::decode {
 // limit (its exit included) or answers anything but one valid reply; where
 // the helper said something on its standard error, the reason ends with it.
 Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::string& path);
+
+// While one lives, a helper is kept started ahead for icons and metafiles:
+// Qt, its plug-ins and the font database loaded and the confinement applied
+// before it reads a byte, waiting for a file, so that a load only hands over
+// the bytes and waits for the pixels. The next spare starts as one is taken;
+// a spare that died is passed over for a fresh start. Each still decodes one
+// file and ends. The spare ends with the last of these objects, and by
+// itself when the program ends (its socket closes). The window keeps one
+// while it runs; the batch tool none.
+class HelperReady {
+ public:
+  HelperReady();
+  ~HelperReady();
+  HelperReady(const HelperReady&) = delete;
+  HelperReady& operator=(const HelperReady&) = delete;
+};
+// The spare's process, 0 when there is none: for tests.
+pid_t SparePidForTesting();
 
 // A memory file's descriptor, closed with its owner.
 class SamplesFile {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 // The kinds of file the decoding helper reads, and the argument that names
@@ -23,6 +27,19 @@ constexpr std::string_view ArgumentOf(Kind kind) {
 constexpr std::optional<Kind> KindOf(std::string_view argument) {
   for (const auto& k : kKindArguments)
     if (k.argument == argument) return k.kind;
+  return std::nullopt;
+}
+
+// A spare helper is started with this argument alone, before its file is
+// known; what it reads starts with the kind's argument on a line of its own
+// ("ico\n"), then the file. Icons and metafiles only.
+inline constexpr std::string_view kSpareArgument = "spare";
+inline std::string SpareHeader(Kind kind) { return std::string(ArgumentOf(kind)) + "\n"; }
+inline std::optional<Kind> KindOfSpareHeader(std::span<const std::uint8_t> bytes) {
+  for (Kind kind : {Kind::kIcon, Kind::kWindowsMetafile, Kind::kEnhancedMetafile}) {
+    const std::string header = SpareHeader(kind);
+    if (bytes.size() >= header.size() && std::equal(header.begin(), header.end(), bytes.begin())) return kind;
+  }
   return std::nullopt;
 }
 

@@ -34,9 +34,13 @@ namespace {
 // caches of them, and the map libwmf finds its fonts by.
 const char* const kFontFolders[] = {"/usr/share/fonts", "/var/cache/fontconfig", "/var/lib/ghostscript/fonts"};
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error("the decoder cannot be confined: " + what + " (" + std::strerror(errno) + ")");
+std::runtime_error Failure(const std::string& what, int error) {
+  return std::runtime_error("the decoder cannot be confined: " + what + " (" + std::strerror(error) + ")");
 }
+
+[[noreturn]] void Fail(const std::string& what) { throw Failure(what, errno); }
+
+std::runtime_error NoLandlockForFonts() { return Failure("this system has no Landlock to keep it to the font folders", ENOSYS); }
 
 void Limit(int resource, rlim_t value) {
   const rlimit limit{value, value};
@@ -62,8 +66,7 @@ void RestrictFiles(Files files) {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) {
     if (files == Files::kNone) return;  // no open is allowed at all below
-    errno = ENOSYS;
-    Fail("this system has no Landlock to keep it to the font folders");
+    throw NoLandlockForFonts();
   }
   landlock_ruleset_attr ruleset{};
   ruleset.handled_access_fs = HandledRights(int(abi));
@@ -100,6 +103,7 @@ struct Rule {
   const char* why;
   bool reading = false;   // only where files may be read
   bool sampling = false;  // only for a TIFF page: its file in, its samples out
+  bool narrowing = false;  // only for a spare, which narrows its file access once it knows the kind
 };
 
 // Every system call the helper makes once confined, measured with strace -f
@@ -140,10 +144,13 @@ std::vector<Rule> Rules() {
       // A TIFF page, read by offset from the file it was given and written to the memory file.
       {SCMP_SYS(pread64), Argument(0, SCMP_CMP_EQ, STDIN_FILENO), "the TIFF file, by offset", false, true},
       {SCMP_SYS(pwrite64), Argument(0, SCMP_CMP_EQ, kSamplesOut), "its samples, into the memory file", false, true},
+      // A spare given an icon: one more Landlock layer, with no file at all (a layer can only narrow).
+      {SCMP_SYS(landlock_create_ruleset), {}, "a spare's narrower layer", true, false, true},
+      {SCMP_SYS(landlock_restrict_self), {}, "a spare's narrower layer", true, false, true},
   };
 }
 
-void AllowOnly(Files files, bool sampling) {
+void AllowOnly(Files files, bool sampling, bool narrowing) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (filter == nullptr) Fail("seccomp_init");
   // A call of another architecture (i386, x32) ends the whole process, not only its thread.
@@ -152,7 +159,7 @@ void AllowOnly(Files files, bool sampling) {
   // Every thread of the process, also one a library started before: a filter binds only the threads it is given.
   if (const int set = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1); set != 0) errno = -set, Fail("seccomp_attr_set");
   for (const Rule& rule : Rules()) {
-    if ((rule.reading && files == Files::kNone) || (rule.sampling && !sampling)) continue;
+    if ((rule.reading && files == Files::kNone) || (rule.sampling && !sampling) || (rule.narrowing && !narrowing)) continue;
     const int added = rule.condition ? seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.call, 1, *rule.condition)
                                      : seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.call, 0);
     if (added != 0) errno = -added, Fail(std::string("seccomp_rule_add for ") + rule.why);
@@ -162,9 +169,11 @@ void AllowOnly(Files files, bool sampling) {
   if (loaded != 0) errno = -loaded, Fail("seccomp_load");
 }
 
-}  // namespace
+bool HasLandlock() {
+  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
 
-void Confine(Files files, std::uint64_t samplesBytes) {
+void ConfineAs(Files files, std::uint64_t samplesBytes, bool narrowing) {
 #if !defined(MIRVANE_ADDRESS_SANITIZER)
   Limit(RLIMIT_AS, rlim_t(limits::kMemory));
 #endif
@@ -173,7 +182,25 @@ void Confine(Files files, std::uint64_t samplesBytes) {
   Limit(RLIMIT_FSIZE, rlim_t(samplesBytes));  // the memory file is a file too
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Fail("no_new_privs");
   RestrictFiles(files);
-  AllowOnly(files, samplesBytes > 0);
+  AllowOnly(files, samplesBytes > 0, narrowing);
+}
+
+}  // namespace
+
+void Confine(Files files, std::uint64_t samplesBytes) { ConfineAs(files, samplesBytes, false); }
+
+std::optional<std::string> ConfineSpare() {
+  // Without Landlock nothing would keep a spare to the font folders: it is confined for icons alone.
+  if (HasLandlock()) {
+    ConfineAs(Files::kFonts, 0, true);
+    return std::nullopt;
+  }
+  ConfineAs(Files::kNone, 0, false);
+  return NoLandlockForFonts().what();
+}
+
+void NoMoreFiles() {
+  if (HasLandlock()) RestrictFiles(Files::kNone);
 }
 
 }  // namespace platform::decode::sandbox

@@ -2,6 +2,8 @@
 
 // Confines the decoding helper before it reads a byte of the untrusted file.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace platform::decode::sandbox {
 
@@ -22,5 +24,14 @@ enum class Files {
 // cannot be set, before anything is decoded.
 inline constexpr int kSamplesOut = 3;
 void Confine(Files files, std::uint64_t samplesBytes = 0);
+
+// A helper started ahead of its file (a spare) is confined as for kFonts
+// before it reads a byte; given an icon, NoMoreFiles then takes every file
+// away (a further Landlock layer: one can only ever narrow). Where the
+// kernel has no Landlock, the spare is confined as for kNone, fit for icons
+// alone: ConfineSpare then returns why a metafile cannot be drawn, and
+// NoMoreFiles does nothing. Both throw std::runtime_error as Confine does.
+std::optional<std::string> ConfineSpare();
+void NoMoreFiles();
 
 }  // namespace platform::decode::sandbox

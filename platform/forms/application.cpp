@@ -98,6 +98,8 @@ TApplication::~TApplication() {
 }
 
 int TApplication::Run() {
+  // Icons and metafiles load, and preview in the open dialog, without waiting for a helper to start.
+  const decode::HelperReady ready;
   if (mainForm_ != nullptr) mainForm_->show();
   return exec();
 }

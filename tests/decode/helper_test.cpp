@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstring>
 #include <thread>
 
@@ -295,6 +296,96 @@ TEST(DecodeHelper, LoadsOnTwoThreadsAtOnceBothFinish) {
   second.join();
   EXPECT_EQ(a, "(no error)");
   EXPECT_EQ(b, "(no error)");
+}
+
+// A spare's confinement, tried as the fresh helper's is: the same table, and
+// once narrowed for an icon, not even the fonts.
+TEST(Spare, KillsWhatDecodingDoesNotNeed) {
+  TempFolder dir;
+  WriteFile(dir.File("secret"), {1});
+  const std::string font = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+  const struct {
+    std::vector<std::string> args;
+    int ends;
+  } cases[] = {
+      {{"write", dir.File("written")}, SIGSYS},
+      {{"socket", ""}, SIGSYS},
+      {{"exec", "/bin/true"}, SIGSYS},
+      {{"x32", ""}, SIGSYS},
+      {{"i386", ""}, SIGSYS},
+      {{"read", font}, 1000},
+      {{"read", font, "ico"}, 1003},  // a spare given an icon reads no file at all
+      {{"read", dir.File("secret")}, 1003},
+      {{"memory", ""}, 1003},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--try-spare"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunHelper(args), c.ends) << c.args[0] << " " << c.args[1] << (c.args.size() > 2 ? " ico" : "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("written")));
+}
+
+// A field of the process's status, as the kernel shows it.
+std::string StatusOf(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 2);
+  return "";
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The spare is confined before anything is sent to it, and gone with the last HelperReady.
+TEST(Spare, ConfinedBeforeItReadsAnythingAndGoneAtTheEnd) {
+  EXPECT_EQ(decode::SparePidForTesting(), 0) << "none unless asked for";
+  pid_t pid = 0;
+  {
+    const decode::HelperReady ready;
+    pid = decode::SparePidForTesting();
+    ASSERT_GT(pid, 0);
+    for (int waited = 0; waited < 400 && StatusOf(pid, "Seccomp") != "2"; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(StatusOf(pid, "Seccomp"), "2") << "a filter, while it waits for its file";
+    EXPECT_EQ(StatusOf(pid, "NoNewPrivs"), "1");
+    EXPECT_EQ(StatusOf(pid, "State").substr(0, 1), "S") << "waiting";
+  }
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_EQ(decode::SparePidForTesting(), 0);
+}
+
+// Each load takes the spare and another starts; a spare that died is passed
+// over. While no helper can be started, only the spare can load a file, and
+// no new spare starts: the load that follows, with the helper back, is a
+// fresh helper's (and starts the next spare).
+TEST(Spare, LoadsTakeItAndADeadOneIsPassedOver) {
+  TempFolder dir;
+  WriteFile(dir.File("a.ico"), SmallIcon());
+  WriteFile(dir.File("a.wmf"), SmallWmf());
+  WriteFile(dir.File("a.emf"), SmallEmf());
+  const decode::HelperReady ready;
+  std::vector<pid_t> spares = {decode::SparePidForTesting()};
+  for (const char* name : {"a.ico", "a.wmf", "a.emf", "a.ico"}) {
+    platform::TPicture fresh, spared;
+    {
+      const StandIn none("/nonexistent/mirvane-decode");  // only a spare can load it...
+      EXPECT_EQ(MessageOf([&] { spared.LoadFromFile(dir.File(name)); }), "(no error)") << name;
+    }
+    const platform::Pixels pixels = spared.Graphic()->Render({0, 0, spared.Width(), spared.Height()});
+    fresh.LoadFromFile(dir.File(name));  // ...and a fresh helper draws the same
+    const platform::Pixels expected = fresh.Graphic()->Render({0, 0, fresh.Width(), fresh.Height()});
+    ASSERT_EQ(pixels.Width(), expected.Width()) << name;
+    for (int y = 0; y < pixels.Height(); ++y)
+      for (int x = 0; x < pixels.Width(); ++x) ASSERT_EQ(pixels.At(x, y), expected.At(x, y)) << name;
+    spares.push_back(decode::SparePidForTesting());
+    EXPECT_NE(spares.back(), spares[spares.size() - 2]) << "a new spare after " << name;
+  }
+  ::kill(spares.back(), SIGKILL);
+  ::usleep(50000);
+  platform::TPicture icon;
+  EXPECT_EQ(MessageOf([&] { icon.LoadFromFile(dir.File("a.ico")); }), "(no error)") << "a fresh start instead";
+  EXPECT_EQ(icon.Width(), 16);
+  for (std::size_t i = 0; i + 1 < spares.size(); ++i) EXPECT_TRUE(Gone(spares[i])) << "taken spares end";
 }
 
 }  // namespace
