@@ -7,6 +7,7 @@
 # 300 pairs by --pair against the same pairs by --list.
 # Usage: batch_bench.sh PATH_TO_MIRVANE_BATCH
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 batch=$(realpath "$1")
 bash "$(dirname "$0")/../scripts/install-deps.sh" --bench
 work=$(mktemp -d /var/tmp/mirvane-batch-bench.XXXXXX)
@@ -34,22 +35,7 @@ f[:, :, 0:2] = 0          # keep the red channel only (BGR order)
 cv2.imwrite(sys.argv[3], cv2.add(t, f))
 PY
 
-measure() {  # label command...: best wall time of 3 runs, and the peak resident size of that run
-  local best="" mem=""
-  for _ in 1 2 3; do
-    rm -f out.bmp
-    eval "${prep:-}"
-    if ! /usr/bin/time -f "%e %M" -o timing "$@" >/dev/null 2>err.txt; then
-      printf '  %-12s failed: %s\n' "$label" "$(grep -v 'exit status' err.txt | head -n 1)"
-      eval "time_$key=0"
-      return 0
-    fi
-    read -r secs kib < <(tail -n 1 timing)
-    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; mem=$kib; fi
-  done
-  printf '  %-12s %6.2f s  %7.1f MiB\n' "$label" "$best" "$(awk -v k="$mem" 'BEGIN { print k / 1024 }')"
-  eval "time_$key=$best"
-}
+. "$here/measure.sh"
 
 for side in 5000 10000; do
   noise_bmp T.bmp $side

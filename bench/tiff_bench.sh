@@ -8,6 +8,7 @@
 # imagecodecs). Wall time (best of 3) and peak resident size of the run.
 # Usage: tiff_bench.sh PATH_TO_MIRVANE_BATCH
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 batch=$(realpath "$1")
 bash "$(dirname "$0")/../scripts/install-deps.sh" --bench
 work=$(mktemp -d /var/tmp/mirvane-tiff-bench.XXXXXX)
@@ -61,22 +62,10 @@ with open(sys.argv[3], "wb") as out:
     out.write(bgr[::-1].tobytes())
 PY
 
-measure() {  # label command...: best wall time of 3 runs, and the peak resident size of that run
-  local best="" mem=""
-  for _ in 1 2 3; do
-    rm -f out.bmp T.raw.tif F.raw.tif
-    if ! /usr/bin/time -f "%e %M" -o timing "$@" >/dev/null 2>err.txt; then
-      printf '  %-22s failed: %s\n' "$label" "$(grep -v 'exit status' err.txt | head -n 1)"
-      return 0
-    fi
-    read -r secs kib < <(tail -n 1 timing)
-    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$secs; mem=$kib; fi
-  done
-  printf '  %-22s %6.2f s  %7.1f MiB\n' "$label" "$best" "$(awk -v k="$mem" 'BEGIN { print k / 1024 }')"
-  eval "time_$key=$best"
-}
+. "$here/measure.sh"
+width=22 prep="rm -f T.raw.tif F.raw.tif"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "$(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 for side in 5000 10000; do

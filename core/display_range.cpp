@@ -14,22 +14,27 @@ std::vector<std::uint8_t> MappingTable(const DisplayRange& range, int bits) {
   return table;
 }
 
-void Histogram::Add(const std::uint8_t* samples, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) ++counts_[samples[i]];
+namespace {
+
+// Counts `n` samples `step` apart; unrolled, so that four increments are under way at once.
+template <class Sample>
+void Count(std::vector<std::uint64_t>& counts, const Sample* samples, std::size_t n, std::size_t step) {
+  std::size_t i = 0;
+  if (step == 1) {
+    for (; i + 4 <= n; i += 4) {
+      ++counts[samples[i]];
+      ++counts[samples[i + 1]];
+      ++counts[samples[i + 2]];
+      ++counts[samples[i + 3]];
+    }
+  }
+  for (; i < n; ++i) ++counts[samples[i * step]];
 }
 
-void Histogram::Add(const std::uint16_t* samples, std::size_t n) {
-  // Counts of 16-bit samples spread over 64 K of memory; unrolled, so that
-  // four increments are under way at once.
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++counts_[samples[i]];
-    ++counts_[samples[i + 1]];
-    ++counts_[samples[i + 2]];
-    ++counts_[samples[i + 3]];
-  }
-  for (; i < n; ++i) ++counts_[samples[i]];
-}
+}  // namespace
+
+void Histogram::Add(const std::uint8_t* samples, std::size_t n, std::size_t step) { Count(counts_, samples, n, step); }
+void Histogram::Add(const std::uint16_t* samples, std::size_t n, std::size_t step) { Count(counts_, samples, n, step); }
 
 void Histogram::Merge(const Histogram& other) {
   for (std::size_t v = 0; v < counts_.size() && v < other.counts_.size(); ++v) counts_[v] += other.counts_[v];

@@ -33,8 +33,8 @@ class Histogram {
  public:
   explicit Histogram(int bits = 16) : counts_(std::size_t{1} << bits, 0) {}
   int Bits() const { return counts_.size() == 256 ? 8 : 16; }
-  void Add(const std::uint8_t* samples, std::size_t n);
-  void Add(const std::uint16_t* samples, std::size_t n);
+  void Add(const std::uint8_t* samples, std::size_t n, std::size_t step = 1);
+  void Add(const std::uint16_t* samples, std::size_t n, std::size_t step = 1);
   // Adds another picture's counts: as if its samples were added.
   void Merge(const Histogram& other);
   std::uint64_t Total() const;

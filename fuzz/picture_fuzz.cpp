@@ -17,14 +17,11 @@
 
 namespace {
 const char* const kExtensions[] = {"bmp", "BMP", "jpg", "jpeg", "ico", "wmf", "emf", "tif", "reply"};
-std::string g_folder;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetFuzzMachine();
-  char pattern[] = "/tmp/mirvane-fuzz-XXXXXX";
-  g_folder = ::mkdtemp(pattern);
-  std::atexit([] { ::rmdir(g_folder.c_str()); });
+  FuzzFolder();
   return 0;
 }
 
@@ -35,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto reply = platform::decode::ParseReply({data + 1, size - 1}); reply && !reply->pixels.Empty()) reply->pixels.At(0, 0);
     return 0;
   }
-  const std::string path = g_folder + "/input." + extension;
+  const std::string path = FuzzFolder() + "/input." + extension;
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   try {
     platform::TPicture picture;

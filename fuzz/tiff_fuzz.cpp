@@ -24,7 +24,6 @@
 
 namespace {
 
-std::string g_folder;
 
 std::optional<core::RangeSpec> RangeOf(std::uint8_t choice) {
   std::string why;
@@ -37,16 +36,14 @@ std::optional<core::RangeSpec> RangeOf(std::uint8_t choice) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetFuzzMachine();
-  char pattern[] = "/tmp/mirvane-fuzz-XXXXXX";
-  g_folder = ::mkdtemp(pattern);
-  std::atexit([] { ::rmdir(g_folder.c_str()); });
+  FuzzFolder();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint32_t page = data[0] >> 7;
-  const std::string path = g_folder + "/input.tif";
+  const std::string path = FuzzFolder() + "/input.tif";
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   const int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const int memory = ::memfd_create("fuzz-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);

@@ -56,18 +56,43 @@ void TiffRows::Take(decode::TiffPage read, const std::optional<core::RangeSpec>&
     if (mapped == MAP_FAILED) throw NotEnoughMemory(shape_.width, shape_.height, path);
     memory_ = static_cast<const std::uint8_t*>(mapped);
   }
-  const int bits = layout_.palette ? 8 : int(layout_.bits);
+  const decode::SampleLayout& l = layout_;
+  const int bits = l.palette ? 8 : int(l.bits);
+  // The value a stored sample stands for: swapped, min-is-white undone; for a palette, per channel.
+  const auto valueOf = [&](std::uint32_t stored, std::uint32_t channel) -> std::uint32_t {
+    if (l.palette) return l.colourMap[channel * 256 + stored] >> 8;
+    const std::uint32_t v = l.swapped ? Swapped(std::uint16_t(stored)) : stored;
+    return l.inverted ? ((1u << l.bits) - 1) ^ v : v;
+  };
+  const std::uint32_t storedValues = 1u << l.bits;
   if (bits == 16 || range) {  // 8-bit samples by default stay as they are: nothing to count
-    core::Histogram histogram(bits);
-    const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / layout_.StoredRowBytes(), 1, layout_.height));
-    for (std::uint32_t first = 0; first < layout_.height; first += band)
-      ForEachRow(first, std::min(band, layout_.height - first), [&](std::uint32_t, const std::uint16_t* values, std::size_t n) {
-        histogram.Add(values, n);
+    // Stored values counted as they lie, then as the values they stand for.
+    core::Histogram stored(int(l.bits));
+    const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / l.StoredRowBytes(), 1, l.height));
+    for (std::uint32_t first = 0; first < l.height; first += band) {
+      const std::uint32_t count = std::min(band, l.height - first);
+      ForEachStoredRow(first, count, [&](std::uint32_t, const std::uint8_t* const* planes, std::uint32_t step) {
+        for (std::uint32_t c = 0; c < (l.palette ? 1 : l.channels); ++c) {
+          if (l.bits == 16) {
+            stored.Add(reinterpret_cast<const std::uint16_t*>(planes[c]), l.width, step);
+          } else {
+            stored.Add(planes[c], l.width, step);
+          }
+        }
       });
-    range_ = core::RangeFor(range, histogram);
-    clipped_ = core::ClippedBy(range_, histogram);
+    }
+    core::Histogram values(bits);
+    for (std::uint32_t v = 0; v < storedValues; ++v)
+      if (const std::uint64_t n = stored.Counts()[v])
+        for (std::uint32_t c = 0; c < (l.palette ? 3 : 1); ++c) values.Counts()[valueOf(v, c)] += n;
+    range_ = core::RangeFor(range, values);
+    clipped_ = core::ClippedBy(range_, values);
   }
-  table_ = core::MappingTable(range_, bits);
+  const std::vector<std::uint8_t> mapped = core::MappingTable(range_, bits);
+  for (std::uint32_t c = 0; c < (l.palette ? 3 : 1); ++c) {
+    tables_[c].resize(storedValues);
+    for (std::uint32_t v = 0; v < storedValues; ++v) tables_[c][v] = mapped[valueOf(v, c)];
+  }
 }
 
 TiffRows::~TiffRows() {
@@ -92,51 +117,70 @@ const std::uint8_t* TiffRows::Stored(std::uint32_t plane, std::uint32_t first, s
 }
 
 template <class Each>
-void TiffRows::ForEachRow(std::uint32_t first, std::uint32_t count, Each each) const {
+void TiffRows::ForEachStoredRow(std::uint32_t first, std::uint32_t count, Each each) const {
   const decode::SampleLayout& l = layout_;
   const std::uint32_t planes = l.planar ? l.channels : 1;
-  std::vector<std::uint8_t> scratch[3];
+  thread_local std::vector<std::uint8_t> scratch[3];
   const std::uint8_t* stored[3] = {};
   for (std::uint32_t p = 0; p < planes; ++p) stored[p] = Stored(p, first, count, scratch[p]);
   const std::uint64_t rowBytes = l.StoredRowBytes();
-  const std::uint32_t step = l.planar ? 1 : l.samples, bytes = l.BytesPerSample();
-  const std::size_t n = std::size_t(l.width) * l.channels;
-  std::vector<std::uint16_t> values(n);
-  const std::uint16_t flip = l.inverted ? std::uint16_t((1u << l.bits) - 1) : 0;
+  const std::uint32_t step = l.planar ? 1 : l.samples;
   for (std::uint32_t r = 0; r < count; ++r) {
-    for (std::uint32_t c = 0; c < (l.palette ? 1 : l.channels); ++c) {
-      const std::uint8_t* in = stored[l.planar ? c : 0] + r * rowBytes + (l.planar ? 0 : c * bytes);
-      const std::size_t stride = std::size_t(step) * bytes;
-      std::uint16_t* out = values.data() + c;
-      if (l.palette) {
-        for (std::uint32_t x = 0; x < l.width; ++x, in += stride)
-          for (std::uint32_t k = 0; k < 3; ++k) out[3 * x + k] = std::uint16_t(l.colourMap[k * 256 + *in] >> 8);
-      } else if (bytes == 1) {
-        for (std::uint32_t x = 0; x < l.width; ++x, in += stride) out[std::size_t(x) * l.channels] = std::uint16_t(*in ^ flip);
-      } else {
-        for (std::uint32_t x = 0; x < l.width; ++x, in += stride) {
-          std::uint16_t v;
-          std::memcpy(&v, in, 2);
-          out[std::size_t(x) * l.channels] = std::uint16_t((l.swapped ? Swapped(v) : v) ^ flip);
-        }
-      }
-    }
-    each(first + r, values.data(), n);
+    // Where each channel's first sample of the row lies; the next of a channel is `step` samples on.
+    const std::uint8_t* starts[3];
+    for (std::uint32_t c = 0; c < l.channels; ++c)
+      starts[c] = l.planar ? stored[c] + r * rowBytes : stored[0] + r * rowBytes + (l.palette ? 0 : c * l.BytesPerSample());
+    each(first + r, starts, step);
   }
 }
 
+namespace {
+
+// One row of 24-bit pixels, blue first, from the stored samples through the tables.
+template <class Sample>
+void MapRow(const std::uint8_t* const* planes, std::uint32_t step, std::uint32_t width, bool colour,
+            const std::vector<std::uint8_t>* tables, std::uint8_t* bgr) {
+  const auto* red = reinterpret_cast<const Sample*>(planes[0]);
+  if (!colour) {
+    const std::uint8_t* table = tables[0].data();
+    for (std::uint32_t x = 0; x < width; ++x, bgr += 3) bgr[0] = bgr[1] = bgr[2] = table[red[std::size_t(x) * step]];
+    return;
+  }
+  const auto* green = reinterpret_cast<const Sample*>(planes[1]);
+  const auto* blue = reinterpret_cast<const Sample*>(planes[2]);
+  for (std::uint32_t x = 0; x < width; ++x, bgr += 3) {
+    const std::size_t at = std::size_t(x) * step;
+    bgr[2] = tables[0][red[at]];
+    bgr[1] = tables[0][green[at]];
+    bgr[0] = tables[0][blue[at]];
+  }
+}
+
+// A palette's row: each index gives its three channels.
+void MapPaletteRow(const std::uint8_t* indices, std::uint32_t width, const std::vector<std::uint8_t>* tables, std::uint8_t* bgr) {
+  for (std::uint32_t x = 0; x < width; ++x, bgr += 3) {
+    bgr[2] = tables[0][indices[x]];
+    bgr[1] = tables[1][indices[x]];
+    bgr[0] = tables[2][indices[x]];
+  }
+}
+
+}  // namespace
+
 core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>& buffer) const {
-  const std::int64_t rowBytes = shape_.RowBytes();
-  buffer.assign(std::size_t(rowBytes * count), 0);  // the rows' padding stays 0
-  const std::uint32_t channels = layout_.channels;
-  ForEachRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint16_t* values, std::size_t) {
-    std::uint8_t* bgr = buffer.data() + (count - 1 - int(y - std::uint32_t(first))) * rowBytes;  // rows from the bottom
-    for (std::uint32_t x = 0; x < layout_.width; ++x, bgr += 3) {
-      const std::uint16_t* v = values + std::size_t(x) * channels;
-      bgr[2] = table_[v[0]];
-      bgr[1] = table_[v[channels == 3 ? 1 : 0]];
-      bgr[0] = table_[v[channels == 3 ? 2 : 0]];
+  const std::size_t rowBytes = std::size_t(shape_.RowBytes()), pixelBytes = std::size_t(layout_.width) * 3;
+  buffer.resize(rowBytes * std::size_t(count));
+  const decode::SampleLayout& l = layout_;
+  ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
+    std::uint8_t* bgr = buffer.data() + std::size_t(count - 1 - int(y - std::uint32_t(first))) * rowBytes;  // rows from the bottom
+    if (l.palette) {
+      MapPaletteRow(planes[0], l.width, tables_, bgr);
+    } else if (l.bits == 16) {
+      MapRow<std::uint16_t>(planes, step, l.width, l.channels == 3, tables_, bgr);
+    } else {
+      MapRow<std::uint8_t>(planes, step, l.width, l.channels == 3, tables_, bgr);
     }
+    std::fill(bgr + pixelBytes, bgr + rowBytes, 0);  // the row's padding
   });
   return shape_.View(buffer.data(), count);
 }

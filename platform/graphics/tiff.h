@@ -48,10 +48,11 @@ class TiffRows final : public RowSource {
  private:
   // Stored rows [first, first + count) of `plane` (0 where chunky), in `scratch` unless they can be lent.
   const std::uint8_t* Stored(std::uint32_t plane, std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& scratch) const;
-  // The samples of picture rows [first, first + count), each channel's value
-  // as read (swapped, min-is-white and palettes undone), channels interleaved.
+  // Each stored row of picture rows [first, first + count): where each used
+  // channel's first sample lies (a palette's index in the first), and how
+  // many samples on its next one lies.
   template <class Each>
-  void ForEachRow(std::uint32_t first, std::uint32_t count, Each each) const;
+  void ForEachStoredRow(std::uint32_t first, std::uint32_t count, Each each) const;
 
   void Take(decode::TiffPage read, const std::optional<core::RangeSpec>& range);
 
@@ -64,7 +65,9 @@ class TiffRows final : public RowSource {
   BitmapShape shape_;
   core::DisplayRange range_;
   core::Clipped clipped_;
-  std::vector<std::uint8_t> table_;  // sample value -> 8 bits
+  // A stored sample as it lies (bytes swapped, min-is-white) -> its 8 bits;
+  // for a palette, an index -> each channel's 8 bits.
+  std::vector<std::uint8_t> tables_[3];
 };
 
 }  // namespace platform
