@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -230,9 +231,29 @@ Result ComposePair(const Pair& pair, const Options& options) {
       result.notes = Warnings(pair, facts, rangeIgnored);
       if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
     };
-    PairPicture transparent = About(pair.transparent, [&] { return PairPicture(pair.transparent, options.transparentRange); });
+    // The fluorescence picture is read (a TIFF page decoded, its samples
+    // counted) beside the transparent one where the pair may use two threads.
+    std::optional<PairPicture> fluorescenceRead;
+    const auto readFluorescence = [&] {
+      About(pair.fluorescence, [&] { fluorescenceRead.emplace(pair.fluorescence, options.fluorescenceRange); });
+    };
+    std::future<void> reading;
+    if (options.threadsPerPair > 1) {
+      try {
+        reading = std::async(std::launch::async, readFluorescence);
+      } catch (const std::system_error&) {  // no thread to be had: one after the other
+      }
+    }
+    std::optional<PairPicture> transparentRead;
+    About(pair.transparent, [&] { transparentRead.emplace(pair.transparent, options.transparentRange); });
+    PairPicture& transparent = *transparentRead;  // a failure of its own comes first, as when read in turn
     result.transparentRead = transparent.Read();
-    PairPicture fluorescence = About(pair.fluorescence, [&] { return PairPicture(pair.fluorescence, options.fluorescenceRange); });
+    if (reading.valid()) {
+      reading.get();
+    } else {
+      readFluorescence();
+    }
+    PairPicture& fluorescence = *fluorescenceRead;
     result.fluorescenceRead = fluorescence.Read();
     result.autoRanged = transparent.AutoRanged(options.transparentRange) || fluorescence.AutoRanged(options.fluorescenceRange);
     rangeIgnored[0] = options.transparentRange && !transparent.IsTiff();
@@ -242,7 +263,7 @@ Result ComposePair(const Pair& pair, const Options& options) {
     if (transparent.Rows() != nullptr && fluorescence.Rows() != nullptr) {
       ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output,
                    jpeg ? OutputKind::kJpeg : OutputKind::kBmp, ifExists, check,
-                   options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit);
+                   options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit, options.threadsPerPair);
     } else {
       platform::TPicture& t = About(pair.transparent, [&]() -> platform::TPicture& { return transparent.Whole(); });
       platform::TPicture& f = About(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.Whole(); });

@@ -39,6 +39,9 @@ struct Options {
   // default (8-bit samples as they are, 16-bit ones by the auto rule).
   std::optional<core::RangeSpec> transparentRange, fluorescenceRange;
   core::Colour overlay = core::kRedOverlay;  // the colour the fluorescence is added in
+  // Threads one pair may use: its two pictures read at once and its bands
+  // composed on several, where fewer pairs than CPUs run.
+  unsigned threadsPerPair = 1;
 };
 
 // One line of the report, about a file: a failure, or a warning ("warning: ...",

@@ -31,12 +31,13 @@ enum class CheckFacts {
 // pages), band by band straight into a BMP file, or into a JPEG file fed top
 // to bottom: the same bytes as loading both pictures, ComposePictures (in
 // the overlay colour) and SaveToFile or SaveAsJpeg, with neither picture
-// ever whole in memory. Each failure is a
+// ever whole in memory; with `threads` above 1, bands are composed on that
+// many threads while this one writes them in order. Each failure is a
 // PairFailure about the file it concerns. `check` sees the pair's facts
 // once, at the time `when` says; what it throws leaves no output.
 void ComposeBands(const platform::RowSource& transparent, const platform::RowSource& fluorescence,
                   core::Colour overlay, const std::string& output, OutputKind kind, platform::IfExists ifExists,
-                  const std::function<void(const PairFacts&)>& check, CheckFacts when,
+                  const std::function<void(const PairFacts&)>& check, CheckFacts when, unsigned threads = 1,
                   std::size_t bandBytes = std::size_t{1} << 20);
 
 }  // namespace batch

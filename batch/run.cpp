@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -221,12 +222,14 @@ int Main(int argc, char** argv) {
   StopOnSignals();
   const auto parsed = ParseCommandLine(argc, argv, [](const char* name) { return std::getenv(name); });
   if (const int* exit = std::get_if<int>(&parsed)) return *exit;
-  const CommandLine& line = std::get<CommandLine>(parsed);
+  CommandLine line = std::get<CommandLine>(parsed);
   auto found = FindWork(line);
   if (const int* exit = std::get_if<int>(&found)) return *exit;
   const Work work = TakeShard(std::move(std::get<Work>(found)), line.shard);
   if (line.dryRun) return DryRun(work);
   const unsigned workers = line.jobs ? line.jobs : platform::UsableCpus();
+  // Fewer pairs than workers: the CPUs left over go to each pair's pictures and bands.
+  line.compose.threadsPerPair = unsigned(std::max<std::size_t>(1, workers / std::max<std::size_t>(1, work.pairs.size())));
   auto report = OpenReport(line, workers);
   if (const int* exit = std::get_if<int>(&report)) return *exit;
   const auto& recording = std::get<std::unique_ptr<Report>>(report);

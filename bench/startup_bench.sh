@@ -43,15 +43,21 @@ if base:
     commands += programs(base, " (base)")
 
 times = {name: [] for name, _ in commands}
-peaks = {name: 0 for name, _ in commands}
 for _ in range(runs):
     for name, steps in commands:
         start = time.perf_counter()
         for argv in steps:
-            child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            _, status, usage = os.wait4(child.pid, 0)
-            peaks[name] = max(peaks[name], usage.ru_maxrss)
+            subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         times[name].append(time.perf_counter() - start)
+# Peak memory once more under /usr/bin/time: a child of this process would
+# count the memory of the Python it was forked from.
+peaks = {}
+for name, steps in commands:
+    peaks[name] = 0
+    for argv in steps:
+        out = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=env, text=True).stderr.split()
+        peaks[name] = max(peaks[name], int(out[-1]))
 
 median = {name: statistics.median(t) for name, t in times.items()}
 print(f"{os.cpu_count()} CPUs; medians of {runs} turns")

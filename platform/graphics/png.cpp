@@ -3,22 +3,18 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/file_io.h"
 #include "platform/program/cpus.h"
+#include "platform/program/in_order.h"
 
 namespace platform {
 
@@ -63,7 +59,6 @@ struct Band {
   std::vector<std::uint8_t> deflated;
   uLong adler = 1;
   std::size_t filteredBytes = 0;
-  bool done = false;
 };
 
 // Rows [first, end) as PNG stores them: a filter byte (1, "sub": each byte
@@ -79,6 +74,7 @@ void DeflateBand(const core::RasterView& raster, int first, int end, bool last, 
   } ending{z};
   const std::size_t rowBytes = 1 + std::size_t(raster.width) * 3;
   std::vector<std::uint8_t> bgr(std::size_t(raster.width) * 3), row(rowBytes);
+  band.adler = adler32(0, nullptr, 0);
   band.deflated.resize(deflateBound(&z, uLong(rowBytes) * uLong(end - first)) + 64);
   z.next_out = band.deflated.data();
   z.avail_out = uInt(band.deflated.size());
@@ -109,93 +105,6 @@ void DeflateBand(const core::RasterView& raster, int first, int end, bool last, 
   band.filteredBytes = rowBytes * std::size_t(end - first);
 }
 
-// Deflates the bands on `threads` threads, ahead of the caller, which hands
-// each to `write` in order as soon as it is done.
-class BandWorkers {
- public:
-  BandWorkers(const core::RasterView& raster, int rowsPerBand, unsigned threads)
-      : raster_(raster), rowsPerBand_(rowsPerBand),
-        bands_(std::size_t((raster.height + rowsPerBand - 1) / rowsPerBand)),
-        ahead_(kBandsAheadPerThread * threads) {
-    for (unsigned t = 0; t < threads; ++t) {
-      try {
-        workers_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {  // no more threads: those started do the work
-        break;
-      }
-    }
-  }
-  ~BandWorkers() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
-  BandWorkers(const BandWorkers&) = delete;
-  BandWorkers& operator=(const BandWorkers&) = delete;
-
-  std::size_t Count() const { return bands_.size(); }
-
-  // Band `i`, once deflated; its memory goes as the next is asked for.
-  Band& Take(std::size_t i) {
-    if (workers_.empty()) {  // compressed here, in order
-      if (i > 0) std::vector<std::uint8_t>().swap(bands_[i - 1].deflated);
-      Compress(i);
-    } else {
-      std::unique_lock lock(mutex_);
-      if (i > 0) std::vector<std::uint8_t>().swap(bands_[i - 1].deflated);
-      taken_ = i;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return bands_[i].done || error_; });
-      if (error_) std::rethrow_exception(error_);
-    }
-    return bands_[i];
-  }
-
- private:
-  void Compress(std::size_t i) {
-    const int first = int(i) * rowsPerBand_;
-    const int end = std::min(raster_.height, first + rowsPerBand_);
-    DeflateBand(raster_, first, end, i + 1 == bands_.size(), bands_[i]);
-  }
-
-  void Work() {
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || error_ || next_ >= bands_.size() || next_ < taken_ + ahead_; });
-        if (stop_ || error_ || next_ >= bands_.size()) return;
-        i = next_++;
-      }
-      try {
-        Compress(i);
-      } catch (...) {
-        const std::lock_guard lock(mutex_);
-        if (!error_) error_ = std::current_exception();
-      }
-      {
-        const std::lock_guard lock(mutex_);
-        bands_[i].done = true;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  const core::RasterView raster_;
-  const int rowsPerBand_;
-  std::vector<Band> bands_;
-  const std::size_t ahead_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0, taken_ = 0;
-  bool stop_ = false;
-  std::exception_ptr error_;
-  std::vector<std::thread> workers_;
-};
-
 }  // namespace
 
 void EncodePng(const TBitmap& bitmap, ByteSink& out) try {
@@ -214,7 +123,11 @@ void EncodePng(const TBitmap& bitmap, ByteSink& out) try {
   const int rowsPerBand = int(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, std::size_t(raster.height)));
   const int bands = (raster.height + rowsPerBand - 1) / rowsPerBand;
   const unsigned cpus = UsableCpus();
-  BandWorkers workers(raster, rowsPerBand, cpus < 2 ? 0 : std::min(cpus, unsigned(bands)));  // on one CPU, here
+  const unsigned threads = cpus < 2 ? 0 : std::min(cpus, unsigned(bands));  // on one CPU, here
+  InOrder<Band> workers(std::size_t(bands), threads, kBandsAheadPerThread * std::max(threads, 1u), [&](std::size_t i, Band& band) {
+    const int first = int(i) * rowsPerBand;
+    DeflateBand(raster, first, std::min(raster.height, first + rowsPerBand), int(i) + 1 == bands, band);
+  });
   // One zlib stream: its header, the bands' deflate data, the Adler-32 of all
   // filtered bytes, combined from the bands' own. An IDAT chunk a band.
   static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest level

@@ -26,9 +26,10 @@ struct Rows {
 
 void Compose(const std::string& t, const std::string& f, const std::string& out, OutputKind kind = OutputKind::kBmp,
              std::size_t band = std::size_t{1} << 20, const std::function<void(const batch::PairFacts&)>& check = nullptr,
-             batch::CheckFacts when = batch::CheckFacts::kBeforeCommit) {
+             batch::CheckFacts when = batch::CheckFacts::kBeforeCommit, unsigned threads = 1) {
   const Rows transparent(t), fluorescence(f);
-  batch::ComposeBands(transparent.reader, fluorescence.reader, core::kRedOverlay, out, kind, kReplace, check, when, band);
+  batch::ComposeBands(transparent.reader, fluorescence.reader, core::kRedOverlay, out, kind, kReplace, check, when, threads,
+                      band);
 }
 
 // A picture of random pixels in the given depth and row order.
@@ -49,7 +50,7 @@ std::vector<std::uint8_t> Random(int width, int height, int bpp, bool topDown, s
 }
 
 // Band by band gives the bytes of loading, composing and saving the whole
-// pictures, as BMP and as JPEG.
+// pictures, as BMP and as JPEG, bands composed here or on three threads.
 TEST(ComposeBands, GivesTheBytesOfTheWholePicturePath) {
   struct Case {
     int tw, th, tbpp;
@@ -77,14 +78,15 @@ TEST(ComposeBands, GivesTheBytesOfTheWholePicturePath) {
     platform::ComposePictures(t, f);
     t.SaveToFile(dir.File("whole.bmp"));
     platform::SaveAsJpeg(t, dir.File("whole.jpg"));
-    for (const std::size_t band : {std::size_t(1), std::size_t(50), std::size_t(1) << 20}) {
-      for (const auto& [kind, name] : {std::pair{OutputKind::kBmp, "bmp"}, std::pair{OutputKind::kJpeg, "jpg"}}) {
-        Compose(dir.File("t.bmp"), dir.File("f.bmp"), dir.File(std::string("bands.") + name), kind, band);
-        EXPECT_EQ(ReadFile(dir.File(std::string("bands.") + name)), ReadFile(dir.File(std::string("whole.") + name)))
-            << c.tw << "x" << c.th << "/" << c.tbpp << " <- " << c.fw << "x" << c.fh << "/" << c.fbpp << ", band "
-            << band << ", " << name;
-      }
-    }
+    for (const std::size_t band : {std::size_t(1), std::size_t(50), std::size_t(1) << 20})
+      for (const unsigned threads : {1u, 3u})
+        for (const auto& [kind, name] : {std::pair{OutputKind::kBmp, "bmp"}, std::pair{OutputKind::kJpeg, "jpg"}}) {
+          Compose(dir.File("t.bmp"), dir.File("f.bmp"), dir.File(std::string("bands.") + name), kind, band, nullptr,
+                  batch::CheckFacts::kBeforeCommit, threads);
+          EXPECT_EQ(ReadFile(dir.File(std::string("bands.") + name)), ReadFile(dir.File(std::string("whole.") + name)))
+              << c.tw << "x" << c.th << "/" << c.tbpp << " <- " << c.fw << "x" << c.fh << "/" << c.fbpp << ", band "
+              << band << ", " << threads << " threads, " << name;
+        }
   }
 }
 

@@ -44,7 +44,7 @@ run() {
   local options=(--cores 2)
   if [ "$where" = slurm ]; then
     options=(--jobs 4 --latency-wait 10
-             --cluster "sbatch --parsable --cpus-per-task=1 --output=$work/slurm-%j.out"
+             --cluster "sbatch --parsable --cpus-per-task=1 --output=/dev/null"
              --cluster-status "$src/examples/snakemake/slurm-status")
   fi
   (cd "$work" && timeout 300 snakemake --snakefile "$src/examples/snakemake/Snakefile" "${options[@]}" \
@@ -64,8 +64,9 @@ broken.ch1.bmp: Bitmap image is not valid
 orphan.ch1.bmp: orphan.ch1.bmp has no transparent partner orphan.ch0.bmp"
 [ "$failed" = "$expected" ] || fail "failures: $failed"
 tail -1 "$report" | grep -qx '# 12 composed, 3 failed, 0 skipped' || fail "the report ends: $(tail -1 "$report")"
-if [ "$where" = slurm ]; then
-  [ "$(ls "$work"/slurm-*.out 2>/dev/null | wc -l)" = 13 ] || fail "not 13 jobs through sbatch: $(ls "$work")"
+if [ "$where" = slurm ]; then  # each job handed to sbatch, which named it
+  submitted=$(grep -c "^Submitted job [0-9]* with external jobid '[0-9]*'" "$work/snakemake.log" || true)
+  [ "$submitted" = 14 ] || fail "$submitted jobs through sbatch, not 14 (13 pairs and the plate report)"
 fi
 echo "ok ($where): 12 pairs composed as single runs are, 3 failures in the plate report"
 
