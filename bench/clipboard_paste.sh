@@ -87,6 +87,8 @@ for side in "${sides[@]}"; do
   kill "$app_pid"
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
+  # Until the server has let the window go, a search for the next one may find it.
+  for _ in $(seq 100); do xdotool getwindowname "$main" >/dev/null 2>&1 || break; sleep 0.05; done
   ours_bmp=$(median "${ours_bmp[@]}") ours_png=$(median "${ours_png[@]}")
   xclip_bmp=$(median "${xclip_bmp[@]}") xclip_png=$(median "${xclip_png[@]}")
 
