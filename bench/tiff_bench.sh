@@ -10,7 +10,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 batch=$(realpath "$1")
-bash "$(dirname "$0")/../scripts/install-deps.sh" --bench
+bash "$here/../scripts/install-deps.sh" --bench
 work=$(mktemp -d /var/tmp/mirvane-tiff-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -68,13 +68,13 @@ struct RangeSpec {
   DisplayRange fixed;                           // kFixed
   int bits = 16;                                // kBits
 
-  // The spec, or nothing with `why` set to what is allowed.
+  // The range asked for, or nothing with `why` set to what is allowed.
   static std::optional<RangeSpec> Parse(std::string_view text, std::string& why);
-  // As the spec is written back in a record.
+  // As it is written back in a record ("auto", "100:4000").
   std::string Text() const;
 };
 
-// The range for samples of `bits` bits counted in `histogram`: the spec's
+// The range for samples of `bits` bits counted in `histogram`: the one asked for
 // where one is given (a fixed range past the samples' depth is kept as
 // given), else the default: 8-bit samples unchanged, 16-bit ones `auto`.
 DisplayRange RangeFor(const std::optional<RangeSpec>& spec, const Histogram& histogram);

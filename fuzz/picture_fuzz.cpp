@@ -21,7 +21,6 @@ const char* const kExtensions[] = {"bmp", "BMP", "jpg", "jpeg", "ico", "wmf", "e
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetFuzzMachine();
-  FuzzFolder();
   return 0;
 }
 

@@ -36,7 +36,6 @@ std::optional<core::RangeSpec> RangeOf(std::uint8_t choice) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetFuzzMachine();
-  FuzzFolder();
   return 0;
 }
 

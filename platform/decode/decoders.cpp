@@ -132,7 +132,7 @@ bool WmfFontsPresent() { return ::access("/usr/share/fonts/type1/urw-base35/Nimb
 constexpr char16_t kBracketStandIn = u'\uE05D';
 constexpr std::string_view kBracketStandInUtf8 = "\xEE\x81\x9D";
 
-// Records and fields by the names of the format's specification ([MS-EMF], [MS-EMFPLUS]).
+// Records and fields by the names the metafile format itself gives them.
 constexpr std::uint32_t EMR_HEADER = 1, EMR_GDICOMMENT = 70, EMR_EXTCREATEFONTINDIRECTW = 82, EMR_EXTTEXTOUTA = 83,
                         EMR_EXTTEXTOUTW = 84;
 constexpr std::size_t kHeaderBytesField = 48;  // nBytes of the header record: the file's size
