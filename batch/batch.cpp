@@ -66,11 +66,14 @@ std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts, const bool 
 // whole.
 class PairPicture {
  public:
-  PairPicture(const std::string& path, const std::optional<core::RangeSpec>& range) : path_(path) {
+  // `channel`: that channel's page of a TIFF file.
+  PairPicture(const std::string& path, const std::optional<core::RangeSpec>& range, std::optional<std::uint32_t> channel)
+      : path_(path) {
     if (platform::IsTiff(path)) {
-      tiff_.emplace(path, range);
+      tiff_.emplace(path, range, platform::decode::PageChoice::Of(channel));
       return;
     }
+    if (channel) throw platform::CannotLoad(path, "it is not a TIFF file: channels are read from TIFF files only");
     if (platform::LowerCaseExtension(path) != "bmp") {
       picture_.LoadFromFile(path);
       return;
@@ -116,6 +119,7 @@ class PairPicture {
            (!range || range->kind == core::RangeSpec::Kind::kAuto);
   }
   bool IsTiff() const { return tiff_.has_value(); }
+  const platform::TiffRows* Tiff() const { return tiff_ ? &*tiff_ : nullptr; }
 
  private:
   std::string path_;
@@ -125,6 +129,15 @@ class PairPicture {
   std::optional<platform::BmpRowReader> rows_;
   platform::TPicture picture_;
 };
+
+// Two channels of one file are one field: a plane of another size is no part of it.
+void RefuseChannelsOfTwoSizes(const Pair& pair, const platform::TiffRows& t, const platform::TiffRows& f) {
+  const auto size = [](const platform::TiffRows& rows) { return Size(rows.Shape().width, rows.Shape().height); };
+  if (t.Shape().width == f.Shape().width && t.Shape().height == f.Shape().height) return;
+  throw PairFailure{pair.transparent, "Cannot compose " + pair.transparent + ": its channels " + std::to_string(pair.channels->transparent) +
+                                          " (" + size(t) + ") and " + std::to_string(pair.channels->fluorescence) + " (" + size(f) +
+                                          ") differ in size"};
+}
 
 // The whole-picture path, for every kind the band path does not take.
 void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::TPicture& fluorescence,
@@ -167,6 +180,11 @@ std::optional<bool> Exists(const std::string& path, std::string& reason) {
 
 // The pair as another pair's message names it.
 std::string Named(const Pair& pair) { return pair.line > 0 ? "line " + std::to_string(pair.line) : pair.transparent; }
+
+// Whether a name ends in the suffix and has something before it.
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string joined;
@@ -233,9 +251,14 @@ Result ComposePair(const Pair& pair, const Options& options) {
     };
     // The fluorescence picture is read (a TIFF page decoded, its samples
     // counted) beside the transparent one where the pair may use two threads.
+    const auto channel = [&](std::uint32_t Channels::*which) {
+      return pair.channels ? std::optional((*pair.channels).*which) : std::nullopt;
+    };
     std::optional<PairPicture> fluorescenceRead;
     const auto readFluorescence = [&] {
-      About(pair.fluorescence, [&] { fluorescenceRead.emplace(pair.fluorescence, options.fluorescenceRange); });
+      About(pair.fluorescence, [&] {
+        fluorescenceRead.emplace(pair.fluorescence, options.fluorescenceRange, channel(&Channels::fluorescence));
+      });
     };
     std::future<void> reading;
     if (options.threadsPerPair > 1) {
@@ -245,7 +268,9 @@ Result ComposePair(const Pair& pair, const Options& options) {
       }
     }
     std::optional<PairPicture> transparentRead;
-    About(pair.transparent, [&] { transparentRead.emplace(pair.transparent, options.transparentRange); });
+    About(pair.transparent, [&] {
+      transparentRead.emplace(pair.transparent, options.transparentRange, channel(&Channels::transparent));
+    });
     PairPicture& transparent = *transparentRead;  // a failure of its own comes first, as when read in turn
     result.transparentRead = transparent.Read();
     if (reading.valid()) {
@@ -255,6 +280,7 @@ Result ComposePair(const Pair& pair, const Options& options) {
     }
     PairPicture& fluorescence = *fluorescenceRead;
     result.fluorescenceRead = fluorescence.Read();
+    if (pair.channels) RefuseChannelsOfTwoSizes(pair, *transparent.Tiff(), *fluorescence.Tiff());
     result.autoRanged = transparent.AutoRanged(options.transparentRange) || fluorescence.AutoRanged(options.fluorescenceRange);
     rangeIgnored[0] = options.transparentRange && !transparent.IsTiff();
     rangeIgnored[1] = options.fluorescenceRange && !fluorescence.IsTiff();
@@ -281,7 +307,8 @@ Result ComposePair(const Pair& pair, const Options& options) {
   return result;
 }
 
-std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vector<Note>& malformed) {
+std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vector<Note>& malformed,
+                           std::optional<Channels> channels) {
   const auto resolve = [&](const std::string& path) {
     return path.empty() || path[0] == '/' || folder.empty() ? path : (fs::path(folder) / path).string();
   };
@@ -296,8 +323,10 @@ std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vec
       fields.push_back(text.substr(start, tab - start));
     fields.push_back(text.substr(start));
     const bool empty = std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); });
-    if (fields.size() < 2 || fields.size() > 3 || empty) {
-      malformed.push_back({line, {}, "expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT"});
+    const std::size_t pictures = channels ? 1 : 2;  // fields before the output
+    if (fields.size() < pictures || fields.size() > pictures + 1 || empty) {
+      malformed.push_back({line, {}, channels ? "expected FILE, optionally <tab>OUTPUT"
+                                              : "expected TRANSPARENT<tab>FLUORESCENCE, optionally <tab>OUTPUT"});
       continue;
     }
     if (text.find('\0') != std::string::npos) {  // no file name holds one; cut there, it would name another file
@@ -305,17 +334,14 @@ std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vec
       continue;
     }
     std::string output;
-    if (fields.size() == 3) output = fields[2] == "-" ? fields[2] : resolve(fields[2]);
-    pairs.push_back({resolve(fields[0]), resolve(fields[1]), output, line, {}});
+    if (fields.size() > pictures) output = fields[pictures] == "-" ? fields[pictures] : resolve(fields[pictures]);
+    pairs.push_back({resolve(fields[0]), resolve(fields[pictures - 1]), output, line, channels, {}});
   }
   return pairs;
 }
 
 std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::string& fluorescenceSuffix,
                             const std::vector<std::string>& folders, std::vector<Note>& unpaired) {
-  const auto endsWith = [](const std::string& s, const std::string& suffix) {
-    return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
   const auto swapSuffix = [](const std::string& s, const std::string& from, const std::string& to) {
     return s.substr(0, s.size() - from.size()) + to;
   };
@@ -327,8 +353,8 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::string name = it->path().filename().string();
       std::error_code notRegular;
-      const bool transparentName = endsWith(name, transparentSuffix);
-      if ((!transparentName && !endsWith(name, fluorescenceSuffix)) || !it->is_regular_file(notRegular)) continue;
+      const bool transparentName = EndsWith(name, transparentSuffix);
+      if ((!transparentName && !EndsWith(name, fluorescenceSuffix)) || !it->is_regular_file(notRegular)) continue;
       std::string reason;
       if (!transparentName) {  // a fluorescence picture: found with its partner, or said to have none
         const std::string fluorescence = it->path().string();
@@ -342,13 +368,13 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
       anyTransparent = true;
       const std::string transparent = it->path().string();
       // A fluorescence picture whose name also ends in the transparent suffix is not one.
-      if (endsWith(name, fluorescenceSuffix) &&
+      if (EndsWith(name, fluorescenceSuffix) &&
           Exists(swapSuffix(transparent, fluorescenceSuffix, transparentSuffix), reason).value_or(false))
         continue;
       const std::string fluorescence = swapSuffix(transparent, transparentSuffix, fluorescenceSuffix);
       const auto partner = Exists(fluorescence, reason);
       if (partner.value_or(false)) {
-        pairs.push_back({transparent, fluorescence, {}, 0, {}});
+        pairs.push_back({transparent, fluorescence, {}, 0, {}, {}});
       } else {
         unpaired.push_back({0, transparent, transparent + " has no partner " + fluorescence +
                                                 (partner ? "" : " (" + reason + ")")});
@@ -363,6 +389,35 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.transparent < b.transparent; });
   std::sort(unpaired.begin(), unpaired.end(), [](const Note& a, const Note& b) { return a.file < b.file; });
   return pairs;
+}
+
+std::vector<Pair> ChannelPairs(const std::vector<std::string>& files, Channels channels) {
+  std::vector<Pair> pairs;
+  for (const std::string& file : files) pairs.push_back({file, file, {}, 0, channels, {}});
+  return pairs;
+}
+
+std::vector<Pair> FindChannelFiles(const std::string& suffix, const std::vector<std::string>& folders, Channels channels,
+                                   std::vector<Note>& unmatched) {
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    bool any = false;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      std::error_code notRegular;
+      if (!EndsWith(name, suffix) || !it->is_regular_file(notRegular)) continue;
+      any = true;
+      files.push_back(it->path().string());
+    }
+    if (error) {
+      unmatched.push_back({0, folder, "Cannot open folder " + folder + " (" + error.message() + ")"});
+    } else if (!any) {
+      unmatched.push_back({0, folder, "no file name in it ends in " + suffix});
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return ChannelPairs(files, channels);
 }
 
 void RefuseSharedOutputs(std::vector<Pair>& pairs) {
@@ -381,19 +436,13 @@ void RefuseSharedOutputs(std::vector<Pair>& pairs) {
   }
 }
 
-Composed ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
-                    const std::atomic<bool>& stop, const std::function<void(std::size_t, const Result&)>& done) {
-  std::mutex mutex;
+Composed RunAll(std::size_t count, unsigned threads, const std::atomic<bool>& stop, const std::function<void(std::size_t)>& each) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     while (!stop) {
       const std::size_t i = next++;
-      if (i >= pairs.size()) return;
-      const auto start = std::chrono::steady_clock::now();
-      Result result = ComposePair(pairs[i], options);
-      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const std::lock_guard lock(mutex);
-      done(i, result);
+      if (i >= count) return;
+      each(i);
     }
   };
   Composed composed;
@@ -409,8 +458,20 @@ Composed ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsi
   composed.workers = unsigned(workers.size()) + 1;
   work();
   workers.clear();  // joins
-  composed.started = std::min(next.load(), pairs.size());
+  composed.started = std::min(next.load(), count);
   return composed;
+}
+
+Composed ComposeAll(const std::vector<Pair>& pairs, const Options& options, unsigned threads,
+                    const std::atomic<bool>& stop, const std::function<void(std::size_t, const Result&)>& done) {
+  std::mutex mutex;
+  return RunAll(pairs.size(), threads, stop, [&](std::size_t i) {
+    const auto start = std::chrono::steady_clock::now();
+    Result result = ComposePair(pairs[i], options);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::lock_guard lock(mutex);
+    done(i, result);
+  });
 }
 
 }  // namespace batch

@@ -18,11 +18,18 @@
 // pairs, in parallel.
 namespace batch {
 
+// Both pictures of a pair from one file: these channels of it (from 0).
+struct Channels {
+  std::uint32_t transparent = 0, fluorescence = 0;
+  bool operator==(const Channels&) const = default;
+};
+
 struct Pair {
   std::string transparent;
-  std::string fluorescence;
+  std::string fluorescence;  // the same file as `transparent` where `channels` are given
   std::string output;  // empty: DefaultOutput(transparent)
   int line = 0;        // in the list file; 0 for a pair from elsewhere
+  std::optional<Channels> channels;
   // The other pairs of the run that would write the same output (see
   // RefuseSharedOutputs): such a pair fails, naming them.
   std::vector<std::string> sharesOutputWith;
@@ -88,11 +95,20 @@ void RefuseSharedOutputs(std::vector<Pair>& pairs);
 // red), is a note naming its file.
 Result ComposePair(const Pair& pair, const Options& options);
 
-// The pairs of a list: TRANSPARENT<TAB>FLUORESCENCE[<TAB>OUTPUT] a line;
-// blank lines and lines starting with "#" are skipped, relative paths are
-// taken from `folder` (the list file's own). A line of another shape is a
-// note with its number.
-std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vector<Note>& malformed);
+// The pairs of a list: TRANSPARENT<TAB>FLUORESCENCE[<TAB>OUTPUT] a line,
+// or with `channels` FILE[<TAB>OUTPUT]; blank lines and lines starting with
+// "#" are skipped, relative paths are taken from `folder` (the list file's
+// own). A line of another shape is a note with its number.
+std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vector<Note>& malformed,
+                           std::optional<Channels> channels = std::nullopt);
+
+// A pair of each file, its channels' pictures.
+std::vector<Pair> ChannelPairs(const std::vector<std::string>& files, Channels channels);
+
+// The files in the folders whose names end in `suffix`, sorted by path, a
+// pair of channels each; a folder where no name ends so is a note.
+std::vector<Pair> FindChannelFiles(const std::string& suffix, const std::vector<std::string>& folders, Channels channels,
+                                   std::vector<Note>& unmatched);
 
 // The pairs in the folders: every file whose name ends in `transparentSuffix`
 // with the file whose name has `fluorescenceSuffix` there instead, sorted by
@@ -108,6 +124,12 @@ struct Composed {
   unsigned workers = 0;      // threads that composed, the caller's included
   std::string fewerWorkers;  // why fewer than asked could be started, if so
 };
+
+// Runs each(i) for i from 0 to count - 1, in order, on `threads` threads (the
+// caller's included) until `stop` is set: after that no i starts and those
+// under way finish. Where the system starts fewer threads, the work is done
+// on those it started.
+Composed RunAll(std::size_t count, unsigned threads, const std::atomic<bool>& stop, const std::function<void(std::size_t)>& each);
 
 // Composes the pairs on `threads` threads, in their order, until `stop` is
 // set: after that no pair starts and those under way finish. `done(index,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "batch/scan.h"
 #include "core/overlay_colour.h"
 #include "platform/graphics/limits.h"
 #include "platform/program/command_line.h"
@@ -17,7 +18,9 @@ namespace {
 const char* const kShortUsage =
     "usage: mirvane-batch [OPTION]... TRANSPARENT FLUORESCENCE [OUTPUT]\n"
     "       mirvane-batch [OPTION]... --list FILE\n"
-    "       mirvane-batch [OPTION]... --pair T_SUFFIX F_SUFFIX DIR...\n";
+    "       mirvane-batch [OPTION]... --pair T_SUFFIX F_SUFFIX DIR...\n"
+    "       mirvane-batch [OPTION]... --channels T,F FILE...|--list FILE|--suffix SUFFIX DIR...\n"
+    "       mirvane-batch --scan [OPTION]... PAIRS AS ABOVE | HISTOGRAMS_FILE...\n";
 
 const char* const kHelp =
     "\n"
@@ -41,6 +44,24 @@ const char* const kHelp =
     "                   written beside the transparent picture; a picture of either\n"
     "                   kind without its partner fails, and so does a folder where\n"
     "                   no name ends in T_SUFFIX; other files are passed over\n"
+    "  --channels T,F   both pictures from one file: channel T the transparent and\n"
+    "                   channel F the fluorescence picture (from 0, as OME counts\n"
+    "                   them), at the first Z and time point; each FILE, each line of\n"
+    "                   --list (FILE[<tab>OUTPUT]) or each file of --suffix gives a pair\n"
+    "                   written to NAME-Add.bmp beside it. A channel's page is found\n"
+    "                   from OME-XML, else an ImageJ description, else a page a channel\n"
+    "  --suffix SUFFIX DIR...\n"
+    "                   with --channels: every file in the folders whose name ends in\n"
+    "                   SUFFIX (.ome.tif), sorted; a folder with none fails\n"
+    "  --scan           compose nothing: count every sample of every TIFF picture of\n"
+    "                   the pairs, one histogram per role, and print the plate's auto\n"
+    "                   ranges as the options to pass (--range-t LO:HI --range-f LO:HI)\n"
+    "                   on standard output, what was counted on standard error;\n"
+    "                   --range auto:PERCENT sets the share saturated. Given files\n"
+    "                   written by --scan-out, merges them instead\n"
+    "  --scan-out FILE  with --scan: write the histograms to FILE (a new file;\n"
+    "                   --overwrite replaces one), to be merged with those of the\n"
+    "                   other shards by mirvane-batch --scan FILE...\n"
     "  -j, --jobs N     pairs composed at once (default: one per CPU this process\n"
     "                   may use: its affinity, as nproc prints it, lowered by a\n"
     "                   cgroup CPU quota); at most 1024\n"
@@ -106,6 +127,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"help", 'h'},      {"version"},         {"list", 0, true}, {"pair", 0, true},  {"jobs", 'j', true},
     {"overwrite"},      {"skip-existing"},   {"strict"},        {"dry-run"},        {"shard", 0, true},
     {"report", 0, true}, {"range", 0, true},  {"range-t", 0, true}, {"range-f", 0, true}, {"colour", 0, true},
+    {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true},
 };
 
 int UsageError(const std::string& what) {
@@ -128,11 +150,51 @@ std::optional<unsigned> Jobs(const std::string& text) {
   return n;
 }
 
-// The pairs' source from the positional arguments and --list or --pair.
+// "T,F": two different channel numbers.
+std::optional<Channels> ChannelsOf(const std::string& text) {
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  Channels c;
+  const auto number = [&](std::size_t from, std::size_t to, std::uint32_t& n) {
+    const auto [end, error] = std::from_chars(text.data() + from, text.data() + to, n);
+    return from < to && error == std::errc() && end == text.data() + to;
+  };
+  if (!number(0, comma, c.transparent) || !number(comma + 1, text.size(), c.fluorescence) || c.transparent == c.fluorescence)
+    return std::nullopt;
+  return c;
+}
+
+// The source of --channels: files, a list, or folders by --suffix.
+std::variant<Source, int> ChannelSourceOf(const platform::ParsedArguments& a) {
+  const auto& positional = a.positional;
+  if (a.Has("pair")) return UsageError("--channels and --pair exclude each other");
+  if (const auto list = a.Value("list")) {
+    if (a.Has("suffix")) return UsageError("--list and --suffix exclude each other");
+    if (!positional.empty()) return UsageError("--list takes no pictures besides");
+    return ListFile{*list};
+  }
+  if (const auto suffix = a.Value("suffix")) {
+    if (suffix->empty()) return UsageError("--suffix needs a non-empty suffix");
+    if (positional.empty()) return UsageError("--suffix needs at least one DIR");
+    return ChannelFolders{*suffix, positional};
+  }
+  if (positional.empty()) return UsageError("--channels needs FILE..., --list FILE or --suffix SUFFIX DIR...");
+  return ChannelFiles{positional};
+}
+
+// The pairs' source from the positional arguments and --list, --pair or --channels.
 std::variant<Source, int> SourceOf(const platform::ParsedArguments& a) {
   const auto& positional = a.positional;
+  if (a.Has("channels")) return ChannelSourceOf(a);
+  if (a.Has("suffix")) return UsageError("--suffix takes --channels; pairs of files are found by --pair T_SUFFIX F_SUFFIX DIR...");
   const auto list = a.Value("list"), pair = a.Value("pair");
   if (list && pair) return UsageError("--list and --pair exclude each other");
+  if (a.Has("scan") && !list && !pair && !positional.empty()) {
+    std::size_t histograms = 0;
+    for (const std::string& file : positional) histograms += IsScanFile(file);
+    if (histograms == positional.size()) return ScanFiles{positional};
+    if (histograms != 0) return UsageError("--scan merges histograms files or scans pictures, not both at once");
+  }
   if (list) {
     if (!positional.empty()) return UsageError("--list takes no pictures besides");
     return ListFile{*list};
@@ -150,7 +212,7 @@ std::variant<Source, int> SourceOf(const platform::ParsedArguments& a) {
     return UsageError("expected TRANSPARENT FLUORESCENCE [OUTPUT], --list FILE or --pair T_SUFFIX F_SUFFIX DIR...");
   if (positional.size() == 3 && positional[2] == "-")
     return UsageError("an output named - is refused: " + std::string(kNoStandardOutput));
-  return OnePair{{positional[0], positional[1], positional.size() == 3 ? positional[2] : "", 0, {}}};
+  return OnePair{{positional[0], positional[1], positional.size() == 3 ? positional[2] : "", 0, {}, {}}};
 }
 
 }  // namespace
@@ -202,9 +264,24 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
     if (!parsed) return UsageError("--colour " + *colour + ": expected " + allowed);
     line.compose.overlay = *parsed;
   }
+  if (const auto channels = a.Value("channels")) {
+    line.channels = ChannelsOf(*channels);
+    if (!line.channels) return UsageError("--channels " + *channels + ": expected T,F, two different channel numbers from 0");
+  }
+  line.scan = a.Has("scan");
+  line.scanOut = a.Value("scan-out");
+  if (line.scanOut && !line.scan) return UsageError("--scan-out takes --scan");
+  if (line.scan) {
+    for (const char* composing : {"report", "dry-run", "skip-existing", "strict"})
+      if (a.Has(composing)) return UsageError("--scan composes nothing: --" + std::string(composing) + " is for composing");
+    for (const auto* range : {&line.compose.transparentRange, &line.compose.fluorescenceRange})
+      if (*range && (*range)->kind != core::RangeSpec::Kind::kAuto)
+        return UsageError("--scan finds auto ranges: a range it takes is auto or auto:PERCENT");
+  }
   auto source = SourceOf(a);
   if (const int* exit = std::get_if<int>(&source)) return *exit;
   line.source = std::move(std::get<Source>(source));
+  if (std::holds_alternative<ScanFiles>(line.source) && a.Has("shard")) return UsageError("--shard splits pictures, not histograms files");
   return line;
 }
 

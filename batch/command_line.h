@@ -23,11 +23,26 @@ struct Folders {
   std::string transparentSuffix, fluorescenceSuffix;
   std::vector<std::string> folders;
 };
-using Source = std::variant<OnePair, ListFile, Folders>;
+// --channels T,F: a pair of each file, or of each file in the folders whose name ends in the suffix.
+struct ChannelFiles {
+  std::vector<std::string> files;
+};
+struct ChannelFolders {
+  std::string suffix;
+  std::vector<std::string> folders;
+};
+// --scan FILE...: histograms files to merge.
+struct ScanFiles {
+  std::vector<std::string> files;
+};
+using Source = std::variant<OnePair, ListFile, Folders, ChannelFiles, ChannelFolders, ScanFiles>;
 
 struct CommandLine {
   Source source;
   Options compose;
+  std::optional<Channels> channels;  // --channels: each file (a list's line) gives both pictures
+  bool scan = false;                 // --scan: count the samples, compose nothing
+  std::optional<std::string> scanOut;  // --scan-out FILE: the histograms, for a later merge
   bool dryRun = false;
   unsigned jobs = 0;  // 0: one per CPU the process may use
   std::optional<std::string> report;  // --report FILE, "-" for standard output

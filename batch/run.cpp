@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "batch/command_line.h"
 #include "batch/progress.h"
 #include "batch/report.h"
+#include "batch/scan.h"
 #include "platform/program/cpus.h"
 #include "core/overlay_colour.h"
 #include "core/text.h"
@@ -92,6 +94,10 @@ std::variant<Work, int> FindWork(const CommandLine& line) {
     work.pairs.push_back(one->pair);
   } else if (const auto* folders = std::get_if<Folders>(&line.source)) {
     work.pairs = FindPairs(folders->transparentSuffix, folders->fluorescenceSuffix, folders->folders, work.notes);
+  } else if (const auto* files = std::get_if<ChannelFiles>(&line.source)) {
+    work.pairs = ChannelPairs(files->files, *line.channels);
+  } else if (const auto* channelFolders = std::get_if<ChannelFolders>(&line.source)) {
+    work.pairs = FindChannelFiles(channelFolders->suffix, channelFolders->folders, *line.channels, work.notes);
   } else {
     const std::string& path = std::get<ListFile>(line.source).path;
     const bool standardInput = path == "-";
@@ -100,7 +106,7 @@ std::variant<Work, int> FindWork(const CommandLine& line) {
     const auto text = ListText(path, work.where);
     if (!text) return 1;
     std::istringstream in(*text);
-    work.pairs = ReadList(in, standardInput ? "" : std::string(core::FolderPart(path)), work.notes);
+    work.pairs = ReadList(in, standardInput ? "" : std::string(core::FolderPart(path)), work.notes, line.channels);
   }
   RefuseSharedOutputs(work.pairs);  // over the whole run, so that every shard sees the same
   return work;
@@ -150,6 +156,12 @@ struct Tally {
   std::size_t outputExisted = 0;  // pairs that failed since their output exists
 };
 
+void SayFewerWorkers(const Composed& composed, unsigned workers) {
+  if (!composed.fewerWorkers.empty())
+    std::fprintf(stderr, "mirvane-batch: %u of %u workers could not be started (%s); composed with %u\n",
+                 workers - composed.workers, workers, composed.fewerWorkers.c_str(), composed.workers);
+}
+
 // Step 4: every pair, each one's lines as it ends, in the report too.
 Tally Compose(const Work& work, const CommandLine& line, unsigned workers, Report* report) {
   const bool single = std::holds_alternative<OnePair>(line.source);
@@ -182,9 +194,7 @@ Tally Compose(const Work& work, const CommandLine& line, unsigned workers, Repor
     if (single && result.outcome == Outcome::kSkipped) std::printf("%s exists: skipped\n", result.output.c_str());
   });
   terminal.End();
-  if (!composed.fewerWorkers.empty())
-    std::fprintf(stderr, "mirvane-batch: %u of %u workers could not be started (%s); composed with %u\n",
-                 workers - composed.workers, workers, composed.fewerWorkers.c_str(), composed.workers);
+  SayFewerWorkers(composed, workers);
   tally.notStarted = work.pairs.size() - composed.started;
   return tally;
 }
@@ -216,6 +226,82 @@ int SumUp(const Tally& tally, const CommandLine& line, Report* report) {
   return tally.failed == 0 && !reportFailed ? 0 : 1;
 }
 
+// --scan, in place of steps 3 to 5: the plate's ranges from its pictures'
+// histograms, or from histograms files; the histograms written where asked.
+int SaySummedScan(const PlateScan& scan, const CommandLine& line, bool failed) {
+  const std::optional<core::RangeSpec>* specs[2] = {&line.compose.transparentRange, &line.compose.fluorescenceRange};
+  std::string options, counted;
+  for (int role = 0; role < 2; ++role) {
+    const RoleScan& r = scan.roles[role];
+    const std::uint32_t ppm = *specs[role] ? (*specs[role])->saturatedPpm : core::kAutoSaturated;
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%g%%", ppm / 10000.0);
+    counted += std::string(role ? "; " : "") + std::to_string(r.pictures) + " " + kRoleNames[role] + " pictures";
+    if (r.bits == 0) continue;
+    const core::DisplayRange range = core::AutoRange(r.histogram, ppm);
+    options += std::string(options.empty() ? "" : " ") + (role ? "--range-f " : "--range-t ") + std::to_string(range.lo) + ":" +
+               std::to_string(range.hi);
+    counted += ", " + std::to_string(r.histogram.Total()) + " " + std::to_string(r.bits) + "-bit samples, auto at " + percent;
+  }
+  std::fprintf(stderr, "mirvane-batch: scanned %s\n", counted.c_str());
+  if (line.scanOut) {
+    try {
+      platform::AtomicOutputFile out(*line.scanOut, line.compose.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep);
+      const std::string text = ScanFileText(scan, "mirvane-batch " MIRVANE_VERSION " shard=" + std::to_string(line.shard.k) + "/" +
+                                                      std::to_string(line.shard.n) + " options: " + line.given);
+      out.Write(text.data(), text.size());
+      out.Commit();
+    } catch (const platform::EFileExists& e) {
+      std::fprintf(stderr, "mirvane-batch: --scan-out: %s; --overwrite replaces it\n", e.Message().c_str());
+      return 1;
+    } catch (const platform::EStreamError& e) {
+      std::fprintf(stderr, "mirvane-batch: --scan-out: %s\n", e.WithReason().c_str());
+      return 1;
+    }
+  }
+  if (options.empty()) {
+    std::fprintf(stderr, "mirvane-batch: no TIFF picture was scanned: no range to print\n");
+    return 1;
+  }
+  std::printf("%s\n", options.c_str());
+  return failed ? 1 : 0;
+}
+
+int Scan(const Work& work, const CommandLine& line, unsigned workers) {
+  PlateScan scan;
+  bool failed = !work.notes.empty();
+  for (const auto& note : work.notes) std::fputs(work.Line(note).c_str(), stderr);
+  std::mutex lock;
+  const Composed scanned = RunAll(work.pairs.size(), workers, stopping, [&](std::size_t i) {
+    const std::vector<Note> notes = ScanPair(work.pairs[i], scan, lock);
+    const std::lock_guard hold(lock);
+    for (const auto& note : notes) {
+      std::fputs(work.Line(note).c_str(), stderr);
+      failed |= note.message.rfind("warning: ", 0) != 0;
+    }
+  });
+  SayFewerWorkers(scanned, workers);
+  // Part of a plate would pass for the whole: an interrupted scan gives no range.
+  if (const int signal = stopSignal) {
+    std::fprintf(stderr, "mirvane-batch: interrupted: %zu of %zu pairs not scanned; no range printed\n",
+                 work.pairs.size() - scanned.started, work.pairs.size());
+    return 128 + signal;
+  }
+  return SaySummedScan(scan, line, failed);
+}
+
+int MergeScans(const ScanFiles& files, const CommandLine& line) {
+  PlateScan scan;
+  for (const std::string& file : files.files) {
+    std::string why;
+    if (!MergeScanFile(file, scan, why)) {
+      std::fprintf(stderr, "mirvane-batch: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  return SaySummedScan(scan, line, false);
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -223,11 +309,13 @@ int Main(int argc, char** argv) {
   const auto parsed = ParseCommandLine(argc, argv, [](const char* name) { return std::getenv(name); });
   if (const int* exit = std::get_if<int>(&parsed)) return *exit;
   CommandLine line = std::get<CommandLine>(parsed);
+  if (const auto* histograms = std::get_if<ScanFiles>(&line.source)) return MergeScans(*histograms, line);
   auto found = FindWork(line);
   if (const int* exit = std::get_if<int>(&found)) return *exit;
   const Work work = TakeShard(std::move(std::get<Work>(found)), line.shard);
   if (line.dryRun) return DryRun(work);
   const unsigned workers = line.jobs ? line.jobs : platform::UsableCpus();
+  if (line.scan) return Scan(work, line, workers);
   // Fewer pairs than workers: the CPUs left over go to each pair's pictures and bands.
   line.compose.threadsPerPair = unsigned(std::max<std::size_t>(1, workers / std::max<std::size_t>(1, work.pairs.size())));
   auto report = OpenReport(line, workers);

@@ -51,4 +51,16 @@ constexpr bool ValidUtf8(std::string_view text) {
   return true;
 }
 
+// Text fit to stand in a line of a record: UTF-8, no control character
+// (C0, DEL, C1), at most `maxBytes`.
+constexpr bool IsPlainText(std::string_view text, std::size_t maxBytes) {
+  if (text.size() > maxBytes || !ValidUtf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;  // U+0080..U+009F
+  }
+  return true;
+}
+
 }  // namespace core

@@ -1,7 +1,7 @@
 // The TIFF path whole, in one process: libtiff and the helper's reader on
 // the file as the helper reads it, the program's checks of its answer, and
-// every row mapped to 8 bits. The first byte picks the page and the range;
-// the rest is the file. Every file must end in rows or a clear error.
+// every row mapped to 8 bits. The first byte picks the page or channel
+// (found from the file's description) and the range; the rest is the file. Every file must end in rows or a clear error.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint32_t page = data[0] >> 7;
+  const auto choice = data[0] & 0x40 ? platform::decode::PageChoice::Of(page) : platform::decode::PageChoice{page, std::nullopt};
   const std::string path = FuzzFolder() + "/input.tif";
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   const int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input < 0 || memory < 0) std::abort();
   auto samples = std::make_shared<const platform::decode::SamplesFile>(memory);
   const std::uint64_t maxRaster = platform::limits::MaxRasterBytes();
-  const auto outcome = platform::decode::ReadTiff(input, size - 1, memory, maxRaster, page);
+  const auto outcome = platform::decode::ReadTiff(input, size - 1, memory, maxRaster, choice);
   ::close(input);
   if (outcome.layout) {
     // The answer crosses to the program as bytes, as the helper sends it.

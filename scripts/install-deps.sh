@@ -10,7 +10,7 @@ run_packages=(
   # build
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libxcb1-dev libx11-dev libjpeg62-turbo-dev zlib1g-dev libwmf-dev libemf2svg-dev libseccomp-dev
-  libtiff-dev
+  libtiff-dev libexpat1-dev
   # run time: the window's font, and the fonts libwmf draws every metafile with
   # (only a Recommends of libwmf, so never brought in by it here)
   fonts-dejavu-core fonts-urw-base35

@@ -5,6 +5,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -139,12 +140,15 @@ int Try(const std::string& what, const std::string& path, std::optional<ForeignC
 // A TIFF page: the file is the standard input, its samples go to the memory
 // file open as sandbox::kSamplesOut; its 24-bit raster may take at most
 // `maxRasterBytes`, its samples twice that. No Qt.
-int ReadTiffPage(std::uint64_t maxRasterBytes, std::uint32_t page) {
+int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice) {
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
     WriteAll(ErrorReply("the decoder was given no file to read"));
     return 1;
   }
+  // The XML parser's hash tables are seeded now: once confined, the helper may not ask for randomness.
+  unsigned long hashSalt = 0;
+  if (::getrandom(&hashSalt, sizeof hashSalt, 0) != sizeof hashSalt || hashSalt == 0) hashSalt = ~0ul ^ std::uint64_t(::getpid());
   try {
     ReportCrashes();
     sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes);
@@ -152,7 +156,12 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::uint32_t page) {
     WriteAll(ErrorReply(e.what()));
     return 1;
   }
-  const TiffOutcome outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), sandbox::kSamplesOut, maxRasterBytes, page);
+  TiffOutcome outcome;
+  try {
+    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), sandbox::kSamplesOut, maxRasterBytes, choice, hashSalt);
+  } catch (const std::bad_alloc&) {  // the address-space limit: an answer, not an abort
+    outcome.error = "it needs more memory than the decoder may take";
+  }
   return WriteAll(outcome.layout ? SamplesReply(*outcome.layout) : ErrorReply(outcome.error)) ? 0 : 1;
 }
 
@@ -230,12 +239,12 @@ int RunHelper(int argc, char** argv) {
   const bool trial = first == "--try" && argc == 4;
   const std::optional<Kind> kind = KindOf(first);
   if (kind == Kind::kTiff && argc == 4) {
-    const auto maxRasterBytes = Number(argv[2]), page = Number(argv[3]);
-    if (maxRasterBytes && page && *page <= UINT32_MAX) return ReadTiffPage(*maxRasterBytes, std::uint32_t(*page));
+    const auto choice = ParsePageArgument(argv[3]);
+    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && choice) return ReadTiffPage(*maxRasterBytes, *choice);
   }
   if (!trial && !(argc == 2 && kind && kind != Kind::kTiff)) {
     std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n       mirvane-decode spare <KIND-LINE+FILE >REPLY\n"
-                         "       mirvane-decode tif MAXBYTES PAGE <TIFF 3>SAMPLES >REPLY\n");
+                         "       mirvane-decode tif MAXBYTES PAGE|channel:C <TIFF 3>SAMPLES >REPLY\n");
     return 2;
   }
   const bool drawing = kind != Kind::kIcon;

@@ -3,7 +3,8 @@
 // The decoding helper's own program: mirvane-decode ico|wmf|emf reads one
 // file from its standard input, confines itself first, and answers on its
 // standard output with one reply (reply.h). mirvane-decode tif MAXBYTES PAGE
-// reads page PAGE (from 0) of the TIFF file open as its standard input,
+// reads page PAGE (from 0) of the TIFF file open as its standard input (with
+// channel:C for PAGE, the page that holds channel C),
 // writing at most MAXBYTES of samples to the memory file open as
 // descriptor 3, and answers where they lie. For the tests of the
 // confinement it instead tries one thing after confining itself:

@@ -382,18 +382,20 @@ Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::stri
   return std::move(reply.pixels);
 }
 
-TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, std::uint32_t page,
+TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, PageChoice choice,
                     const std::string& path) {
   // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
   const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (memory < 0) throw CannotStart(path, HelperPath(), errno);
   auto samples = std::make_shared<const SamplesFile>(memory);
-  TiffRequest request{file, memory, {std::to_string(maxRasterBytes), std::to_string(page)}};
+  TiffRequest request{file, memory, {std::to_string(maxRasterBytes), PageArgument(choice)}};
   const Started started = Start(ArgumentOf(Kind::kTiff), path, request);
   Run run(started, "", {}, Clock::now() + timeLimit);
   const bool inTime = run.Finish();
   Reply reply = Judged(run, inTime, path);
-  if (reply.kind != Reply::kSamples) throw CannotLoad(path, "the decoder's answer is not valid");
+  if (reply.kind != Reply::kSamples || (choice.channel ? reply.samples.channelCount == 0 || reply.samples.channel != *choice.channel
+                                                      : reply.samples.channelCount != 0 || reply.samples.page != choice.page))
+    throw CannotLoad(path, "the decoder's answer is not valid");
   return TakeTiffPage(std::move(reply.samples), std::move(samples), fileBytes, maxRasterBytes, path);
 }
 

@@ -65,12 +65,12 @@ struct TiffPage {
   std::shared_ptr<const SamplesFile> samples;  // none where they lie in the TIFF file
 };
 
-// Page `page` (from 0) of the TIFF file open as `file` (`fileBytes` long),
-// read in the helper; its 24-bit raster may take at most `maxRasterBytes`,
+// The page `choice` names of the TIFF file open as `file` (`fileBytes`
+// long), read in the helper (a channel's page found there too); its 24-bit raster may take at most `maxRasterBytes`,
 // its samples twice that. Every place the answer names is checked to lie
 // inside the file or the memory file. Throws EInvalidGraphic "Cannot load
 // PATH: REASON" as Decode does.
-TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, std::uint32_t page,
+TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, PageChoice choice,
                     const std::string& path);
 
 // The page an answer describes, made safe to read: every place it names

@@ -42,6 +42,13 @@ constexpr std::uint64_t kAlwaysAllowedTiffSamples = std::uint64_t{16} << 20;
 // The reply's layout of a TIFF page: its fields, colour map and a segment
 // (16 bytes) for each strip, at most so large.
 constexpr std::size_t kMaxLayoutBytes = std::size_t{64} << 20;
+// A TIFF description read for where a channel lies: OME-XML of a plate's
+// field is kilobytes, of a long time series a few megabytes. Deeper nesting
+// than OME-XML's few levels only stacks the parser.
+constexpr std::size_t kMaxDescriptionBytes = std::size_t{32} << 20;
+constexpr int kMaxXmlDepth = 256;
+// A channel's name and pixel size, as the helper hands them over, at most so long.
+constexpr std::size_t kMaxChannelNameBytes = 200;
 // The reply's error text: a sentence, or the few lines of the helper's own words.
 constexpr std::size_t kMaxErrorBytes = 4096;
 // What the program keeps of the helper's standard error for the reason of a failure.

@@ -1,5 +1,8 @@
 #include "platform/decode/samples.h"
 
+#include <charconv>
+
+#include "core/text.h"
 #include "platform/decode/limits.h"
 #include "platform/little_endian.h"
 
@@ -12,7 +15,22 @@ constexpr std::size_t kFields = 20;
 constexpr std::uint32_t kBigEndianFlag = 1, kBigTiffFlag = 2;
 constexpr std::uint32_t kPlanarFlag = 1, kSwappedFlag = 2, kInvertedFlag = 4, kPaletteFlag = 8;
 
+constexpr std::string_view kChannelArgument = "channel:";
+
 }  // namespace
+
+std::string PageArgument(const PageChoice& choice) {
+  return choice.channel ? std::string(kChannelArgument) + std::to_string(*choice.channel) : std::to_string(choice.page);
+}
+
+std::optional<PageChoice> ParsePageArgument(std::string_view argument) {
+  const bool channel = argument.substr(0, kChannelArgument.size()) == kChannelArgument;
+  if (channel) argument.remove_prefix(kChannelArgument.size());
+  std::uint32_t n = 0;
+  const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), n);
+  if (argument.empty() || error != std::errc() || end != argument.data() + argument.size()) return std::nullopt;
+  return channel ? PageChoice{0, n} : PageChoice{n, std::nullopt};
+}
 
 std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
   std::vector<std::uint8_t> out;
@@ -20,7 +38,8 @@ std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
       l.width, l.height, std::uint32_t(l.source), l.channels, l.samples, l.bits,
       (l.planar ? kPlanarFlag : 0) | (l.swapped ? kSwappedFlag : 0) | (l.inverted ? kInvertedFlag : 0) | (l.palette ? kPaletteFlag : 0),
       l.rowsPerStrip, l.photometric, l.compression, (l.bigEndian ? kBigEndianFlag : 0) | (l.bigTiff ? kBigTiffFlag : 0),
-      l.page, l.pages, std::uint32_t(l.segments.size()), 0, 0, 0, 0, 0, 0};
+      l.page, l.pages, std::uint32_t(l.segments.size()), l.channel, l.channelCount, l.plane, std::uint32_t(l.planeSource),
+      std::uint32_t(l.channelName.size()), std::uint32_t(l.pixelSize.size())};
   for (std::uint32_t f : fields) le::Append32(out, f);
   if (l.palette)
     for (std::uint16_t v : l.colourMap) le::Append16(out, v);
@@ -28,6 +47,8 @@ std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
     le::Append32(out, std::uint32_t(s.offset)), le::Append32(out, std::uint32_t(s.offset >> 32));
     le::Append32(out, std::uint32_t(s.bytes)), le::Append32(out, std::uint32_t(s.bytes >> 32));
   }
+  out.insert(out.end(), l.channelName.begin(), l.channelName.end());
+  out.insert(out.end(), l.pixelSize.begin(), l.pixelSize.end());
   return out;
 }
 
@@ -44,6 +65,9 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   l.bigEndian = f[10] & kBigEndianFlag, l.bigTiff = f[10] & kBigTiffFlag;
   l.page = f[11], l.pages = f[12];
   const std::uint64_t segments = f[13];
+  l.channel = f[14], l.channelCount = f[15], l.plane = f[16];
+  l.planeSource = PlaneSource(f[17]);
+  const std::uint64_t nameBytes = f[18], sizeBytes = f[19];
   // Each field within what this program reads; a layout of the memory file is always its plain one.
   const bool memory = l.source == SampleLayout::Source::kMemory;
   if (l.source != SampleLayout::Source::kFile && !memory) return std::nullopt;
@@ -54,9 +78,12 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   if (l.rowsPerStrip == 0 || l.pages == 0 || l.page >= l.pages) return std::nullopt;
   if (memory && (l.samples != l.channels || l.planar || l.swapped || l.inverted || l.palette || l.rowsPerStrip != l.height))
     return std::nullopt;
+  if (l.planeSource > PlaneSource::kImageJ || (l.channelCount != 0 && l.channel >= l.channelCount)) return std::nullopt;
+  if (nameBytes > limits::kMaxChannelNameBytes || sizeBytes > limits::kMaxChannelNameBytes) return std::nullopt;
   const std::uint64_t planes = l.planar ? l.samples : 1;
   if (segments != planes * l.Strips()) return std::nullopt;
-  const std::size_t need = kFields * 4 + (l.palette ? 768 * 2 : 0) + std::size_t(segments) * 16;
+  const std::size_t need =
+      kFields * 4 + (l.palette ? 768 * 2 : 0) + std::size_t(segments) * 16 + std::size_t(nameBytes + sizeBytes);
   if (bytes.size() != need) return std::nullopt;
   const std::uint8_t* p = bytes.data() + kFields * 4;
   if (l.palette)
@@ -67,6 +94,11 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
     s.bytes = le::Read32(p + 8) | std::uint64_t(le::Read32(p + 12)) << 32;
     p += 16;
   }
+  // Text of the file's: taken only as plain text, to stand in a record's line.
+  l.channelName.assign(reinterpret_cast<const char*>(p), std::size_t(nameBytes));
+  l.pixelSize.assign(reinterpret_cast<const char*>(p + nameBytes), std::size_t(sizeBytes));
+  if (!core::IsPlainText(l.channelName, limits::kMaxChannelNameBytes) || !core::IsPlainText(l.pixelSize, limits::kMaxChannelNameBytes))
+    return std::nullopt;
   return l;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where the samples of a TIFF page lie and how they are read, as the
@@ -12,6 +13,22 @@
 // uncompressed in strips, or in a memory file the helper wrote them to. The
 // program reads the rows; it parses nothing else of the file.
 namespace platform::decode {
+
+// Which page is read: a page by its number, or the page that holds a
+// channel by what the first page's description says of the file's planes.
+struct PageChoice {
+  std::uint32_t page = 0;                // from 0
+  std::optional<std::uint32_t> channel;  // from 0, as OME counts them: over `page`
+
+  static PageChoice Of(std::optional<std::uint32_t> channel) { return {0, channel}; }
+};
+
+// The helper's argument for a choice, "PAGE" or "channel:C", and back.
+std::string PageArgument(const PageChoice& choice);
+std::optional<PageChoice> ParsePageArgument(std::string_view argument);
+
+// Where a channel's plane was found: a page a channel, OME-XML, ImageJ's description.
+enum class PlaneSource : std::uint32_t { kPages = 0, kOmeXml = 1, kImageJ = 2 };
 
 struct SampleLayout {
   enum class Source : std::uint32_t { kFile = 0, kMemory = 1 };
@@ -33,6 +50,12 @@ struct SampleLayout {
   std::uint32_t photometric = 1, compression = 1;
   bool bigEndian = false, bigTiff = false;
   std::uint32_t page = 0, pages = 1;
+  // A channel asked for: which, of how many (0: none was asked for), the
+  // plane's index in the file's order, and where that was found; its name
+  // and pixel size as the file gives them, plain text ("" where none).
+  std::uint32_t channel = 0, channelCount = 0, plane = 0;
+  PlaneSource planeSource = PlaneSource::kPages;
+  std::string channelName, pixelSize;
   std::array<std::uint16_t, 768> colourMap{};  // red, green, blue: 256 entries each
   // Strip after strip, top to bottom; plane after plane where planar. The
   // memory file holds one, chunky rows of `channels` samples top to bottom.
@@ -47,7 +70,8 @@ struct SampleLayout {
 };
 
 // The payload of a reply of samples: the layout's fields, then the colour
-// map where there is one, then the segments. Nothing when the layout is not
+// map where there is one, then the segments, then the channel's name and
+// pixel size. Nothing when the layout is not
 // one this program reads (a fault of the helper's, not of the file's).
 std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& layout);
 std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> bytes);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/decode/channel_plane.h"
 #include "platform/decode/limits.h"
 
 namespace platform::decode {
@@ -166,13 +167,24 @@ class Reader {
  public:
   Reader(TIFF* tif, Said& said) : tif_(tif), said_(said), error_(said.error) {}
 
-  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, std::uint32_t page) {
+  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, PageChoice choice, unsigned long hashSalt) {
     SampleLayout l;
     said_.warning.clear();
     l.pages = TIFFNumberOfDirectories(tif_);
     // A loop, or a page past the end: the pages it has cannot be told.
     if (!said_.warning.empty()) return Fail("its chain of pages is broken (" + said_.warning + ")");
     if (l.pages == 0) return Fail("it has no page");
+    std::optional<ChannelPlane> plane;
+    if (choice.channel) {
+      if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
+      const char* description = nullptr;
+      TIFFGetField(tif_, TIFFTAG_IMAGEDESCRIPTION, &description);
+      ChannelPlaneFound found = FindChannelPlane(description ? description : "", l.pages, *choice.channel, hashSalt);
+      if (!found.plane) return {std::nullopt, std::move(found.error)};
+      plane = std::move(found.plane);
+      choice.page = plane->page;
+    }
+    const std::uint32_t page = choice.page;
     if (page >= l.pages) return Fail("it has " + std::to_string(l.pages) + " pages, no page " + std::to_string(page + 1));
     if (!TIFFSetDirectory(tif_, tdir_t(page))) return Fail("its page " + std::to_string(page + 1) + " cannot be read");
     l.page = page;
@@ -225,6 +237,9 @@ class Reader {
     if (width == 0 || height == 0 || width > limits::kMaxTiffSide || height > limits::kMaxTiffSide)
       return Fail("a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is not read");
     l.width = width, l.height = height;
+    if (plane) {
+      if (const auto refused = TakePlane(*plane, l); !refused.empty()) return Fail(refused);
+    }
     l.planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
     const std::uint64_t rasterBytes = ((std::uint64_t(width) * 3 + 3) & ~std::uint64_t{3}) * height;  // as the program holds it
@@ -238,6 +253,24 @@ class Reader {
   }
 
  private:
+  // What the layout records of the channel's plane; why the page does not fit it.
+  std::string TakePlane(const ChannelPlane& plane, SampleLayout& l) const {
+    if (plane.width && plane.height && (*plane.width != l.width || *plane.height != l.height))
+      return "its OME-XML gives " + std::to_string(*plane.width) + " x " + std::to_string(*plane.height) + " pixels, but its page " +
+             std::to_string(l.page + 1) + " has " + std::to_string(l.width) + " x " + std::to_string(l.height);
+    if (l.channels != 1) return "its channel " + std::to_string(plane.channel) + " is a colour page: channels are read from grey pages";
+    l.channel = plane.channel, l.channelCount = plane.channels, l.plane = plane.plane, l.planeSource = plane.source;
+    l.channelName = plane.name, l.pixelSize = plane.pixelSize;
+    float x = 0, y = 0;
+    if (plane.source == PlaneSource::kImageJ && TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y) &&
+        x > 0 && y > 0 && !plane.imageJUnit.empty()) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%gx%g %s", 1.0 / double(x), 1.0 / double(y), plane.imageJUnit.c_str());
+      l.pixelSize = PlainText(text, limits::kMaxChannelNameBytes);
+    }
+    return {};
+  }
+
   TiffOutcome Fail(std::string why) const {
     if (!error_.empty()) why += " (" + error_ + ")";
     return {std::nullopt, std::move(why)};
@@ -353,7 +386,8 @@ class Reader {
 
 }  // namespace
 
-TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, std::uint32_t page) {
+TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, PageChoice choice,
+                     unsigned long hashSalt) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   Said said;
@@ -367,7 +401,7 @@ TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t ma
   TIFF* tif = TIFFClientOpenExt("picture", "rm", &in, ReadInput, WriteNothing, SeekInput, CloseNothing, SizeOfInput,
                                 MapNothing, UnmapNothing, options.get());
   if (tif == nullptr) return {std::nullopt, "it is not a TIFF file that can be read" + (error.empty() ? "" : " (" + error + ")")};
-  TiffOutcome outcome = Reader(tif, said).Read(size, output, maxRasterBytes, page);
+  TiffOutcome outcome = Reader(tif, said).Read(size, output, maxRasterBytes, choice, hashSalt);
   TIFFClose(tif);
   return outcome;
 }

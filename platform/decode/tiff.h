@@ -15,14 +15,17 @@ struct TiffOutcome {
   std::string error;                   // why there are none
 };
 
-// Reads page `page` (from 0) of the TIFF file open for reading as `input`,
+// Reads the page `choice` names (from 0) of the TIFF file open for reading as `input`,
 // `size` bytes long: a page stored uncompressed in strips is answered with
 // where its samples lie in the file; any other's are decoded and written to
 // `output` as plain rows (chunky, in the machine's byte order, min-is-black,
 // a palette's colours). A page is refused before any sample is decoded
 // where its 24-bit raster would take more than `maxRasterBytes` (its samples
 // then take at most twice that), or where compressed samples would take
-// more than the file's size can justify.
-TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, std::uint32_t page);
+// more than the file's size can justify. A channel's page is found from the
+// first page's description (channel_plane.h), whose XML parser `hashSalt`
+// seeds, and the layout then tells where it was found.
+TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, PageChoice choice,
+                     unsigned long hashSalt = 1);
 
 }  // namespace platform::decode

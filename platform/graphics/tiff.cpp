@@ -34,9 +34,9 @@ std::string CompressionName(std::uint32_t code) {
 
 }  // namespace
 
-TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, std::uint32_t page)
+TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice)
     : path_(path), file_(path) {
-  Take(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), page, path), range);
+  Take(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path), range);
 }
 
 TiffRows::TiffRows(const std::string& path, decode::TiffPage read, const std::optional<core::RangeSpec>& range)
@@ -81,12 +81,12 @@ void TiffRows::Take(decode::TiffPage read, const std::optional<core::RangeSpec>&
         }
       });
     }
-    core::Histogram values(bits);
+    values_ = core::Histogram(bits);
     for (std::uint32_t v = 0; v < storedValues; ++v)
       if (const std::uint64_t n = stored.Counts()[v])
-        for (std::uint32_t c = 0; c < (l.palette ? 3 : 1); ++c) values.Counts()[valueOf(v, c)] += n;
-    range_ = core::RangeFor(range, values);
-    clipped_ = core::ClippedBy(range_, values);
+        for (std::uint32_t c = 0; c < (l.palette ? 3 : 1); ++c) values_.Counts()[valueOf(v, c)] += n;
+    range_ = core::RangeFor(range, values_);
+    clipped_ = core::ClippedBy(range_, values_);
   }
   const std::vector<std::uint8_t> mapped = core::MappingTable(range_, bits);
   for (std::uint32_t c = 0; c < (l.palette ? 3 : 1); ++c) {
@@ -201,8 +201,15 @@ TBitmap TiffRows::Whole() const {
 std::string TiffRows::Description() const {
   const decode::SampleLayout& l = layout_;
   const std::string colours = l.palette ? "palette" : l.channels == 3 ? "rgb" : l.inverted ? "grey (min-is-white)" : "grey";
-  return "tiff " + std::to_string(l.palette ? 8 : l.bits) + "-bit " + colours + " " + CompressionName(l.compression) +
-         " page " + std::to_string(l.page + 1) + "/" + std::to_string(l.pages);
+  std::string text = "tiff " + std::to_string(l.palette ? 8 : l.bits) + "-bit " + colours + " " + CompressionName(l.compression) +
+                     " page " + std::to_string(l.page + 1) + "/" + std::to_string(l.pages);
+  if (l.channelCount == 0) return text;
+  text += " channel " + std::to_string(l.channel) + "/" + std::to_string(l.channelCount);
+  if (!l.channelName.empty()) text += " (" + l.channelName + ")";
+  if (l.planeSource == decode::PlaneSource::kOmeXml) text += " ome-xml plane " + std::to_string(l.plane);
+  if (l.planeSource == decode::PlaneSource::kImageJ) text += " imagej plane " + std::to_string(l.plane);
+  if (!l.pixelSize.empty()) text += " pixel " + l.pixelSize;
+  return text;
 }
 
 }  // namespace platform

@@ -21,11 +21,12 @@ namespace platform {
 // picture of their own.
 class TiffRows final : public RowSource {
  public:
-  // Page `page` (from 0) of the file; `range` as asked, or nothing for the
-  // default: 8-bit samples unchanged, 16-bit ones by the auto rule. Throws
-  // EFOpenError, EInvalidGraphic "Cannot load PATH: REASON" for what the
-  // helper cannot read, and EOutOfMemory for a page past the raster limit.
-  TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, std::uint32_t page = 0);
+  // The page `choice` names (the first by default, or a channel's); `range`
+  // as asked, or nothing for the default: 8-bit samples unchanged, 16-bit
+  // ones by the auto rule. Throws EFOpenError, EInvalidGraphic "Cannot load
+  // PATH: REASON" for what the helper cannot read, and EOutOfMemory for a
+  // page past the raster limit.
+  TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice = {});
   // A page read otherwise (a fuzz target reads it in its own process) from `file`, open as `path`.
   TiffRows(const std::string& path, decode::TiffPage read, const std::optional<core::RangeSpec>& range);
   ~TiffRows() override;
@@ -42,7 +43,11 @@ class TiffRows final : public RowSource {
   const core::DisplayRange& Range() const { return range_; }
   // The shares of samples below and above the range; 0 for 8-bit samples left as they are.
   const core::Clipped& Clipped() const { return clipped_; }
-  // "tiff 16-bit grey lzw page 1/3".
+  // Every sample's value, counted (every channel's); empty (8 bits, no
+  // count) for 8-bit samples left as they are.
+  const core::Histogram& Values() const { return values_; }
+  // "tiff 16-bit grey lzw page 1/3", and for a channel "page 4/6 channel
+  // 1/2 (GFP) ome-xml plane 3 pixel 0.65x0.65 µm".
   std::string Description() const;
 
  private:
@@ -65,6 +70,7 @@ class TiffRows final : public RowSource {
   BitmapShape shape_;
   core::DisplayRange range_;
   core::Clipped clipped_;
+  core::Histogram values_{8};
   // A stored sample as it lies (bytes swapped, min-is-white) -> its 8 bits;
   // for a palette, an index -> each channel's 8 bits.
   std::vector<std::uint8_t> tables_[3];

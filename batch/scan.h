@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "batch/batch.h"
+#include "core/display_range.h"
+
+// --scan: one exact histogram of every sample per role (transparent,
+// fluorescence) over a plate's TIFF pictures, so that one auto range serves
+// the whole plate; written to a small versioned text file per shard and
+// merged from such files.
+namespace batch {
+
+// The samples of one role's pictures, counted.
+struct RoleScan {
+  int bits = 0;  // 8 or 16; 0 before any picture
+  std::uint64_t pictures = 0;
+  core::Histogram histogram{8};
+
+  // Adds a picture's counts; false where its depth differs from the others'.
+  bool Add(const core::Histogram& values);
+  bool Merge(const RoleScan& other);
+};
+
+struct PlateScan {
+  std::array<RoleScan, 2> roles;  // transparent, fluorescence
+};
+
+inline constexpr const char* kRoleNames[2] = {"transparent", "fluorescence"};
+
+// Counts the samples of the pair's pictures into `scan`, under `lock` (the
+// pictures are read outside it): TIFF pages only; a picture of another kind
+// is a warning and passed over. A failure (a picture that cannot be read, a
+// depth other than its role's) is a note, last, and the pair is not counted.
+std::vector<Note> ScanPair(const Pair& pair, PlateScan& scan, std::mutex& lock);
+
+// The first line of a histograms file, by which it is known.
+inline constexpr const char* kScanFileFirstLine = "mirvane-batch scan 1";
+
+// The file's text: the first line, "# " + `comment`, and each role as
+//   ROLE bits=B pictures=P samples=S
+//   VALUE COUNT   (values that occur, rising)
+//   end
+std::string ScanFileText(const PlateScan& scan, const std::string& comment);
+
+// Whether the file's first line is kScanFileFirstLine.
+bool IsScanFile(const std::string& path);
+
+// Adds a histograms file to `scan`; false with `why` ("FILE:LINE: ...")
+// where it is not a whole one, or a role's depth differs.
+bool MergeScanFile(const std::string& path, PlateScan& scan, std::string& why);
+
+}  // namespace batch

@@ -1,0 +1,371 @@
+#include "platform/decode/channel_plane.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/text.h"
+#include "platform/decode/limits.h"
+
+namespace platform::decode {
+
+namespace {
+
+constexpr char kNamespaceSeparator = ' ';  // never in a namespace's URI
+// More planes than this no TIFF file holds (its page count is 32 bits).
+constexpr std::uint64_t kMaxPlanes = std::uint64_t{1} << 32;
+
+std::string Pages(std::uint32_t pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
+
+std::string_view LocalName(const XML_Char* name) {
+  const std::string_view whole(name);
+  const auto separator = whole.rfind(kNamespaceSeparator);
+  return separator == std::string_view::npos ? whole : whole.substr(separator + 1);
+}
+
+const XML_Char* Attribute(const XML_Char** attributes, std::string_view name) {
+  for (; attributes[0] != nullptr; attributes += 2)
+    if (LocalName(attributes[0]) == name) return attributes[1];
+  return nullptr;
+}
+
+std::optional<std::uint32_t> Whole(const char* text) {
+  std::uint32_t value = 0;
+  const std::string_view s(text);
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::string Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// What is read of OME-XML as its elements go by: the first Image's Pixels,
+// the name of the channel asked for, and the TiffData that holds its plane.
+// Nothing grows with the document but the text of one UUID.
+class OmeReader {
+ public:
+  OmeReader(std::uint32_t pages, std::uint32_t channel, XML_Parser parser) : pages_(pages), channel_(channel), parser_(parser) {}
+
+  void Start(const XML_Char* name, const XML_Char** attributes) {
+    if (++depth_ > limits::kMaxXmlDepth) return Refuse("its XML description nests deeper than " + std::to_string(limits::kMaxXmlDepth) + " elements");
+    const std::string_view element = LocalName(name);
+    if (depth_ == 1) {
+      ome_ = element == "OME";
+      if (const XML_Char* uuid = Attribute(attributes, "UUID")) rootUuid_ = Trimmed(uuid);
+      return;
+    }
+    if (!ome_) return;
+    if (depth_ == 2 && element == "BinaryOnly") {
+      const XML_Char* file = Attribute(attributes, "MetadataFile");
+      return Refuse("its OME-XML lies in another file (" + PlainText(file ? file : "", limits::kMaxChannelNameBytes) +
+                    "): open that file's set with a converter such as bfconvert and write one OME-TIFF");
+    }
+    if (depth_ == 2 && element == "Image") inFirstImage_ = images_++ == 0;
+    if (!inFirstImage_) return;
+    if (depth_ == 3 && element == "Pixels" && !pixelsSeen_) {
+      pixelsSeen_ = inPixels_ = true;
+      return Pixels(attributes);
+    }
+    if (!inPixels_ || depth_ != 4) {
+      if (inTiffData_ && depth_ == 5 && element == "UUID") {
+        inUuid_ = true;
+        const XML_Char* file = Attribute(attributes, "FileName");
+        tiffData_.fileName = file ? PlainText(file, limits::kMaxChannelNameBytes) : "";
+        tiffData_.uuid.clear();
+        tiffData_.hasUuid = true;
+      }
+      return;
+    }
+    if (element == "Channel") Channel(attributes);
+    if (element == "TiffData") TiffData(attributes);
+  }
+
+  void End(const XML_Char* name) {
+    const std::string_view element = LocalName(name);
+    if (inUuid_ && element == "UUID") inUuid_ = false;
+    if (inTiffData_ && depth_ == 4 && element == "TiffData") TiffDataEnd();
+    if (inPixels_ && depth_ == 3) inPixels_ = false;
+    if (inFirstImage_ && depth_ == 2) inFirstImage_ = false;
+    --depth_;
+  }
+
+  void Text(const XML_Char* text, int length) {
+    if (inUuid_) tiffData_.uuid.append(text, std::size_t(length));
+  }
+
+  void Refuse(std::string why) {
+    if (refusal_.empty()) refusal_ = std::move(why);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+  const std::string& Refusal() const { return refusal_; }
+  bool Ome() const { return ome_; }
+
+  // After the whole document: the plane, or why there is none.
+  ChannelPlaneFound Found() {
+    if (!pixelsSeen_) return {std::nullopt, "its OME-XML describes no image"};
+    ChannelPlane p;
+    p.source = PlaneSource::kOmeXml;
+    p.channel = channel_, p.channels = sizeC_, p.plane = std::uint32_t(target_);
+    p.name = name_, p.pixelSize = pixelSize_;
+    p.width = sizeX_, p.height = sizeY_;
+    if (found_) {
+      if (found_->inOtherFile)
+        return {std::nullopt, "its channel " + std::to_string(channel_) + " lies in another file (" + found_->file +
+                                  "): open the file that holds it"};
+      p.page = found_->page;
+    } else if (anyTiffData_) {
+      return {std::nullopt, "its OME-XML gives no page for channel " + std::to_string(channel_)};
+    } else {
+      p.page = std::uint32_t(target_);  // without TiffData, plane i is page i
+    }
+    if ((!found_ || found_->bare) && planes_ > pages_)
+      return {std::nullopt, "its OME-XML describes " + std::to_string(planes_) + " planes (" + std::to_string(sizeC_) +
+                                " x " + std::to_string(sizeZ_) + " x " + std::to_string(sizeT_) + "), but it has " + Pages(pages_)};
+    if (p.page >= pages_)
+      return {std::nullopt, "its OME-XML puts channel " + std::to_string(channel_) + " on page " + std::to_string(std::uint64_t(p.page) + 1) +
+                                ", but it has " + Pages(pages_)};
+    return {std::move(p), {}};
+  }
+
+ private:
+  void Pixels(const XML_Char** attributes) {
+    const auto size = [&](const char* attribute, std::uint32_t& to) {
+      const XML_Char* text = Attribute(attributes, attribute);
+      const auto value = text ? Whole(text) : std::nullopt;
+      if (!value || *value == 0) return Refuse(std::string("its OME-XML gives no valid ") + attribute), false;
+      to = *value;
+      return true;
+    };
+    if (!size("SizeC", sizeC_) || !size("SizeZ", sizeZ_) || !size("SizeT", sizeT_)) return;
+    std::uint32_t x = 0, y = 0;
+    if (!size("SizeX", x) || !size("SizeY", y)) return;
+    sizeX_ = x, sizeY_ = y;
+    const XML_Char* order = Attribute(attributes, "DimensionOrder");
+    const std::string_view o = order ? order : "";
+    static constexpr std::string_view kOrders[] = {"XYZCT", "XYZTC", "XYCTZ", "XYCZT", "XYTCZ", "XYTZC"};
+    if (std::find(std::begin(kOrders), std::end(kOrders), o) == std::end(kOrders))
+      return Refuse("its OME-XML gives no valid DimensionOrder (" + PlainText(o, 16) + ")");
+    order_ = std::string(o);
+    planes_ = std::uint64_t(sizeC_) * sizeZ_;
+    if (planes_ > kMaxPlanes || (planes_ *= sizeT_) > kMaxPlanes)  // each factor < 2^32: no product wraps
+      return Refuse("its OME-XML describes " + std::to_string(sizeC_) + " x " + std::to_string(sizeZ_) + " x " +
+                    std::to_string(sizeT_) + " planes, more than a TIFF file holds");
+    if (channel_ >= sizeC_)
+      return Refuse("its OME-XML gives " + std::to_string(sizeC_) + (sizeC_ == 1 ? " channel" : " channels") +
+                    ", numbered from 0: no channel " + std::to_string(channel_));
+    target_ = PlaneIndex(channel_, 0, 0);
+    const XML_Char* px = Attribute(attributes, "PhysicalSizeX");
+    const XML_Char* py = Attribute(attributes, "PhysicalSizeY");
+    if (px && py) {
+      const XML_Char* ux = Attribute(attributes, "PhysicalSizeXUnit");
+      const XML_Char* uy = Attribute(attributes, "PhysicalSizeYUnit");
+      pixelSize_ = PixelSize(px, py, ux ? ux : "µm", uy ? uy : "µm");
+    }
+  }
+
+  void Channel(const XML_Char** attributes) {
+    if (const XML_Char* samples = Attribute(attributes, "SamplesPerPixel")) {
+      if (const auto n = Whole(samples); n && *n > 1)
+        return Refuse("its OME-XML gives channels of " + std::to_string(*n) + " samples a pixel (RGB), which are not read as channels");
+    }
+    if (channelsSeen_++ != channel_) return;
+    if (const XML_Char* name = Attribute(attributes, "Name")) name_ = PlainText(name, limits::kMaxChannelNameBytes);
+  }
+
+  void TiffData(const XML_Char** attributes) {
+    anyTiffData_ = true;
+    if (found_) return;  // the first that holds the plane holds it
+    const auto number = [&](const char* attribute, std::uint32_t fallback) -> std::optional<std::uint32_t> {
+      const XML_Char* text = Attribute(attributes, attribute);
+      if (!text) return fallback;
+      const auto value = Whole(text);
+      if (!value) Refuse(std::string("its OME-XML gives no valid TiffData ") + attribute);
+      return value;
+    };
+    const bool hasIfd = Attribute(attributes, "IFD") != nullptr;
+    const auto ifd = number("IFD", 0), c = number("FirstC", 0), z = number("FirstZ", 0), t = number("FirstT", 0);
+    const auto count = number("PlaneCount", hasIfd ? 1 : pages_);
+    if (!ifd || !c || !z || !t || !count) return;
+    if (*c >= sizeC_ || *z >= sizeZ_ || *t >= sizeT_) return Refuse("its OME-XML gives a TiffData past its sizes");
+    const std::uint64_t first = PlaneIndex(*c, *z, *t);
+    tiffData_ = {};
+    inTiffData_ = true;
+    if (target_ < first || target_ - first >= *count) return;
+    tiffData_.holds = true;
+    tiffData_.page = std::uint64_t(*ifd) + (target_ - first);
+    tiffData_.bare = !hasIfd && !Attribute(attributes, "PlaneCount") && first == 0;
+  }
+
+  void TiffDataEnd() {
+    inTiffData_ = false;
+    if (!tiffData_.holds) return;
+    Holder found;
+    found.bare = tiffData_.bare;
+    found.page = tiffData_.page > UINT32_MAX ? UINT32_MAX : std::uint32_t(tiffData_.page);
+    if (tiffData_.hasUuid) {
+      const std::string uuid = Trimmed(tiffData_.uuid);
+      found.inOtherFile = rootUuid_.empty() || uuid != rootUuid_;
+      found.file = !tiffData_.fileName.empty() ? tiffData_.fileName : PlainText(uuid, limits::kMaxChannelNameBytes);
+    }
+    found_ = found;
+  }
+
+  std::uint64_t PlaneIndex(std::uint64_t c, std::uint64_t z, std::uint64_t t) const {
+    std::uint64_t index = 0, stride = 1;
+    for (char d : std::string_view(order_).substr(2)) {
+      const std::uint64_t coordinate = d == 'C' ? c : d == 'Z' ? z : t;
+      index += coordinate * stride;
+      stride *= d == 'C' ? sizeC_ : d == 'Z' ? sizeZ_ : sizeT_;
+    }
+    return index;
+  }
+
+  static std::string PixelSize(const char* x, const char* y, const char* unitX, const char* unitY) {
+    const auto number = [](const char* text) {
+      char* end = nullptr;
+      const double v = std::strtod(text, &end);
+      return end != text && *end == '\0' && std::isfinite(v) && v > 0 ? v : 0.0;
+    };
+    const double vx = number(x), vy = number(y);
+    if (vx == 0 || vy == 0) return {};
+    const std::string ux = PlainText(unitX, 16), uy = PlainText(unitY, 16);
+    char text[96];
+    if (ux == uy) {
+      std::snprintf(text, sizeof text, "%gx%g %s", vx, vy, ux.c_str());
+    } else {
+      std::snprintf(text, sizeof text, "%g %sx%g %s", vx, ux.c_str(), vy, uy.c_str());
+    }
+    return text;
+  }
+
+  struct Holder {
+    std::uint32_t page = 0;
+    bool bare = false, inOtherFile = false;
+    std::string file;
+  };
+  struct TiffDataSeen {
+    bool holds = false, bare = false, hasUuid = false;
+    std::uint64_t page = 0;
+    std::string uuid, fileName;
+  };
+
+  std::uint32_t pages_, channel_;
+  XML_Parser parser_;
+  int depth_ = 0;
+  bool ome_ = false, inFirstImage_ = false, pixelsSeen_ = false, inPixels_ = false, inTiffData_ = false, inUuid_ = false;
+  bool anyTiffData_ = false;
+  int images_ = 0;
+  std::uint32_t channelsSeen_ = 0;
+  std::string rootUuid_, refusal_, order_, name_, pixelSize_;
+  std::uint32_t sizeC_ = 1, sizeZ_ = 1, sizeT_ = 1;
+  std::optional<std::uint32_t> sizeX_, sizeY_;
+  std::uint64_t planes_ = 1, target_ = 0;
+  TiffDataSeen tiffData_;
+  std::optional<Holder> found_;
+};
+
+ChannelPlaneFound FromXml(std::string_view description, std::uint32_t pages, std::uint32_t channel, unsigned long hashSalt) {
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+      XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree);
+  if (!parser) throw std::bad_alloc();
+  XML_SetHashSalt(parser.get(), hashSalt);
+  OmeReader reader(pages, channel, parser.get());
+  XML_SetUserData(parser.get(), &reader);
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* r, const XML_Char* name, const XML_Char** attributes) { static_cast<OmeReader*>(r)->Start(name, attributes); },
+      [](void* r, const XML_Char* name) { static_cast<OmeReader*>(r)->End(name); });
+  XML_SetCharacterDataHandler(parser.get(), [](void* r, const XML_Char* text, int length) {
+    static_cast<OmeReader*>(r)->Text(text, length);
+  });
+  // No document type, so no entity is ever declared or expanded.
+  XML_SetStartDoctypeDeclHandler(parser.get(), [](void* r, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<OmeReader*>(r)->Refuse("its XML description declares a document type, which OME-XML never does");
+  });
+  const XML_Status status = XML_Parse(parser.get(), description.data(), int(description.size()), XML_TRUE);
+  if (!reader.Refusal().empty()) return {std::nullopt, reader.Refusal()};
+  if (status != XML_STATUS_OK)
+    return {std::nullopt, "its XML description does not parse (line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
+                              ": " + XML_ErrorString(XML_GetErrorCode(parser.get())) + ")"};
+  if (!reader.Ome()) return {};  // XML of another kind: a page a channel
+  return reader.Found();
+}
+
+// ImageJ's "key=value" lines; planes in channel, slice, frame order.
+ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, std::uint32_t channel) {
+  std::uint32_t channels = 1;
+  std::string unit;
+  for (std::size_t start = 0; start < description.size();) {
+    const std::size_t end = std::min(description.find('\n', start), description.size());
+    const std::string_view line = description.substr(start, end - start);
+    start = end + 1;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "channels") {
+      const std::string text(value);
+      const auto n = Whole(text.c_str());
+      if (!n || *n == 0) return {std::nullopt, "its ImageJ description gives no valid channels"};
+      channels = *n;
+    }
+    if (key == "unit") unit = PlainText(value, 16);
+  }
+  if (channel >= channels)
+    return {std::nullopt, "its ImageJ description gives " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
+                              ", numbered from 0: no channel " + std::to_string(channel)};
+  if (channel >= pages)
+    return {std::nullopt, "its ImageJ description puts channel " + std::to_string(channel) + " on page " +
+                              std::to_string(std::uint64_t(channel) + 1) + ", but it has " + Pages(pages)};
+  ChannelPlane p;
+  p.source = PlaneSource::kImageJ;
+  p.channel = channel, p.channels = channels, p.page = channel, p.plane = channel;
+  p.imageJUnit = unit == "micron" ? "µm" : unit;
+  return {std::move(p), {}};
+}
+
+}  // namespace
+
+std::string PlainText(std::string_view text, std::size_t maxBytes) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    while (length < 4 && i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+    const std::string_view character = text.substr(i, length);
+    i += length;
+    if (!core::IsPlainText(character, 4)) continue;
+    if (plain.size() + character.size() > maxBytes) break;
+    plain += character;
+  }
+  return plain;
+}
+
+ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, std::uint32_t channel,
+                                   unsigned long hashSalt) {
+  if (description.size() > limits::kMaxDescriptionBytes)
+    return {std::nullopt, "its description (" + std::to_string(description.size()) + " bytes) is longer than " +
+                              std::to_string(limits::kMaxDescriptionBytes >> 20) + " MiB"};
+  ChannelPlaneFound found;
+  const auto first = description.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && description[first] == '<') {
+    found = FromXml(description, pages, channel, hashSalt);
+  } else if (description.substr(0, 7) == "ImageJ=") {
+    found = FromImageJ(description, pages, channel);
+  }
+  if (found.plane || !found.error.empty()) return found;
+  if (channel >= pages)
+    return {std::nullopt, "it has " + Pages(pages) + ", a channel each, numbered from 0: no channel " + std::to_string(channel)};
+  ChannelPlane p;
+  p.channel = channel, p.channels = pages, p.page = channel, p.plane = channel;
+  return {std::move(p), {}};
+}
+
+}  // namespace platform::decode
