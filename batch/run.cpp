@@ -259,9 +259,9 @@ int SaySummedScan(const PlateScan& scan, const CommandLine& line, bool failed) {
       return 1;
     }
   }
-  if (options.empty()) {
+  if (options.empty()) {  // an empty shard too: its histograms merge as nothing
     std::fprintf(stderr, "mirvane-batch: no TIFF picture was scanned: no range to print\n");
-    return 1;
+    return failed ? 1 : 0;
   }
   std::printf("%s\n", options.c_str());
   return failed ? 1 : 0;

@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""Both channels of a pair from one file, and one range for a plate, through the built mirvane-batch.
+
+Multi-channel files are written by tifffile (OME-TIFF in two plane orders, pages
+stored in reverse and named by TiffData IFD, an ImageJ hyperstack, plain pages),
+composed with --channels and compared byte for byte with the single-channel
+files they were made from, composed as a pair. The scan's ranges are checked
+against the auto rule worked out here with numpy, its histograms against
+numpy's counts, and shards merged against the whole run.
+Usage: channels_test.py MIRVANE_BATCH
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from fractions import Fraction
+
+import numpy as np
+import tifffile
+
+BATCH = None
+RNG = np.random.default_rng(28)
+
+
+def run(*args, cwd=None):
+    return subprocess.run([BATCH, *args], capture_output=True, text=True, cwd=cwd, timeout=120)
+
+
+def camera(shape):
+    """12-bit samples in a camera's way: a background, some bright cells, noise."""
+    return (RNG.normal(300, 40, shape).clip(0) + (RNG.random(shape) > 0.97) * RNG.integers(500, 3500, shape)).astype(np.uint16)
+
+
+def auto_range(samples, percent=Fraction(35, 100)):
+    counts = np.bincount(samples.ravel(), minlength=65536)
+    bound = Fraction(int(counts.sum())) * percent / 200
+    below, above = np.cumsum(counts), np.cumsum(counts[::-1])[::-1]
+    lo = next(v for v in range(65536) if below[v] > bound)
+    hi = next(v for v in range(65535, -1, -1) if above[v] > bound)
+    if hi <= lo:
+        lo, hi = int(samples.min()), int(samples.max())
+    return lo, max(hi, lo + 1)
+
+
+def ome_xml(order, sizes, inside, uuid="urn:uuid:1", width=37, height=24):
+    c, z, t = sizes
+    return (f'<?xml version="1.0"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06" UUID="{uuid}">'
+            f'<Image ID="Image:0"><Pixels ID="Pixels:0" DimensionOrder="{order}" Type="uint16" SizeX="{width}" '
+            f'SizeY="{height}" SizeC="{c}" SizeZ="{z}" SizeT="{t}">{inside}</Pixels></Image></OME>')
+
+
+def uncommented(path):
+    with open(path) as f:
+        return [line for line in f.read().splitlines() if not line.startswith("#")]
+
+
+def write_pages(path, pages, description=None):
+    with tifffile.TiffWriter(path, ome=False) as tif:
+        for i, page in enumerate(pages):
+            tif.write(page, description=description if i == 0 else None, metadata=None)
+
+
+class Channels(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = self.folder.name
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def split_composition(self, transparent, fluorescence):
+        """The bytes of the same two planes composed as a pair of single-channel files."""
+        tifffile.imwrite(self.path("t.tif"), transparent)
+        tifffile.imwrite(self.path("f.tif"), fluorescence)
+        out = self.path("split.bmp")
+        if os.path.exists(out):
+            os.unlink(out)
+        result = run(self.path("t.tif"), self.path("f.tif"), out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def test_each_layout_composes_as_its_split_files(self):
+        planes = camera((2, 3, 24, 37))  # channel, slice
+        xyczt, xyzct = planes.transpose(1, 0, 2, 3), planes  # stored Z-major (channels vary first) and C-major
+        reversed_pages = [planes[1, 0], planes[0, 0]]
+        reversed_xml = ome_xml("XYCZT", (2, 1, 1), '<TiffData IFD="1" FirstC="0" PlaneCount="1"/>'
+                                                    '<TiffData IFD="0" FirstC="1" PlaneCount="1"/>')
+        layouts = {
+            "xyczt.ome.tif": lambda p: tifffile.imwrite(p, xyczt, ome=True, metadata={"axes": "ZCYX"}),
+            "xyzct.ome.tif": lambda p: tifffile.imwrite(p, xyzct, ome=True, metadata={"axes": "CZYX"}),
+            "reversed.ome.tif": lambda p: write_pages(p, reversed_pages, reversed_xml),
+            "hyperstack.tif": lambda p: tifffile.imwrite(p, xyczt[None], imagej=True, metadata={"axes": "TZCYX"}),
+            "plain.tif": lambda p: write_pages(p, [planes[0, 0], planes[1, 0]]),
+        }
+        expected = self.split_composition(planes[0, 0], planes[1, 0])
+        for name, write in layouts.items():
+            with self.subTest(name):
+                write(self.path(name))
+                result = run("--channels", "0,1", self.path(name))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.path(name.split(".")[0] + "-Add.bmp"), "rb") as f:
+                    self.assertEqual(f.read(), expected)
+        # Recompressed and tiled by another program, read the same.
+        subprocess.run(["tiffcp", "-c", "lzw", "-t", "-w", "16", "-l", "16", self.path("xyzct.ome.tif"),
+                        self.path("lzw.ome.tif")], check=True)
+        self.assertEqual(run("--channels", "0,1", self.path("lzw.ome.tif")).returncode, 0)
+        with open(self.path("lzw-Add.bmp"), "rb") as f:
+            self.assertEqual(f.read(), expected)
+        # Swapped channels compose the other way round.
+        self.assertEqual(run("--channels", "1,0", self.path("plain.tif"), "--overwrite").returncode, 0)
+        with open(self.path("plain-Add.bmp"), "rb") as f:
+            self.assertEqual(f.read(), self.split_composition(planes[1, 0], planes[0, 0]))
+
+    def test_the_report_names_channel_plane_name_and_pixel_size(self):
+        planes = camera((2, 24, 37))
+        tifffile.imwrite(self.path("named.ome.tif"), planes, ome=True,
+                         metadata={"axes": "CYX", "Channel": {"Name": ["BF", "GFP"]}, "PhysicalSizeX": 0.65,
+                                   "PhysicalSizeY": 0.65})
+        result = run("--channels", "0,1", "--report", "-", self.path("named.ome.tif"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        row = [line for line in result.stdout.splitlines() if line.startswith("composed")][0].split("\t")
+        self.assertRegex(row[7], r"^tiff 16-bit grey uncompressed page 1/2 channel 0/2 \(BF\) ome-xml plane 0 "
+                                 r"pixel 0\.65x0\.65 µm range \d+:\d+ clipped")
+        self.assertRegex(row[8], r"^tiff 16-bit grey uncompressed page 2/2 channel 1/2 \(GFP\) ome-xml plane 1 ")
+
+    def test_refusals_each_say_why(self):
+        planes = camera((2, 24, 37))
+        two = ("XYCZT", (2, 1, 1))
+        deep = "<OME>" + "<a>" * 100000 + "</a>" * 100000 + "</OME>"
+        laughs = ('<?xml version="1.0"?><!DOCTYPE OME [<!ENTITY a "aaaaaaaaaa">'
+                  + "".join(f'<!ENTITY {chr(98 + i)} "{("&" + chr(97 + i) + ";") * 10}">' for i in range(9))
+                  + ']><OME>&j;</OME>')
+        cases = {
+            "channel past the OME channels": (ome_xml(*two, ""), planes, "3,1",
+                                              "its OME-XML gives 2 channels, numbered from 0: no channel 3"),
+            "channel past the pages": (None, planes, "0,2", "it has 2 pages, a channel each, numbered from 0: no channel 2"),
+            "in another file": (ome_xml(*two, '<TiffData IFD="0" PlaneCount="1"/><TiffData IFD="0" FirstC="1">'
+                                              '<UUID FileName="other.ome.tif">urn:uuid:9</UUID></TiffData>'), planes, "0,1",
+                                "its channel 1 lies in another file (other.ome.tif): open the file that holds it"),
+            "companion file": ('<OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06"><BinaryOnly '
+                               'MetadataFile="plate.companion.ome" UUID="urn:uuid:3"/></OME>', planes, "0,1",
+                               "its OME-XML lies in another file (plate.companion.ome): open that file's set with a "
+                               "converter such as bfconvert and write one OME-TIFF"),
+            "not XML": ("<OME><Image>", planes, "0,1", "its XML description does not parse (line 1: no element found)"),
+            "more planes than pages": (ome_xml("XYCZT", (2, 2, 1), ""), planes, "0,1",
+                                       "its OME-XML describes 4 planes (2 x 2 x 1), but it has 2 pages"),
+            "sizes against the page": (ome_xml(*two, "", width=99), planes, "0,1",
+                                       "its OME-XML gives 99 x 24 pixels, but its page 1 has 37 x 24"),
+            "billion laughs": (laughs, planes, "0,1",
+                               "its XML description declares a document type, which OME-XML never does"),
+            "deep nesting": (deep, planes, "0,1", "its XML description nests deeper than 256 elements"),
+            "a description of many megabytes": ("<OME>" + " " * (32 << 20) + "</OME>", planes, "0,1",
+                                                "its description (33554443 bytes) is longer than 32 MiB"),
+        }
+        for what, (description, pages, channels, line) in cases.items():
+            with self.subTest(what):
+                name = self.path("refused.tif")
+                write_pages(name, list(pages), description)
+                result = run("--channels", channels, name)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"{name}: Cannot load {name}: {line}\n", result.stderr)
+                self.assertFalse(os.path.exists(self.path("refused-Add.bmp")))
+        write_pages(self.path("sizes.tif"), [planes[0], planes[1][:20]])
+        result = run("--channels", "0,1", self.path("sizes.tif"))
+        self.assertIn(f"Cannot compose {self.path('sizes.tif')}: its channels 0 (37 x 24) and 1 (37 x 20) differ in size",
+                      result.stderr)
+        self.assertEqual(result.returncode, 1)
+        with open(self.path("a.bmp"), "wb") as f:
+            f.write(b"BM")
+        self.assertIn("it is not a TIFF file: channels are read from TIFF files only",
+                      run("--channels", "0,1", self.path("a.bmp")).stderr)
+
+    def test_usage_errors(self):
+        cases = [
+            (["--channels", "0", "a.tif"], "--channels 0: expected T,F, two different channel numbers from 0"),
+            (["--channels", "1,1", "a.tif"], "--channels 1,1: expected T,F"),
+            (["--channels", "0,1"], "--channels needs FILE..., --list FILE or --suffix SUFFIX DIR..."),
+            (["--channels", "0,1", "--pair", ".a", ".b", "d"], "--channels and --pair exclude each other"),
+            (["--suffix", ".ome.tif", "d"], "--suffix takes --channels"),
+            (["--scan-out", "x", "a.tif", "b.tif"], "--scan-out takes --scan"),
+            (["--scan", "--report", "r", "a.tif", "b.tif"], "--scan composes nothing: --report is for composing"),
+            (["--scan", "--range", "100:200", "a.tif", "b.tif"], "--scan finds auto ranges"),
+        ]
+        for args, line in cases:
+            with self.subTest(args):
+                result = run(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(line, result.stderr)
+
+    def test_folders_lists_shards_and_resumption(self):
+        plate = self.path("plate")
+        os.mkdir(plate)
+        for i in range(5):
+            write_pages(os.path.join(plate, f"field{i}.ome.tif"), list(camera((2, 16, 16))))
+        with open(os.path.join(plate, "notes.txt"), "w") as f:
+            f.write("x")
+        second = run("--channels", "0,1", "--shard", "2/2", "--suffix", ".ome.tif", plate)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(sorted(n for n in os.listdir(plate) if n.endswith("-Add.bmp")), ["field1-Add.bmp", "field3-Add.bmp"])
+        whole = run("--channels", "0,1", "--skip-existing", "--suffix", ".ome.tif", plate)
+        self.assertIn("3 composed, 0 failed, 2 skipped", whole.stdout)
+        empty = self.path("empty")
+        os.mkdir(empty)
+        self.assertIn("no file name in it ends in .ome.tif", run("--channels", "0,1", "--suffix", ".ome.tif", empty).stderr)
+        with open(self.path("list.tsv"), "w") as f:
+            f.write("# fields\nplate/field0.ome.tif\tout0.bmp\nplate/field1.ome.tif\tout1.jpg\nplate/a\tb\tc\n")
+        listed = run("--channels", "0,1", "--list", self.path("list.tsv"))
+        self.assertEqual(listed.returncode, 1)
+        self.assertIn("list.tsv:4: expected FILE, optionally <tab>OUTPUT", listed.stderr)
+        self.assertTrue(os.path.exists(self.path("out0.bmp")) and os.path.exists(self.path("out1.jpg")))
+
+
+class Scan(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.plate = self.folder.name
+        self.t, self.f = [], []
+        for i in range(3):
+            t, f = camera((24, 37)), camera((20, 30)) * 2
+            tifffile.imwrite(os.path.join(self.plate, f"w{i}.ch0.tif"), t)
+            tifffile.imwrite(os.path.join(self.plate, f"w{i}.ch1.tif"), f)
+            self.t.append(t)
+            self.f.append(f)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def scan(self, *args):
+        result = run("--scan", *args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def test_ranges_follow_the_auto_rule_over_the_whole_plate(self):
+        every_t = np.concatenate([a.ravel() for a in self.t])
+        every_f = np.concatenate([a.ravel() for a in self.f])
+        for percent in ["0.35", "1"]:
+            with self.subTest(percent):
+                args = [] if percent == "0.35" else ["--range", "auto:" + percent]
+                result = self.scan(*args, "--pair", ".ch0.tif", ".ch1.tif", self.plate)
+                lo_t, hi_t = auto_range(every_t, Fraction(percent))
+                lo_f, hi_f = auto_range(every_f, Fraction(percent))
+                self.assertEqual(result.stdout, f"--range-t {lo_t}:{hi_t} --range-f {lo_f}:{hi_f}\n")
+                self.assertIn(f"scanned 3 transparent pictures, {every_t.size} 16-bit samples, auto at {percent}%; "
+                              f"3 fluorescence pictures, {every_f.size} 16-bit samples", result.stderr)
+        self.assertEqual([n for n in os.listdir(self.plate) if n.endswith(".bmp")], [])  # nothing composed
+
+    def test_histograms_of_shards_merge_into_the_whole(self):
+        whole = os.path.join(self.plate, "whole.scan")
+        whole_ranges = self.scan("--scan-out", whole, "--pair", ".ch0.tif", ".ch1.tif", self.plate).stdout
+        lines = uncommented(whole)
+        self.assertEqual(lines[0], "mirvane-batch scan 1")
+        start = lines.index("transparent bits=16 pictures=3 samples=%d" % sum(a.size for a in self.t))
+        counts = np.bincount(np.concatenate([a.ravel() for a in self.t]))
+        expected = [f"{v} {n}" for v, n in enumerate(counts) if n]
+        self.assertEqual(lines[start + 1:start + 1 + len(expected)], expected)
+        self.assertEqual(lines[start + 1 + len(expected)], "end")
+        for shards in [1, 2, 3, 7]:
+            with self.subTest(shards=shards):
+                files = []
+                for k in range(1, shards + 1):
+                    files.append(os.path.join(self.plate, f"s{shards}-{k}.scan"))
+                    self.scan("--shard", f"{k}/{shards}", "--scan-out", files[-1], "--pair", ".ch0.tif", ".ch1.tif", self.plate)
+                merged = os.path.join(self.plate, f"merged{shards}.scan")
+                self.assertEqual(self.scan("--scan-out", merged, *files).stdout, whole_ranges)
+                self.assertEqual(uncommented(merged), uncommented(whole))
+        self.assertEqual(run("--scan", "--scan-out", whole, "--pair", ".ch0.tif", ".ch1.tif", self.plate).returncode, 1)
+
+    def test_channels_scan_as_their_split_files(self):
+        for i in range(3):
+            write_pages(os.path.join(self.plate, f"f{i}.tif"), [self.t[i], self.t[(i + 1) % 3]])
+        split = self.scan("--pair", ".ch0.tif", ".ch1.tif", self.plate).stdout
+        every = np.concatenate([a.ravel() for a in self.t])
+        lo, hi = auto_range(every)
+        channels = self.scan("--channels", "1,0", *[os.path.join(self.plate, f"f{i}.tif") for i in range(3)]).stdout
+        self.assertEqual(channels, f"--range-t {lo}:{hi} --range-f {lo}:{hi}\n")
+        self.assertNotEqual(split, channels)
+
+    def test_damaged_histograms_and_mixed_depths_are_refused(self):
+        good = os.path.join(self.plate, "good.scan")
+        self.scan("--scan-out", good, "--pair", ".ch0.tif", ".ch1.tif", self.plate)
+        with open(good) as f:
+            text = f.read()
+        lines = text.splitlines()
+        first_value = next(i for i, l in enumerate(lines) if l.startswith("transparent")) + 1
+        value, count = lines[first_value].split()
+        damaged = {
+            "cut short": ("\n".join(lines[:first_value + 2]) + "\n", "it ends before the transparent histogram's end line"),
+            "counts that do not add up": (text.replace(lines[first_value], f"{value} {int(count) + 1}", 1), "the counts add up to"),
+            "a value past the depth": (text.replace(lines[first_value], f"65536 {count}", 1), "past the samples' depth"),
+            "values not rising": (text.replace(lines[first_value + 1], lines[first_value], 1), "the values do not rise"),
+        }
+        for what, (content, why) in damaged.items():
+            with self.subTest(what):
+                bad = os.path.join(self.plate, "bad.scan")
+                with open(bad, "w") as f:
+                    f.write(content)
+                result = run("--scan", good, bad)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(why, result.stderr)
+                self.assertEqual(result.stdout, "")
+        tifffile.imwrite(os.path.join(self.plate, "w9.ch0.tif"), (self.t[0] >> 4).astype(np.uint8))
+        tifffile.imwrite(os.path.join(self.plate, "w9.ch1.tif"), self.f[0])
+        mixed = run("--scan", "--pair", ".ch0.tif", ".ch1.tif", self.plate)
+        self.assertEqual(mixed.returncode, 1)
+        self.assertIn("one range cannot serve both", mixed.stderr)
+        self.assertIn("usage", run("--scan", good, os.path.join(self.plate, "w0.ch0.tif")).stderr)
+
+
+if __name__ == "__main__":
+    BATCH = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

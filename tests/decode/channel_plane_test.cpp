@@ -1,0 +1,163 @@
+// Which page holds a channel, from the descriptions microscope software
+// writes, and the refusals of descriptions that cannot be trusted.
+#include "platform/decode/channel_plane.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/decode/limits.h"
+
+namespace platform::decode {
+namespace {
+
+constexpr unsigned long kSalt = 0x5eed;
+
+// An OME document of one image: `pixels` are the Pixels element's attributes, `inside` its children.
+std::string Ome(const std::string& pixels, const std::string& inside, const std::string& root = "UUID=\"urn:uuid:1\"") {
+  return "<?xml version=\"1.0\"?><OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\" " + root +
+         "><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" Type=\"uint16\" SizeX=\"37\" SizeY=\"24\" " + pixels + ">" + inside +
+         "</Pixels></Image></OME>";
+}
+
+const std::string kTwoChannels = "<Channel ID=\"Channel:0:0\" Name=\"BF\"/><Channel ID=\"Channel:0:1\" Name=\"GFP\"/>";
+
+struct Found {
+  const char* what;
+  std::string description;
+  std::uint32_t pages, channel;
+  std::uint32_t page;
+  PlaneSource source;
+  std::uint32_t channels;
+};
+
+TEST(ChannelPlane, ThePageOfEachLayout) {
+  const Found cases[] = {
+      {"XYCZT: channels vary first", Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"1\"", kTwoChannels + "<TiffData/>"),
+       6, 1, 1, PlaneSource::kOmeXml, 2},
+      {"XYZCT with Z=3: channel 1 after three slices",
+       Ome("DimensionOrder=\"XYZCT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"1\"", "<TiffData IFD=\"0\" PlaneCount=\"6\"/>"), 6, 1, 3,
+       PlaneSource::kOmeXml, 2},
+      {"XYTZC: after every time point and slice", Ome("DimensionOrder=\"XYTZC\" SizeC=\"2\" SizeZ=\"2\" SizeT=\"2\"", ""), 8, 1, 4,
+       PlaneSource::kOmeXml, 2},
+      {"no TiffData: plane i is page i", Ome("DimensionOrder=\"XYCZT\" SizeC=\"3\" SizeZ=\"1\" SizeT=\"1\"", ""), 3, 2, 2,
+       PlaneSource::kOmeXml, 3},
+      {"a TiffData per plane, pages in reverse",
+       Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"",
+           "<TiffData IFD=\"1\" FirstC=\"0\" PlaneCount=\"1\"/><TiffData IFD=\"0\" FirstC=\"1\" PlaneCount=\"1\"/>"),
+       2, 0, 1, PlaneSource::kOmeXml, 2},
+      {"IFD without PlaneCount covers one plane",
+       Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"", "<TiffData IFD=\"5\" FirstC=\"1\"/><TiffData IFD=\"2\"/>"),
+       6, 1, 5, PlaneSource::kOmeXml, 2},
+      {"a UUID naming the file itself",
+       Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"",
+           "<TiffData IFD=\"0\" PlaneCount=\"2\"><UUID FileName=\"a.ome.tif\">urn:uuid:1</UUID></TiffData>"),
+       2, 1, 1, PlaneSource::kOmeXml, 2},
+      {"a namespace prefix",
+       "<ome:OME xmlns:ome=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\"><ome:Image><ome:Pixels DimensionOrder=\"XYZCT\" "
+       "SizeX=\"37\" SizeY=\"24\" SizeC=\"2\" SizeZ=\"2\" SizeT=\"1\"/></ome:Image></ome:OME>",
+       4, 1, 2, PlaneSource::kOmeXml, 2},
+      {"a second image is not the first",
+       "<OME><Image><Pixels DimensionOrder=\"XYCZT\" SizeX=\"37\" SizeY=\"24\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"/></Image>"
+       "<Image><Pixels DimensionOrder=\"XYZCT\" SizeX=\"1\" SizeY=\"1\" SizeC=\"9\" SizeZ=\"9\" SizeT=\"1\"/></Image></OME>",
+       2, 1, 1, PlaneSource::kOmeXml, 2},
+      {"ImageJ hyperstack: channel, slice, frame", "ImageJ=1.11a\nimages=6\nchannels=2\nslices=3\nhyperstack=true\n", 6, 1, 1,
+       PlaneSource::kImageJ, 2},
+      {"XML of another kind: a page a channel", "<?xml version=\"1.0\"?><svg/>", 3, 2, 2, PlaneSource::kPages, 3},
+      {"a shape description: a page a channel", "{\"shape\": [2, 24, 37]}", 2, 1, 1, PlaneSource::kPages, 2},
+      {"no description", "", 2, 0, 0, PlaneSource::kPages, 2},
+  };
+  for (const Found& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.channel, kSalt);
+    ASSERT_TRUE(found.plane) << found.error;
+    EXPECT_EQ(found.plane->page, c.page);
+    EXPECT_EQ(found.plane->source, c.source);
+    EXPECT_EQ(found.plane->channels, c.channels);
+    EXPECT_EQ(found.plane->channel, c.channel);
+  }
+}
+
+TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
+  const auto found = FindChannelPlane(
+      Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\" PhysicalSizeX=\"0.65\" PhysicalSizeY=\"0.7\"",
+          "<Channel Name=\"BF\"/><Channel Name=\"G&#10;F&#9;P&#x85;\"/>"),
+      2, 1, kSalt);
+  ASSERT_TRUE(found.plane) << found.error;
+  EXPECT_EQ(found.plane->name, "GFP");  // line break, tab and a C1 control character dropped
+  EXPECT_EQ(found.plane->pixelSize, "0.65x0.7 µm");
+  EXPECT_EQ(found.plane->width, 37u);
+
+  const std::string longName(300, 'n');
+  const auto cut = FindChannelPlane(Ome("DimensionOrder=\"XYCZT\" SizeC=\"1\" SizeZ=\"1\" SizeT=\"1\" PhysicalSizeX=\"2\" "
+                                        "PhysicalSizeY=\"2\" PhysicalSizeXUnit=\"nm\"",
+                                        "<Channel Name=\"" + longName + "\"/>"),
+                                    1, 0, kSalt);
+  ASSERT_TRUE(cut.plane) << cut.error;
+  EXPECT_EQ(cut.plane->name, std::string(limits::kMaxChannelNameBytes, 'n'));
+  EXPECT_EQ(cut.plane->pixelSize, "2 nmx2 µm");
+
+  EXPECT_EQ(PlainText("a\xC3\xA9\x01\xFF" "b\xE2\x82", 16), "a\xC3\xA9" "b");  // invalid and cut characters dropped
+  EXPECT_EQ(PlainText("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");                      // cut at a character's boundary
+}
+
+struct Refused {
+  const char* what;
+  std::string description;
+  std::uint32_t pages, channel;
+  std::string error;
+};
+
+TEST(ChannelPlane, EachRefusalSaysWhy) {
+  const std::string twoChannels = "DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"";
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<a>";
+  const Refused cases[] = {
+      {"a channel past the OME channels", Ome(twoChannels, ""), 2, 3, "its OME-XML gives 2 channels, numbered from 0: no channel 3"},
+      {"a channel past the ImageJ channels", "ImageJ=1.53\nchannels=2\n", 2, 2,
+       "its ImageJ description gives 2 channels, numbered from 0: no channel 2"},
+      {"a channel past the pages", "", 2, 2, "it has 2 pages, a channel each, numbered from 0: no channel 2"},
+      {"a plane in another file",
+       Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\"><UUID FileName=\"other.ome.tif\">urn:uuid:2</UUID></TiffData>"), 2, 1,
+       "its channel 1 lies in another file (other.ome.tif): open the file that holds it"},
+      {"a UUID where the file names none",
+       Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\"><UUID>urn:uuid:2</UUID></TiffData>", ""), 2, 1,
+       "its channel 1 lies in another file (urn:uuid:2): open the file that holds it"},
+      {"the metadata in a companion file",
+       "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\"><BinaryOnly MetadataFile=\"plate.companion.ome\" "
+       "UUID=\"urn:uuid:3\"/></OME>",
+       2, 1,
+       "its OME-XML lies in another file (plate.companion.ome): open that file's set with a converter such as bfconvert and "
+       "write one OME-TIFF"},
+      {"XML that does not parse", "<OME><Image>", 2, 1, "its XML description does not parse (line 1: no element found)"},
+      {"more planes than pages", Ome(twoChannels, ""), 1, 0, "its OME-XML describes 2 planes (2 x 1 x 1), but it has 1 page"},
+      {"a page past the end", Ome(twoChannels, "<TiffData IFD=\"7\" FirstC=\"1\"/>"), 2, 1,
+       "its OME-XML puts channel 1 on page 8, but it has 2 pages"},
+      {"no TiffData holds the plane", Ome(twoChannels, "<TiffData IFD=\"0\" PlaneCount=\"1\"/>"), 2, 1,
+       "its OME-XML gives no page for channel 1"},
+      {"RGB channels", Ome("DimensionOrder=\"XYCZT\" SizeC=\"3\" SizeZ=\"1\" SizeT=\"1\"", "<Channel SamplesPerPixel=\"3\"/>"), 1, 0,
+       "its OME-XML gives channels of 3 samples a pixel (RGB), which are not read as channels"},
+      {"a bad DimensionOrder", Ome("DimensionOrder=\"XYCCT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"", ""), 2, 0,
+       "its OME-XML gives no valid DimensionOrder (XYCCT)"},
+      {"a size of 0", Ome("DimensionOrder=\"XYCZT\" SizeC=\"0\" SizeZ=\"1\" SizeT=\"1\"", ""), 2, 0, "its OME-XML gives no valid SizeC"},
+      {"a negative IFD", Ome(twoChannels, "<TiffData IFD=\"-1\"/>"), 2, 0, "its OME-XML gives no valid TiffData IFD"},
+      {"sizes whose product passes any TIFF",
+       Ome("DimensionOrder=\"XYCZT\" SizeC=\"4294967295\" SizeZ=\"4294967295\" SizeT=\"4294967295\"", ""), 2, 0,
+       "its OME-XML describes 4294967295 x 4294967295 x 4294967295 planes, more than a TIFF file holds"},
+      {"entities, which need a document type",
+       "<?xml version=\"1.0\"?><!DOCTYPE OME [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><OME>&b;</OME>",
+       2, 0, "its XML description declares a document type, which OME-XML never does"},
+      {"nesting past the parser's depth", "<OME>" + deep, 2, 0, "its XML description nests deeper than 256 elements"},
+      {"a description past its size", "<OME>" + std::string(limits::kMaxDescriptionBytes, ' ') + "</OME>", 2, 0,
+       "its description (33554443 bytes) is longer than 32 MiB"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.channel, kSalt);
+    EXPECT_FALSE(found.plane);
+    EXPECT_EQ(found.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace platform::decode
