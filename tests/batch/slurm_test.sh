@@ -114,4 +114,33 @@ collect=$(grep '# collect$' "$src/README.md" | sed 's/^ *//; s/ *# collect$//; s
 counts=$(eval "$collect" | awk '{ print $2 "=" $1 }' | tr '\n' ' ')
 [ "$counts" = "composed=40 failed=3 " ] || fail "collected: $counts"
 echo "ok: the README's collect line gives each pair's latest status: $counts"
+
+# One range for a plate of 16-bit TIFF pairs: plate-ranges.sh scans it as an
+# array of 3, merges the histograms and composes it with the merged ranges.
+tiffs=$work/tiffs
+mkdir -p "$tiffs"
+/usr/bin/python3 - "$tiffs" <<'PY'
+import sys
+import numpy as np, tifffile
+rng = np.random.default_rng(29)
+for i in range(12):
+    for channel, scale in ((0, 1), (1, 3)):
+        tifffile.imwrite(f"{sys.argv[1]}/well{i}.ch{channel}.tif", (rng.normal(300, 40, (16, 20)) * scale).clip(0).astype(np.uint16))
+PY
+set +e
+PLATE=$tiffs SHARDS=3 REPORTS=$work/tiff-reports MIRVANE_BATCH=$batch TRANSPARENT_SUFFIX=.ch0.tif FLUORESCENCE_SUFFIX=.ch1.tif \
+  SBATCH_OPTIONS="--wait --cpus-per-task=1 --output=$work/ranges-%j-%a.out" timeout 180 bash "$src/examples/slurm/plate-ranges.sh" \
+  >"$work/plate-ranges.out" 2>&1
+ranged=$?
+set -e
+[ "$ranged" = 0 ] || fail "plate-ranges.sh ended with $ranged: $(cat "$work/plate-ranges.out")"
+whole=$("$batch" --scan --pair .ch0.tif .ch1.tif "$tiffs" 2>/dev/null)
+[ "$(cat "$work/tiff-reports/ranges.txt")" = "$whole" ] || fail "merged ranges $(cat "$work/tiff-reports/ranges.txt"), one scan $whole"
+mkdir "$work/tiff-single"
+read -r -a ranges <<< "$whole"
+for i in $(seq 0 11); do
+  "$batch" "${ranges[@]}" "$tiffs/well$i.ch0.tif" "$tiffs/well$i.ch1.tif" "$work/tiff-single/well$i.bmp" >/dev/null
+  cmp -s "$tiffs/well$i-Add.bmp" "$work/tiff-single/well$i.bmp" || fail "well$i-Add.bmp differs from a run with $whole"
+done
+echo "ok: a plate scanned in 3 shards has the ranges of one scan ($whole), and every output is composed with them"
 echo "1 passed, 0 failed"

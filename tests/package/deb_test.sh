@@ -20,6 +20,8 @@ printf '%s\n' ./usr/bin/mirvane ./usr/bin/mirvane-batch ./usr/libexec/mirvane/mi
   ./usr/share/applications/mirvane.desktop ./usr/share/icons/hicolor/scalable/apps/mirvane.svg \
   ./usr/share/doc/mirvane/changelog.gz ./usr/share/doc/mirvane/copyright \
   ./usr/share/doc/mirvane/examples/compose-plate.sbatch ./usr/share/doc/mirvane/README.md \
+  ./usr/share/doc/mirvane/examples/scan-plate.sbatch ./usr/share/doc/mirvane/examples/merge-scans.sbatch \
+  ./usr/share/doc/mirvane/examples/plate-ranges.sh \
   ./usr/share/doc/mirvane/examples/snakemake/Snakefile ./usr/share/doc/mirvane/examples/snakemake/config.yaml \
   ./usr/share/doc/mirvane/examples/snakemake/slurm-status ./usr/share/lintian/overrides/mirvane \
   ./usr/share/metainfo/org.mirvane.mirvane.metainfo.xml \
@@ -37,7 +39,7 @@ appstreamcli validate --no-net "$work/unpacked/usr/share/metainfo/org.mirvane.mi
   { cat "$work/as.log"; fail "AppStream metainfo"; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in fonts-urw-base35 qt6-qpa-plugins libqt6widgets6 libqt6svg6 libjpeg62-turbo zlib1g libwmf-0.2-7 libemf2svg1 libseccomp2 libtiff6; do
+for p in fonts-urw-base35 qt6-qpa-plugins libqt6widgets6 libqt6svg6 libjpeg62-turbo zlib1g libwmf-0.2-7 libemf2svg1 libseccomp2 libtiff6 libexpat1; do
   grep -q "\(^\|, \)$p\( (\|,\|$\)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version)" = "mirvane $version" ] || fail "name or version"

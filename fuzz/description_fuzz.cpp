@@ -1,0 +1,29 @@
+// A TIFF description as the decoding helper reads it for where a channel
+// lies: OME-XML, ImageJ's lines or anything else. The first byte picks the
+// channel and the page count; the rest is the text. Every text must end in
+// a page that exists or a clear refusal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/text.h"
+#include "platform/decode/channel_plane.h"
+#include "platform/decode/limits.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint32_t channel = data[0] & 7, pages = 1 + (data[0] >> 3);
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const auto found = platform::decode::FindChannelPlane(text, pages, channel, 1);
+  if (!found.plane) {
+    if (found.error.empty()) std::abort();  // a refusal must say why
+    return 0;
+  }
+  const auto& p = *found.plane;
+  namespace limits = platform::decode::limits;
+  if (p.page >= pages || p.channel != channel || p.channel >= p.channels) std::abort();
+  if (!core::IsPlainText(p.name, limits::kMaxChannelNameBytes) || !core::IsPlainText(p.pixelSize, limits::kMaxChannelNameBytes))
+    std::abort();  // the program would refuse the helper's answer
+  return 0;
+}
