@@ -22,7 +22,7 @@ build: test-deps $(BUILD)/build.ninja
 
 # Only what the window needs, so that a first run does not wait for the tests.
 programs: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) --target mirvane mirvane-batch mirvane-decode man_pages
+	cmake --build $(BUILD) --target mirvane mirvane-batch mirvane-decode mirvane-decode-tiff man_pages
 
 run: programs
 	$(BUILD)/app/mirvane

@@ -47,7 +47,7 @@ PY
 for name in field.ome field.ch0 field.ch1; do tiffcp -c lzw "$name.tif" "lzw-$name.tif"; done
 cat plate/* >/dev/null
 
-echo "200 pairs of 4 MP 16-bit TIFF ($(du -shL plate | cut -f1) named):"
+echo "200 pairs of 4 MP 16-bit TIFF ($(du -shl plate | cut -f1) under their names):"
 label="cat of every file (floor)" key=cat measure sh -c 'cat plate/* >/dev/null'
 label="mirvane-batch --scan" key=scan measure "$batch" --scan --pair .ch0.tif .ch1.tif plate
 prep='rm -f plate/*-Add.bmp' label="mirvane-batch composing" key=compose measure "$batch" --pair .ch0.tif .ch1.tif plate
@@ -58,8 +58,9 @@ awk -v s="$time_scan" -v c="$time_compose" -v f="$time_cat" \
 echo "25 MP, two channels:"
 for kind in "" lzw-; do
   prep='rm -f out.bmp field-Add.bmp lzw-field-Add.bmp'
-  label="pair of files ${kind:-uncompressed}" key=pair measure "$batch" "${kind}field.ch0.tif" "${kind}field.ch1.tif" out.bmp
-  label="--channels 0,1 ${kind:-uncompressed}" key=channels measure "$batch" --channels 0,1 "${kind}field.ome.tif"
+  compression=${kind:-uncompressed}
+  label="pair of files, ${compression%-}" key=pair measure "$batch" "${kind}field.ch0.tif" "${kind}field.ch1.tif" out.bmp
+  label="--channels 0,1, ${compression%-}" key=channels measure "$batch" --channels 0,1 "${kind}field.ome.tif"
   awk -v a="$time_channels" -v b="$time_pair" 'BEGIN { if (b > 0) printf "  channels: %.2fx the pair\n", a / b }'
 done
 "$batch" field.ch0.tif field.ch1.tif pair.bmp >/dev/null

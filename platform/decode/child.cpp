@@ -2,12 +2,9 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,26 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/decode/child_io.h"
 #include "platform/decode/decoders.h"
 #include "platform/decode/kinds.h"
 #include "platform/decode/reply.h"
 #include "platform/decode/sandbox.h"
-#include "platform/decode/tiff.h"
 
 namespace platform::decode {
 
 namespace {
-
-bool WriteAll(const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += std::size_t(put);
-  }
-  return true;
-}
 
 std::vector<std::uint8_t> ReadAll() {
   std::vector<std::uint8_t> bytes;
@@ -52,30 +38,6 @@ std::vector<std::uint8_t> ReadAll() {
     if (got <= 0) return bytes;
     bytes.insert(bytes.end(), block, block + got);
   }
-}
-
-// A crash says where it happened on standard error, which the program keeps
-// for its message, then ends with its signal as before.
-void ReportCrash(int signal) {
-  char line[64];
-  const int n = std::snprintf(line, sizeof line, "mirvane-decode: SIG%s in\n", ::sigabbrev_np(signal));
-  if (n > 0) (void)!::write(STDERR_FILENO, line, std::size_t(n));
-  void* frames[16];
-  ::backtrace_symbols_fd(frames, ::backtrace(frames, 16), STDERR_FILENO);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-void ReportCrashes() {
-  static char stack[64 * 1024];  // a stack overflow still gets its report
-  const stack_t alternate{stack, 0, sizeof stack};
-  ::sigaltstack(&alternate, nullptr);
-  void* warm[1];
-  ::backtrace(warm, 1);  // loads the unwinder now, not in the handler
-  struct sigaction action {};
-  action.sa_handler = ReportCrash;
-  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
 }
 
 std::vector<std::uint8_t> Answer(const Decoded& decoded) {
@@ -136,43 +98,6 @@ int Try(const std::string& what, const std::string& path, std::optional<ForeignC
 }
 
 }  // namespace
-
-// A TIFF page: the file is the standard input, its samples go to the memory
-// file open as sandbox::kSamplesOut; its 24-bit raster may take at most
-// `maxRasterBytes`, its samples twice that. No Qt.
-int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice) {
-  struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
-    WriteAll(ErrorReply("the decoder was given no file to read"));
-    return 1;
-  }
-  // The XML parser's hash tables are seeded now: once confined, the helper may not ask for randomness.
-  unsigned long hashSalt = 0;
-  if (::getrandom(&hashSalt, sizeof hashSalt, 0) != sizeof hashSalt || hashSalt == 0) hashSalt = ~0ul ^ std::uint64_t(::getpid());
-  try {
-    ReportCrashes();
-    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes);
-  } catch (const std::exception& e) {
-    WriteAll(ErrorReply(e.what()));
-    return 1;
-  }
-  TiffOutcome outcome;
-  try {
-    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), sandbox::kSamplesOut, maxRasterBytes, choice, hashSalt);
-  } catch (const std::bad_alloc&) {  // the address-space limit: an answer, not an abort
-    outcome.error = "it needs more memory than the decoder may take";
-  }
-  return WriteAll(outcome.layout ? SamplesReply(*outcome.layout) : ErrorReply(outcome.error)) ? 0 : 1;
-}
-
-// A whole number of a helper's argument; nothing for anything else.
-std::optional<std::uint64_t> Number(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return std::nullopt;
-  return value;
-}
 
 namespace {
 
@@ -238,13 +163,8 @@ int RunHelper(int argc, char** argv) {
   if (spareTrial || (first == kSpareArgument && argc == 2)) return RunSpare(argc, argv, spareTrial);
   const bool trial = first == "--try" && argc == 4;
   const std::optional<Kind> kind = KindOf(first);
-  if (kind == Kind::kTiff && argc == 4) {
-    const auto choice = ParsePageArgument(argv[3]);
-    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && choice) return ReadTiffPage(*maxRasterBytes, *choice);
-  }
-  if (!trial && !(argc == 2 && kind && kind != Kind::kTiff)) {
-    std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n       mirvane-decode spare <KIND-LINE+FILE >REPLY\n"
-                         "       mirvane-decode tif MAXBYTES PAGE|channel:C <TIFF 3>SAMPLES >REPLY\n");
+  if (!trial && !(argc == 2 && kind && kind != Kind::kTiff)) {  // TIFF pages have a helper of their own
+    std::fprintf(stderr, "usage: mirvane-decode ico|wmf|emf <FILE >REPLY\n       mirvane-decode spare <KIND-LINE+FILE >REPLY\n");
     return 2;
   }
   const bool drawing = kind != Kind::kIcon;

@@ -83,9 +83,10 @@ struct TiffRequest {
   std::vector<std::string> arguments;
 };
 
-// Started with `argument` (a kind's, or the spare's) and the TIFF request's.
+// Started with `argument` (a kind's, or the spare's) and the TIFF request's;
+// a TIFF request goes to the TIFF helper.
 Started Start(std::string_view argument, const std::string& path, const TiffRequest& tiff = {}) {
-  const std::string helper = HelperPath();
+  const std::string helper = tiff.file >= 0 ? TiffHelperPath() : HelperPath();
   int sockets[2], errors[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) throw CannotStart(path, helper, errno);
   Descriptor ours(sockets[0]), theirs(sockets[1]);
@@ -366,6 +367,14 @@ std::string HelperPath() {
   return path;
 }
 
+std::string TiffHelperPath() {
+  {
+    const std::lock_guard lock(testPathMutex);
+    if (!testPath.empty()) return testPath;
+  }
+  return HelperPath() + "-tiff";
+}
+
 void SetHelperPathForTesting(const std::string& path) {
   const std::lock_guard lock(testPathMutex);
   testPath = path;
@@ -386,7 +395,7 @@ TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBy
                     const std::string& path) {
   // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
   const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (memory < 0) throw CannotStart(path, HelperPath(), errno);
+  if (memory < 0) throw CannotStart(path, TiffHelperPath(), errno);
   auto samples = std::make_shared<const SamplesFile>(memory);
   TiffRequest request{file, memory, {std::to_string(maxRasterBytes), PageArgument(choice)}};
   const Started started = Start(ArgumentOf(Kind::kTiff), path, request);

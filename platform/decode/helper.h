@@ -13,9 +13,10 @@
 #include "platform/decode/samples.h"
 #include "platform/pixels.h"
 
-// The program's side of the decoding helper, mirvane-decode: a program of
-// its own, started for one untrusted icon or metafile and confined, which
-// hears the file's bytes and answers with its pixels and nothing else.
+// The program's side of the decoding helpers, mirvane-decode and
+// mirvane-decode-tiff: programs of their own, started for one untrusted
+// icon, metafile or TIFF page and confined, which hear the file and answer
+// with its pixels (or where its samples lie) and nothing else.
 namespace platform::decode {
 
 // The pixels of an icon, or of a metafile drawn on white (opaque), decoded
@@ -101,7 +102,11 @@ void SetWhileWaiting(std::function<void(bool waiting)> hook);
 // which holds for the build tree, an installed program and the package alike.
 std::string HelperPath();
 
-// For tests: start `path` in the helper's place (empty: the helper again).
+// The TIFF pages' helper, mirvane-decode-tiff, beside it: no Qt, so that it
+// starts at once for each page of a plate.
+std::string TiffHelperPath();
+
+// For tests: start `path` in either helper's place (empty: the helpers again).
 void SetHelperPathForTesting(const std::string& path);
 
 }  // namespace platform::decode

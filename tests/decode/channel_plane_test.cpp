@@ -159,5 +159,54 @@ TEST(ChannelPlane, EachRefusalSaysWhy) {
   }
 }
 
+// The channel's facts cross from the helper to the program as bytes: only
+// plain text of a bounded size, and a channel the file has, are taken.
+TEST(ChannelPlane, TheAnswerCarriesItsFactsAsPlainTextOnly) {
+  SampleLayout layout;
+  layout.width = 4, layout.height = 2, layout.bits = 16, layout.rowsPerStrip = 2;
+  layout.source = SampleLayout::Source::kFile;
+  layout.segments = {{8, 16}};
+  layout.channel = 1, layout.channelCount = 2, layout.plane = 3, layout.planeSource = PlaneSource::kOmeXml;
+  layout.channelName = "GFP \xC3\xA9", layout.pixelSize = "0.65x0.65 \xC2\xB5m";
+  const auto back = ParseSampleLayout(SampleLayoutBytes(layout));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->channel, 1u);
+  EXPECT_EQ(back->channelCount, 2u);
+  EXPECT_EQ(back->plane, 3u);
+  EXPECT_EQ(back->planeSource, PlaneSource::kOmeXml);
+  EXPECT_EQ(back->channelName, layout.channelName);
+  EXPECT_EQ(back->pixelSize, layout.pixelSize);
+
+  const struct {
+    const char* what;
+    void (*change)(SampleLayout&);
+  } refused[] = {
+      {"a line break in the name", [](SampleLayout& l) { l.channelName = "G\nFP"; }},
+      {"a C1 control character", [](SampleLayout& l) { l.channelName = "G\xC2\x85P"; }},
+      {"bytes that are not UTF-8", [](SampleLayout& l) { l.pixelSize = "\xFF"; }},
+      {"a name past its size", [](SampleLayout& l) { l.channelName.assign(limits::kMaxChannelNameBytes + 1, 'n'); }},
+      {"a channel the file has not", [](SampleLayout& l) { l.channel = 2; }},
+      {"a source of no kind", [](SampleLayout& l) { l.planeSource = PlaneSource(7); }},
+  };
+  for (const auto& c : refused) {
+    SampleLayout changed = layout;
+    c.change(changed);
+    EXPECT_FALSE(ParseSampleLayout(SampleLayoutBytes(changed))) << c.what;
+  }
+}
+
+TEST(ChannelPlane, TheHelpersArgumentNamesAPageOrAChannel) {
+  EXPECT_EQ(PageArgument({3, std::nullopt}), "3");
+  EXPECT_EQ(PageArgument(PageChoice::Of(2)), "channel:2");
+  for (const PageChoice choice : {PageChoice{0, std::nullopt}, PageChoice{7, std::nullopt}, PageChoice::Of(0), PageChoice::Of(4294967295u)}) {
+    const auto back = ParsePageArgument(PageArgument(choice));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->page, choice.page);
+    EXPECT_EQ(back->channel, choice.channel);
+  }
+  for (const char* bad : {"", "channel:", "channel:x", "-1", "4294967296", "channel:1 ", "page:1"})
+    EXPECT_FALSE(ParsePageArgument(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace platform::decode

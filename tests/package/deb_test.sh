@@ -17,6 +17,7 @@ deb="$work/out/mirvane_${version}_$(dpkg --print-architecture).deb"
 
 dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$work/files"
 printf '%s\n' ./usr/bin/mirvane ./usr/bin/mirvane-batch ./usr/libexec/mirvane/mirvane-decode \
+  ./usr/libexec/mirvane/mirvane-decode-tiff \
   ./usr/share/applications/mirvane.desktop ./usr/share/icons/hicolor/scalable/apps/mirvane.svg \
   ./usr/share/doc/mirvane/changelog.gz ./usr/share/doc/mirvane/copyright \
   ./usr/share/doc/mirvane/examples/compose-plate.sbatch ./usr/share/doc/mirvane/README.md \

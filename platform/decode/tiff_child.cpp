@@ -1,0 +1,63 @@
+#include "platform/decode/tiff_child.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/decode/child_io.h"
+#include "platform/decode/kinds.h"
+#include "platform/decode/reply.h"
+#include "platform/decode/sandbox.h"
+#include "platform/decode/tiff.h"
+
+namespace platform::decode {
+
+namespace {
+
+// The file is the standard input, its samples go to the memory file open as
+// sandbox::kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
+// its samples twice that.
+int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice) {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+    WriteAll(ErrorReply("the decoder was given no file to read"));
+    return 1;
+  }
+  // The XML parser's hash tables are seeded now: once confined, the helper may not ask for randomness.
+  unsigned long hashSalt = 0;
+  if (::getrandom(&hashSalt, sizeof hashSalt, 0) != sizeof hashSalt || hashSalt == 0) hashSalt = ~0ul ^ std::uint64_t(::getpid());
+  try {
+    ReportCrashes();
+    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes);
+  } catch (const std::exception& e) {
+    WriteAll(ErrorReply(e.what()));
+    return 1;
+  }
+  TiffOutcome outcome;
+  try {
+    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), sandbox::kSamplesOut, maxRasterBytes, choice, hashSalt);
+  } catch (const std::bad_alloc&) {  // the address-space limit: an answer, not an abort
+    outcome.error = "it needs more memory than the decoder may take";
+  }
+  return WriteAll(outcome.layout ? SamplesReply(*outcome.layout) : ErrorReply(outcome.error)) ? 0 : 1;
+}
+
+}  // namespace
+
+int RunTiffHelper(int argc, char** argv) {
+  if (argc == 4 && KindOf(argv[1]) == Kind::kTiff) {
+    const auto choice = ParsePageArgument(argv[3]);
+    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && choice) return ReadTiffPage(*maxRasterBytes, *choice);
+  }
+  std::fprintf(stderr, "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C <TIFF 3>SAMPLES >REPLY\n");
+  return 2;
+}
+
+}  // namespace platform::decode
