@@ -156,10 +156,11 @@ struct Tally {
   std::size_t outputExisted = 0;  // pairs that failed since their output exists
 };
 
-void SayFewerWorkers(const Composed& composed, unsigned workers) {
+// `done`: what the workers did ("composed").
+void SayFewerWorkers(const Composed& composed, unsigned workers, const char* done) {
   if (!composed.fewerWorkers.empty())
-    std::fprintf(stderr, "mirvane-batch: %u of %u workers could not be started (%s); composed with %u\n",
-                 workers - composed.workers, workers, composed.fewerWorkers.c_str(), composed.workers);
+    std::fprintf(stderr, "mirvane-batch: %u of %u workers could not be started (%s); %s with %u\n",
+                 workers - composed.workers, workers, composed.fewerWorkers.c_str(), done, composed.workers);
 }
 
 // Step 4: every pair, each one's lines as it ends, in the report too.
@@ -194,7 +195,7 @@ Tally Compose(const Work& work, const CommandLine& line, unsigned workers, Repor
     if (single && result.outcome == Outcome::kSkipped) std::printf("%s exists: skipped\n", result.output.c_str());
   });
   terminal.End();
-  SayFewerWorkers(composed, workers);
+  SayFewerWorkers(composed, workers, "composed");
   tally.notStarted = work.pairs.size() - composed.started;
   return tally;
 }
@@ -280,7 +281,7 @@ int Scan(const Work& work, const CommandLine& line, unsigned workers) {
       failed |= note.message.rfind("warning: ", 0) != 0;
     }
   });
-  SayFewerWorkers(scanned, workers);
+  SayFewerWorkers(scanned, workers, "scanned");
   // Part of a plate would pass for the whole: an interrupted scan gives no range.
   if (const int signal = stopSignal) {
     std::fprintf(stderr, "mirvane-batch: interrupted: %zu of %zu pairs not scanned; no range printed\n",

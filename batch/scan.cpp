@@ -1,7 +1,6 @@
 #include "batch/scan.h"
 
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -88,9 +87,13 @@ std::string ScanFileText(const PlateScan& scan, const std::string& comment) {
 }
 
 bool IsScanFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string first;
-  return in && std::getline(in, first) && first == kScanFileFirstLine;
+  const std::string first = std::string(kScanFileFirstLine) + "\n";
+  std::string read(first.size(), '\0');
+  try {  // a regular file only: a pipe is never waited on
+    return platform::InputFile(path).ReadAt(0, read.data(), read.size()) && read == first;
+  } catch (const platform::EStreamError&) {
+    return false;
+  }
 }
 
 namespace {

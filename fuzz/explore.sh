@@ -12,7 +12,7 @@ finds="$here/../fuzz-finds"
 mkdir -p "$finds"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp" QT_QPA_PLATFORM=offscreen
 status=0
-for name in bmp jpeg picture tiff; do
+for name in bmp jpeg picture tiff description; do
   work=$(mktemp -d)
   cp "$here/corpus/$name/"* "$work/"
   echo "== $name: $seconds s"

@@ -242,7 +242,7 @@ class OmeReader {
     if (ux == uy) {
       std::snprintf(text, sizeof text, "%gx%g %s", vx, vy, ux.c_str());
     } else {
-      std::snprintf(text, sizeof text, "%g %sx%g %s", vx, ux.c_str(), vy, uy.c_str());
+      std::snprintf(text, sizeof text, "%g %s x %g %s", vx, ux.c_str(), vy, uy.c_str());
     }
     return text;
   }
@@ -328,7 +328,8 @@ ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, 
   ChannelPlane p;
   p.source = PlaneSource::kImageJ;
   p.channel = channel, p.channels = channels, p.page = channel, p.plane = channel;
-  p.imageJUnit = unit == "micron" ? "µm" : unit;
+  // ImageJ writes the micron sign escaped, or the word.
+  p.imageJUnit = unit == "micron" || unit == "\\u00B5m" ? "µm" : unit;
   return {std::move(p), {}};
 }
 

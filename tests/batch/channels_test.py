@@ -128,6 +128,12 @@ class Channels(unittest.TestCase):
         self.assertRegex(row[7], r"^tiff 16-bit grey uncompressed page 1/2 channel 0/2 \(BF\) ome-xml plane 0 "
                                  r"pixel 0\.65x0\.65 µm range \d+:\d+ clipped")
         self.assertRegex(row[8], r"^tiff 16-bit grey uncompressed page 2/2 channel 1/2 \(GFP\) ome-xml plane 1 ")
+        # ImageJ gives the pixel size by the page's resolution and its unit.
+        tifffile.imwrite(self.path("stack.tif"), planes[None, None], imagej=True, resolution=(2, 2),
+                         metadata={"axes": "TZCYX", "unit": "micron"})
+        result = run("--channels", "1,0", "--report", "-", self.path("stack.tif"))
+        row = [line for line in result.stdout.splitlines() if line.startswith("composed")][0].split("\t")
+        self.assertRegex(row[7], r"^tiff 16-bit grey uncompressed page 2/2 channel 1/2 imagej plane 1 pixel 0\.5x0\.5 µm range ")
 
     def test_refusals_each_say_why(self):
         planes = camera((2, 24, 37))

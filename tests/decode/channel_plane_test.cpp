@@ -95,7 +95,7 @@ TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
                                     1, 0, kSalt);
   ASSERT_TRUE(cut.plane) << cut.error;
   EXPECT_EQ(cut.plane->name, std::string(limits::kMaxChannelNameBytes, 'n'));
-  EXPECT_EQ(cut.plane->pixelSize, "2 nmx2 µm");
+  EXPECT_EQ(cut.plane->pixelSize, "2 nm x 2 µm");
 
   EXPECT_EQ(PlainText("a\xC3\xA9\x01\xFF" "b\xE2\x82", 16), "a\xC3\xA9" "b");  // invalid and cut characters dropped
   EXPECT_EQ(PlainText("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");                      // cut at a character's boundary
