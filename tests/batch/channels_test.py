@@ -11,9 +11,11 @@ Usage: channels_test.py MIRVANE_BATCH
 """
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from fractions import Fraction
 
@@ -286,6 +288,23 @@ class Scan(unittest.TestCase):
         channels = self.scan("--channels", "1,0", *[os.path.join(self.plate, f"f{i}.tif") for i in range(3)]).stdout
         self.assertEqual(channels, f"--range-t {lo}:{hi} --range-f {lo}:{hi}\n")
         self.assertNotEqual(split, channels)
+
+    def test_an_interrupted_scan_gives_no_range(self):
+        plate = os.path.join(self.plate, "many")
+        os.mkdir(plate)
+        for i in range(2000):  # one pair under many names: pairs enough to outlast the signal
+            for channel in (0, 1):
+                os.link(os.path.join(self.plate, f"w0.ch{channel}.tif"), os.path.join(plate, f"p{i}.ch{channel}.tif"))
+        out = os.path.join(self.plate, "part.scan")
+        scan = subprocess.Popen([BATCH, "--scan", "-j", "1", "--scan-out", out, "--pair", ".ch0.tif", ".ch1.tif", plate],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        scan.send_signal(signal.SIGINT)
+        stdout, stderr = scan.communicate(timeout=60)
+        self.assertEqual(scan.returncode, 130)
+        self.assertEqual(stdout, "")
+        self.assertRegex(stderr, r"interrupted: \d+ of 2000 pairs not scanned; no range printed")
+        self.assertFalse(os.path.exists(out))
 
     def test_damaged_histograms_and_mixed_depths_are_refused(self):
         good = os.path.join(self.plate, "good.scan")
