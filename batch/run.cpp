@@ -210,7 +210,7 @@ int SumUp(const Tally& tally, const CommandLine& line, Report* report) {
   std::fflush(stdout);
   const std::string autoNote = std::to_string(tally.autoRanged) +
                                " pairs were mapped by automatic ranges, which differ from pair to pair; "
-                               "--range LO:HI keeps a plate comparable";
+                               "--range LO:HI keeps a plate comparable (--scan finds one)";
   if (tally.autoRanged > 1) std::fprintf(stderr, "mirvane-batch: note: %s\n", autoNote.c_str());
   if (tally.pairs > 1 && 2 * tally.outputExisted > tally.pairs)  // a single pair's line says it
     std::fprintf(stderr, "mirvane-batch: %zu of %zu outputs exist: --skip-existing resumes a run, --overwrite replaces them\n",

@@ -330,7 +330,7 @@ class RangesAndColours(Work):
             tif.write(grey(10, 20, 16))
         result = run("--pair", ".ch0.tif", ".ch1.tif", "--report", self.path("r.tsv"), "--range-f", "0:127", "--colour", "#00FF80", self.dir.name)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("3 pairs were mapped by automatic ranges, which differ from pair to pair; --range LO:HI keeps a plate comparable", result.stderr)
+        self.assertIn("3 pairs were mapped by automatic ranges, which differ from pair to pair; --range LO:HI keeps a plate comparable (--scan finds one)", result.stderr)
         lines = load(self.path("r.tsv"), "r").splitlines()
         self.assertEqual(lines[0].split("\t")[7:], ["transparent_read", "fluorescence_read"])
         self.assertIn("range-t=default range-f=0:127 colour=#00FF80", lines[1])
