@@ -71,8 +71,8 @@ struct SampleLayout {
 
 // The payload of a reply of samples: the layout's fields, then the colour
 // map where there is one, then the segments, then the channel's name and
-// pixel size. Nothing when the layout is not
-// one this program reads (a fault of the helper's, not of the file's).
+// pixel size. Nothing when the layout is not one this program reads (a
+// fault of the helper's, not of the file's).
 std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& layout);
 std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> bytes);
 
