@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/graphics/limits.h"
@@ -22,4 +23,12 @@ inline const std::string& FuzzFolder() {
     return made;
   }();
   return folder;
+}
+
+// The input past its first byte (which picks what is tried) as a file of
+// that folder, input.EXTENSION; the caller removes it.
+inline std::string WriteInput(const std::string& extension, const std::uint8_t* data, std::size_t size) {
+  const std::string path = FuzzFolder() + "/input." + extension;
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  return path;
 }

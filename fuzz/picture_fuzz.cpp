@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "platform/exceptions.h"
@@ -31,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto reply = platform::decode::ParseReply({data + 1, size - 1}); reply && !reply->pixels.Empty()) reply->pixels.At(0, 0);
     return 0;
   }
-  const std::string path = FuzzFolder() + "/input." + extension;
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  const std::string path = WriteInput(extension, data, size);
   try {
     platform::TPicture picture;
     picture.LoadFromFile(path);

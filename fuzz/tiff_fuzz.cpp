@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint32_t page = data[0] >> 7;
   const auto choice = data[0] & 0x40 ? platform::decode::PageChoice::Of(page) : platform::decode::PageChoice{page, std::nullopt};
-  const std::string path = FuzzFolder() + "/input.tif";
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+  const std::string path = WriteInput("tif", data, size);
   const int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const int memory = ::memfd_create("fuzz-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (input < 0 || memory < 0) std::abort();

@@ -353,11 +353,15 @@ TimeLimit::~TimeLimit() { timeLimit = before_; }
 
 void SetWhileWaiting(std::function<void(bool)> hook) { whileWaiting = std::move(hook); }
 
-std::string HelperPath() {
-  {
-    const std::lock_guard lock(testPathMutex);
-    if (!testPath.empty()) return testPath;
-  }
+namespace {
+
+// The stand-in a test put in the helpers' place, if any.
+std::optional<std::string> StandIn() {
+  const std::lock_guard lock(testPathMutex);
+  return testPath.empty() ? std::nullopt : std::optional(testPath);
+}
+
+const std::string& InstalledHelper() {
   static const std::string path = [] {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -367,13 +371,11 @@ std::string HelperPath() {
   return path;
 }
 
-std::string TiffHelperPath() {
-  {
-    const std::lock_guard lock(testPathMutex);
-    if (!testPath.empty()) return testPath;
-  }
-  return HelperPath() + "-tiff";
-}
+}  // namespace
+
+std::string HelperPath() { return StandIn().value_or(InstalledHelper()); }
+
+std::string TiffHelperPath() { return StandIn().value_or(InstalledHelper() + "-tiff"); }
 
 void SetHelperPathForTesting(const std::string& path) {
   const std::lock_guard lock(testPathMutex);
