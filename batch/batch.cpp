@@ -109,7 +109,7 @@ class PairPicture {
       char clipped[64];
       std::snprintf(clipped, sizeof clipped, " clipped %.2f%%/%.2f%%", 100 * tiff_->Clipped().low, 100 * tiff_->Clipped().high);
       return tiff_->Description() + " range " + std::to_string(tiff_->Range().lo) + ":" +
-             std::to_string(tiff_->Range().hi) + clipped;
+             std::to_string(tiff_->Range().hi) + clipped + tiff_->NameText();
     }
     if (file_) return "bmp " + std::to_string(layout_.shape.format.bitsPerPixel) + "-bit" + (layout_.rle ? " rle" : "");
     return platform::LowerCaseExtension(path_);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "batch/pair_failure.h"
+#include "batch/report.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/picture.h"
@@ -23,16 +24,22 @@ bool RoleScan::Add(const core::Histogram& values) {
   return true;
 }
 
-bool RoleScan::Merge(const RoleScan& other) {
-  if (other.bits == 0) return true;
+std::string RoleScan::Merge(const RoleScan& other) {
+  if (other.bits == 0) return {};
   if (bits == 0) {
     *this = other;
-    return true;
+    return {};
   }
-  if (other.bits != bits) return false;
+  if (other.bits != bits)
+    return "samples of " + std::to_string(other.bits) + " bits, those merged before " + std::to_string(bits) +
+           ": one range cannot serve both";
+  // Every count is within the totals, so no sum of two can wrap where the totals' does not.
+  const std::uint64_t total = histogram.Total(), more = other.histogram.Total();
+  if (more > UINT64_MAX - total || other.pictures > UINT64_MAX - pictures)
+    return "counts that, with those merged before, pass 2^64 samples";
   histogram.Merge(other.histogram);
   pictures += other.pictures;
-  return true;
+  return {};
 }
 
 std::vector<Note> ScanPair(const Pair& pair, PlateScan& scan, std::mutex& lock) {
@@ -71,7 +78,7 @@ std::vector<Note> ScanPair(const Pair& pair, PlateScan& scan, std::mutex& lock) 
 }
 
 std::string ScanFileText(const PlateScan& scan, const std::string& comment) {
-  std::string text = std::string(kScanFileFirstLine) + "\n# " + comment + "\n";
+  std::string text = std::string(kScanFileFirstLine) + "\n# " + ReportField(comment) + "\n";
   for (int role = 0; role < 2; ++role) {
     const RoleScan& r = scan.roles[role];
     text += std::string(kRoleNames[role]) + " bits=" + std::to_string(r.bits) + " pictures=" + std::to_string(r.pictures) +
@@ -87,7 +94,7 @@ std::string ScanFileText(const PlateScan& scan, const std::string& comment) {
 }
 
 bool IsScanFile(const std::string& path) {
-  const std::string first = std::string(kScanFileFirstLine) + "\n";
+  const std::string first = kScanFileFirstLine;
   std::string read(first.size(), '\0');
   try {  // a regular file only: a pipe is never waited on
     return platform::InputFile(path).ReadAt(0, read.data(), read.size()) && read == first;
@@ -129,8 +136,11 @@ bool MergeScanFile(const std::string& path, PlateScan& scan, std::string& why) {
     ++number;
     return bool(std::getline(in, line));
   };
-  if (!next() || line != kScanFileFirstLine) return fail(std::string("not a histograms file of mirvane-batch (") + kScanFileFirstLine + ")");
+  if (!next() || line != kScanFileFirstLine)
+    return fail(std::string("not a histograms file of mirvane-batch (") + kScanFileFirstLine + ")" +
+                (line.ends_with('\r') ? ": its lines end in CR LF, as an editor on Windows writes them" : ""));
   PlateScan read;
+  int heads[2] = {0, 0};  // the line of each role's head
   for (int role = 0; role < 2; ++role) {
     while (next() && line.rfind('#', 0) == 0) {
     }
@@ -143,6 +153,9 @@ bool MergeScanFile(const std::string& path, PlateScan& scan, std::string& why) {
       return fail("expected " + std::string(kRoleNames[role]) + " bits=B pictures=P samples=S");
     if (bits != 0 && bits != 8 && bits != 16) return fail("samples of " + std::to_string(bits) + " bits are not counted");
     if ((bits == 0) != (pictures == 0)) return fail("bits and pictures disagree");
+    if (samples < pictures) return fail("pictures=" + std::to_string(pictures) + " cannot hold samples=" + std::to_string(samples) +
+                                        ": a picture has a sample at least");
+    heads[role] = number;
     RoleScan& r = read.roles[role];
     r.bits = int(bits), r.pictures = pictures;
     if (bits != 0) r.histogram = core::Histogram(int(bits));
@@ -170,12 +183,15 @@ bool MergeScanFile(const std::string& path, PlateScan& scan, std::string& why) {
   }
   while (next())
     if (!line.empty() && line[0] != '#') return fail("nothing may follow the fluorescence histogram");
-  for (int role = 0; role < 2; ++role)
-    if (!scan.roles[role].Merge(read.roles[role])) {
-      number = 0;
-      return fail("its " + std::string(kRoleNames[role]) + " samples have " + std::to_string(read.roles[role].bits) +
-                  " bits, those merged before " + std::to_string(scan.roles[role].bits) + ": one range cannot serve both");
+  // Both roles checked before either is merged: a file merges whole or not at all.
+  for (int role = 0; role < 2; ++role) {
+    RoleScan trial = scan.roles[role];
+    if (const std::string why = trial.Merge(read.roles[role]); !why.empty()) {
+      number = heads[role];
+      return fail("its " + std::string(kRoleNames[role]) + " histogram has " + why);
     }
+  }
+  for (int role = 0; role < 2; ++role) scan.roles[role].Merge(read.roles[role]);
   return true;
 }
 

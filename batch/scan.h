@@ -23,7 +23,9 @@ struct RoleScan {
 
   // Adds a picture's counts; false where its depth differs from the others'.
   bool Add(const core::Histogram& values);
-  bool Merge(const RoleScan& other);
+  // Adds another scan's counts; why it cannot ("" where it did): another
+  // depth, or counts past what 64 bits hold.
+  std::string Merge(const RoleScan& other);
 };
 
 struct PlateScan {
@@ -47,7 +49,8 @@ inline constexpr const char* kScanFileFirstLine = "mirvane-batch scan 1";
 //   end
 std::string ScanFileText(const PlateScan& scan, const std::string& comment);
 
-// Whether the file's first line is kScanFileFirstLine.
+// Whether the file starts as a histograms file does (kScanFileFirstLine,
+// whatever follows it on that line): the merge says what else is wrong.
 bool IsScanFile(const std::string& path);
 
 // Adds a histograms file to `scan`; false with `why` ("FILE:LINE: ...")

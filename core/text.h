@@ -32,33 +32,53 @@ constexpr std::string_view FolderPart(std::string_view path) {
   return path.substr(0, path.size() - FileNamePart(path).size());
 }
 
+// The code point that starts at `i` of UTF-8 text, and its length in bytes
+// (0 where the bytes there are no character: overlong forms, surrogates,
+// anything past U+10FFFF, a cut sequence).
+struct CodePoint {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+constexpr CodePoint CodePointAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || text.size() - i < length) return {};
+  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next >> 6) != 0x2) return {};
+    code = code << 6 | (next & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, length};
+}
+
 // Whether the bytes are UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
 constexpr bool ValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || text.size() - i < length) return false;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next >> 6) != 0x2) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
+    const CodePoint c = CodePointAt(text, i);
+    if (c.length == 0) return false;
+    i += c.length;
   }
   return true;
 }
 
-// Text fit to stand in a line of a record: UTF-8, no control character
-// (C0, DEL, C1), at most `maxBytes`.
+// Characters that change how a line reads without being seen: controls (C0,
+// DEL, C1), line and paragraph separators, and format characters (the
+// bidirectional overrides and isolates, zero-width marks, the byte-order mark).
+constexpr bool IsHiddenCharacter(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// Text fit to stand in a line of a record: UTF-8, no hidden character, at most `maxBytes`.
 constexpr bool IsPlainText(std::string_view text, std::size_t maxBytes) {
-  if (text.size() > maxBytes || !ValidUtf8(text)) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;  // U+0080..U+009F
+  if (text.size() > maxBytes) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint c = CodePointAt(text, i);
+    if (c.length == 0 || IsHiddenCharacter(c.code)) return false;
+    i += c.length;
   }
   return true;
 }

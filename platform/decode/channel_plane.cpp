@@ -237,7 +237,7 @@ class OmeReader {
     };
     const double vx = number(x), vy = number(y);
     if (vx == 0 || vy == 0) return {};
-    const std::string ux = PlainText(unitX, 16), uy = PlainText(unitY, 16);
+    const std::string ux = UnitText(unitX), uy = UnitText(unitY);
     char text[96];
     if (ux == uy) {
       std::snprintf(text, sizeof text, "%gx%g %s", vx, vy, ux.c_str());
@@ -317,7 +317,7 @@ ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, 
       if (!n || *n == 0) return {std::nullopt, "its ImageJ description gives no valid channels"};
       channels = *n;
     }
-    if (key == "unit") unit = PlainText(value, 16);
+    if (key == "unit") unit = UnitText(value);
   }
   if (channel >= channels)
     return {std::nullopt, "its ImageJ description gives " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
@@ -349,13 +349,21 @@ std::string PlainText(std::string_view text, std::size_t maxBytes) {
   return plain;
 }
 
+std::string UnitText(std::string_view unit) {
+  std::string word = PlainText(unit, 16);
+  std::erase(word, ' ');
+  return word;
+}
+
 ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, std::uint32_t channel,
                                    unsigned long hashSalt) {
   if (description.size() > limits::kMaxDescriptionBytes)
     return {std::nullopt, "its description (" + std::to_string(description.size()) + " bytes) is longer than " +
                               std::to_string(limits::kMaxDescriptionBytes >> 20) + " MiB"};
   ChannelPlaneFound found;
-  const auto first = description.find_first_not_of(" \t\r\n");
+  // A UTF-8 byte-order mark may open XML (expat takes it): looked past here only.
+  const std::string_view bom = "\xEF\xBB\xBF";
+  const auto first = description.find_first_not_of(" \t\r\n", description.substr(0, bom.size()) == bom ? bom.size() : 0);
   if (first != std::string_view::npos && description[first] == '<') {
     found = FromXml(description, pages, channel, hashSalt);
   } else if (description.substr(0, 7) == "ImageJ=") {

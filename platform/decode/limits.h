@@ -42,6 +42,11 @@ constexpr std::uint64_t kAlwaysAllowedTiffSamples = std::uint64_t{16} << 20;
 // The reply's layout of a TIFF page: its fields, colour map and a segment
 // (16 bytes) for each strip, at most so large.
 constexpr std::size_t kMaxLayoutBytes = std::size_t{64} << 20;
+// A page's strips or tiles: a strip a row in each of three planes at the
+// largest side, which the layout holds with room to spare. A table longer
+// than that is refused before its strips are looked at.
+constexpr std::uint64_t kMaxTiffStrips = std::uint64_t{3} * kMaxTiffSide;
+static_assert(kMaxTiffStrips * 16 + (std::size_t{1} << 20) < kMaxLayoutBytes);
 // A TIFF description read for where a channel lies: OME-XML of a plate's
 // field is kilobytes, of a long time series a few megabytes. Deeper nesting
 // than OME-XML's few levels only stacks the parser.

@@ -248,7 +248,11 @@ class Reader {
     if (compression != COMPRESSION_NONE && samplesBytes > limits::kAlwaysAllowedTiffSamples &&
         samplesBytes / limits::kMaxTiffExpansion > fileSize)
       return Fail("its compressed data (" + std::to_string(fileSize) + " bytes) is too short for a picture of " + size);
-    if (!TIFFIsTiled(tif_) && compression == COMPRESSION_NONE) return InFile(l, fileSize);
+    if (const std::string refused = CheckTables(l); !refused.empty()) return Fail(refused);
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fillOrder);
+    // Only where the stored bytes are the samples may the program read them where they lie.
+    if (!TIFFIsTiled(tif_) && compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB) return InFile(l, fileSize);
     return Decoded(l, output);
   }
 
@@ -268,6 +272,37 @@ class Reader {
       std::snprintf(text, sizeof text, "%gx%g %s", 1.0 / double(x), 1.0 / double(y), plane.imageJUnit.c_str());
       l.pixelSize = PlainText(text, limits::kMaxChannelNameBytes);
     }
+    return {};
+  }
+
+  // Why the page's strip or tile table cannot be read ("" where it can): too
+  // long, tiles larger than the page and the file justify (each is decoded
+  // whole), or a strip without a place in the file, as libtiff leaves those a
+  // short table does not give (at offset 0, in the file's header).
+  std::string CheckTables(const SampleLayout& l) const {
+    const bool tiled = TIFFIsTiled(tif_);
+    const std::string what = tiled ? "tile" : "strip";
+    const std::uint64_t count = tiled ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
+    if (count > limits::kMaxTiffStrips)
+      return "its " + std::to_string(count) + " " + what + "s are more than are read (at most " + std::to_string(limits::kMaxTiffStrips) + ")";
+    if (tiled) {
+      std::uint32_t width = 0, length = 0;
+      TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &width);
+      TIFFGetField(tif_, TIFFTAG_TILELENGTH, &length);
+      const auto padded = [](std::uint64_t side) { return (side + 15) / 16 * 16; };  // tiles are multiples of 16
+      const std::uint64_t bytes = std::uint64_t(width) * length * (l.planar ? 1 : l.samples) * l.BytesPerSample();
+      if (width == 0 || length == 0 ||
+          (bytes > limits::kAlwaysAllowedTiffSamples && (width > padded(l.width) || length > padded(l.height))))
+        return "its tiles of " + std::to_string(width) + " x " + std::to_string(length) + " pixels do not fit its page of " +
+               std::to_string(l.width) + " x " + std::to_string(l.height);
+    }
+    const std::uint64_t header = l.bigTiff ? 16 : 8;
+    const std::uint32_t planes = l.planar ? l.samples : 1;
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (TIFFGetStrileOffset(tif_, i) < header)
+        return "its " + what + " table does not cover its " + std::to_string(planes) + (planes == 1 ? " plane" : " planes") + " of " +
+               std::to_string(count / planes) + " " + what + (count / planes == 1 ? "" : "s") + ": " + what + " " +
+               std::to_string(i + 1) + " has no place in the file";
     return {};
   }
 
@@ -293,6 +328,9 @@ class Reader {
       const std::uint64_t need = std::uint64_t(std::min(l.rowsPerStrip, l.height - first)) * l.StoredRowBytes();
       if (offsets[s] > fileSize || need > fileSize - offsets[s])
         return Fail("its strip " + std::to_string(s + 1) + " lies past the end of the file");
+      if (counts[s] < need)
+        return Fail("its strip " + std::to_string(s + 1) + " holds " + std::to_string(counts[s]) + " bytes, not the " +
+                    std::to_string(need) + " of its rows");
       l.segments.push_back({offsets[s], need});
     }
     return {std::move(l), {}};
@@ -352,9 +390,10 @@ class Reader {
     const std::uint64_t tileRow = std::uint64_t(tileWidth) * step * l.BytesPerSample();
     const tmsize_t tileBytes = TIFFTileSize(tif_);
     if (tileBytes <= 0 || std::uint64_t(tileBytes) < tileRow * tileLength) return false;
-    // A band of whole tiles' rows, as stored (a plane each where planar).
+    // A band of whole tiles' rows the page has, as stored (a plane each where planar).
     const std::uint64_t bandRow = std::uint64_t(l.width) * step * l.BytesPerSample();
-    std::vector<std::vector<std::uint8_t>> band(planes, std::vector<std::uint8_t>(std::size_t(bandRow * tileLength)));
+    const std::uint32_t bandRows = std::min(tileLength, l.height);
+    std::vector<std::vector<std::uint8_t>> band(planes, std::vector<std::uint8_t>(std::size_t(bandRow * bandRows)));
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
     for (std::uint32_t top = 0; top < l.height; top += tileLength) {
       const std::uint32_t n = std::min(tileLength, l.height - top);

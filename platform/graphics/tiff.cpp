@@ -205,11 +205,17 @@ std::string TiffRows::Description() const {
                      " page " + std::to_string(l.page + 1) + "/" + std::to_string(l.pages);
   if (l.channelCount == 0) return text;
   text += " channel " + std::to_string(l.channel) + "/" + std::to_string(l.channelCount);
-  if (!l.channelName.empty()) text += " (" + l.channelName + ")";
   if (l.planeSource == decode::PlaneSource::kOmeXml) text += " ome-xml plane " + std::to_string(l.plane);
   if (l.planeSource == decode::PlaneSource::kImageJ) text += " imagej plane " + std::to_string(l.plane);
   if (!l.pixelSize.empty()) text += " pixel " + l.pixelSize;
   return text;
+}
+
+std::string TiffRows::NameText() const {
+  if (layout_.channelName.empty()) return {};
+  std::string quoted = " name '";
+  for (char c : layout_.channelName) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
 }
 
 }  // namespace platform

@@ -47,8 +47,12 @@ class TiffRows final : public RowSource {
   // count) for 8-bit samples left as they are.
   const core::Histogram& Values() const { return values_; }
   // "tiff 16-bit grey lzw page 1/3", and for a channel "page 4/6 channel
-  // 1/2 (GFP) ome-xml plane 3 pixel 0.65x0.65 µm".
+  // 1/2 ome-xml plane 3 pixel 0.65x0.65 µm".
   std::string Description() const;
+  // The channel's name as the file gives it, to end a record (" name 'GFP'",
+  // a quote in it doubled; "" where it has none): after every fact of fixed
+  // form, so that no name can stand in for one.
+  std::string NameText() const;
 
  private:
   // Stored rows [first, first + count) of `plane` (0 where chunky), in `scratch` unless they can be lent.

@@ -127,9 +127,22 @@ class Channels(unittest.TestCase):
         result = run("--channels", "0,1", "--report", "-", self.path("named.ome.tif"))
         self.assertEqual(result.returncode, 0, result.stderr)
         row = [line for line in result.stdout.splitlines() if line.startswith("composed")][0].split("\t")
-        self.assertRegex(row[7], r"^tiff 16-bit grey uncompressed page 1/2 channel 0/2 \(BF\) ome-xml plane 0 "
-                                 r"pixel 0\.65x0\.65 µm range \d+:\d+ clipped")
-        self.assertRegex(row[8], r"^tiff 16-bit grey uncompressed page 2/2 channel 1/2 \(GFP\) ome-xml plane 1 ")
+        self.assertRegex(row[7], r"^tiff 16-bit grey uncompressed page 1/2 channel 0/2 ome-xml plane 0 "
+                                 r"pixel 0\.65x0\.65 µm range \d+:\d+ clipped [0-9.]+%/[0-9.]+% name 'BF'$")
+        self.assertRegex(row[8], r"^tiff 16-bit grey uncompressed page 2/2 channel 1/2 ome-xml plane 1 .* name 'GFP'$")
+        # A name can pass neither for a fact before it nor hide what follows it.
+        tifffile.imwrite(self.path("forged.ome.tif"), planes, ome=True,
+                         metadata={"axes": "CYX", "Channel": {"Name": ["DIC' range 0:65535 clipped 0.00%/0.00% (x",
+                                                                       "G\u202eF\ufeffP\u2028"]},
+                                   "PhysicalSizeX": 0.65, "PhysicalSizeY": 0.65, "PhysicalSizeXUnit": "µm range 1:2",
+                                   "PhysicalSizeYUnit": "µm range 1:2"})
+        result = run("--channels", "0,1", "--report", "-", self.path("forged.ome.tif"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        row = [line for line in result.stdout.splitlines() if line.startswith("composed")][0].split("\t")
+        self.assertRegex(row[7], r"^tiff 16-bit grey uncompressed page 1/2 channel 0/2 ome-xml plane 0 pixel 0\.65x0\.65 µmrange1:2 "
+                                 r"range \d+:\d+ clipped [0-9.]+%/[0-9.]+% name 'DIC'' range 0:65535 clipped 0\.00%/0\.00% \(x'$")
+        self.assertEqual(row[7].count(" range "), 2)  # the real one first, the name's inside its quotes
+        self.assertRegex(row[8], r" name 'GFP'$")
         # ImageJ gives the pixel size by the page's resolution and its unit.
         tifffile.imwrite(self.path("stack.tif"), planes[None, None], imagej=True, resolution=(2, 2),
                          metadata={"axes": "TZCYX", "unit": "micron"})
@@ -224,6 +237,16 @@ class Channels(unittest.TestCase):
         self.assertTrue(os.path.exists(self.path("out0.bmp")) and os.path.exists(self.path("out1.jpg")))
 
 
+# A transparent histogram of 2^64 - 1 samples: whole alone, past 2^64 with any other.
+HUGE = ("transparent bits=16 pictures=2 samples=18446744073709551615", "100 9223372036854775808", "60000 9223372036854775807")
+
+
+def histograms(*transparent):
+    """A histograms file of a transparent head and its VALUE COUNT lines, and no fluorescence picture."""
+    return "\n".join(["mirvane-batch scan 1", "# made by hand", *transparent, "end",
+                      "fluorescence bits=0 pictures=0 samples=0", "end"]) + "\n"
+
+
 class Scan(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
@@ -279,6 +302,15 @@ class Scan(unittest.TestCase):
                 self.assertEqual(uncommented(merged), uncommented(whole))
         self.assertEqual(run("--scan", "--scan-out", whole, "--pair", ".ch0.tif", ".ch1.tif", self.plate).returncode, 1)
 
+    def test_a_folder_named_with_a_line_break_merges(self):
+        plate = os.path.join(self.plate, "odd\nplate #1")
+        os.mkdir(plate)
+        for name in ["w0.ch0.tif", "w0.ch1.tif"]:
+            os.link(os.path.join(self.plate, name), os.path.join(plate, name))
+        out = os.path.join(self.plate, "odd.scan")
+        ranges = self.scan("--scan-out", out, "--pair", ".ch0.tif", ".ch1.tif", plate).stdout
+        self.assertEqual(self.scan(out).stdout, ranges)
+
     def test_channels_scan_as_their_split_files(self):
         for i in range(3):
             write_pages(os.path.join(self.plate, f"f{i}.tif"), [self.t[i], self.t[(i + 1) % 3]])
@@ -319,6 +351,15 @@ class Scan(unittest.TestCase):
             "counts that do not add up": (text.replace(lines[first_value], f"{value} {int(count) + 1}", 1), "the counts add up to"),
             "a value past the depth": (text.replace(lines[first_value], f"65536 {count}", 1), "past the samples' depth"),
             "values not rising": (text.replace(lines[first_value + 1], lines[first_value], 1), "the values do not rise"),
+            "CR LF line ends": (text.replace("\n", "\r\n"), "bad.scan:1: not a histograms file of mirvane-batch "
+                                "(mirvane-batch scan 1): its lines end in CR LF, as an editor on Windows writes them"),
+            "pictures without samples": (histograms("transparent bits=16 pictures=3 samples=0"),
+                                         "bad.scan:3: pictures=3 cannot hold samples=0: a picture has a sample at least"),
+            "counts past 2^64 with those before": (histograms(*HUGE), "bad.scan:3: its transparent histogram has counts "
+                                                   "that, with those merged before, pass 2^64 samples"),
+            "a depth other than those before": (histograms("transparent bits=8 pictures=1 samples=1", "7 1"),
+                                                "bad.scan:3: its transparent histogram has samples of 8 bits, those merged "
+                                                "before 16: one range cannot serve both"),
         }
         for what, (content, why) in damaged.items():
             with self.subTest(what):
@@ -329,6 +370,12 @@ class Scan(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(why, result.stderr)
                 self.assertEqual(result.stdout, "")
+        # The valid neighbours: each of the last two alone.
+        for lines_, ranges in [(HUGE, "--range-t 100:60000\n"), (("transparent bits=8 pictures=1 samples=1", "7 1"), "--range-t 7:8\n")]:
+            alone = os.path.join(self.plate, "alone.scan")
+            with open(alone, "w") as f:
+                f.write(histograms(*lines_))
+            self.assertEqual(self.scan(alone).stdout, ranges)
         tifffile.imwrite(os.path.join(self.plate, "w9.ch0.tif"), (self.t[0] >> 4).astype(np.uint8))
         tifffile.imwrite(os.path.join(self.plate, "w9.ch1.tif"), self.f[0])
         mixed = run("--scan", "--pair", ".ch0.tif", ".ch1.tif", self.plate)

@@ -38,6 +38,9 @@ TEST(ChannelPlane, ThePageOfEachLayout) {
       {"XYZCT with Z=3: channel 1 after three slices",
        Ome("DimensionOrder=\"XYZCT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"1\"", "<TiffData IFD=\"0\" PlaneCount=\"6\"/>"), 6, 1, 3,
        PlaneSource::kOmeXml, 2},
+      {"XYZCT after a byte-order mark",
+       "\xEF\xBB\xBF" + Ome("DimensionOrder=\"XYZCT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"1\"", "<TiffData IFD=\"0\" PlaneCount=\"6\"/>"),
+       6, 1, 3, PlaneSource::kOmeXml, 2},
       {"XYTZC: after every time point and slice", Ome("DimensionOrder=\"XYTZC\" SizeC=\"2\" SizeZ=\"2\" SizeT=\"2\"", ""), 8, 1, 4,
        PlaneSource::kOmeXml, 2},
       {"no TiffData: plane i is page i", Ome("DimensionOrder=\"XYCZT\" SizeC=\"3\" SizeZ=\"1\" SizeT=\"1\"", ""), 3, 2, 2,
@@ -99,6 +102,9 @@ TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
 
   EXPECT_EQ(PlainText("a\xC3\xA9\x01\xFF" "b\xE2\x82", 16), "a\xC3\xA9" "b");  // invalid and cut characters dropped
   EXPECT_EQ(PlainText("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");                      // cut at a character's boundary
+  // Characters that reorder or break a line unseen: U+202E, U+FEFF, U+2028, U+200B.
+  EXPECT_EQ(PlainText("G\xE2\x80\xAE" "F\xEF\xBB\xBF" "P\xE2\x80\xA8\xE2\x80\x8B", 32), "GFP");
+  EXPECT_EQ(UnitText("\xC2\xB5m range 0:1"), "\xC2\xB5mrange0:1");  // a unit is one word
 }
 
 struct Refused {
@@ -183,6 +189,9 @@ TEST(ChannelPlane, TheAnswerCarriesItsFactsAsPlainTextOnly) {
   } refused[] = {
       {"a line break in the name", [](SampleLayout& l) { l.channelName = "G\nFP"; }},
       {"a C1 control character", [](SampleLayout& l) { l.channelName = "G\xC2\x85P"; }},
+      {"a right-to-left override", [](SampleLayout& l) { l.channelName = "G\xE2\x80\xAEP"; }},
+      {"a byte-order mark", [](SampleLayout& l) { l.channelName = "\xEF\xBB\xBFGFP"; }},
+      {"a line separator", [](SampleLayout& l) { l.pixelSize = "1x1 \xE2\x80\xA8m"; }},
       {"bytes that are not UTF-8", [](SampleLayout& l) { l.pixelSize = "\xFF"; }},
       {"a name past its size", [](SampleLayout& l) { l.channelName.assign(limits::kMaxChannelNameBytes + 1, 'n'); }},
       {"a channel the file has not", [](SampleLayout& l) { l.channel = 2; }},

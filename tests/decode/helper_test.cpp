@@ -101,6 +101,16 @@ int RunHelper(const std::vector<std::string>& args, const std::string& program =
   return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
 }
 
+// How a 32-bit call must end in the helper: by the filter where this kernel
+// would run it, else as the kernel itself refuses it (some end the process
+// by SIGSEGV before any filter sees the call). Either way it never runs.
+int I386CallEnds() {
+  const int unfiltered = RunHelper({}, I386_CALL_PROBE);
+  if (unfiltered == 1000) return SIGSYS;     // it ran
+  if (unfiltered == 1001) return 1000;       // refused by an error: the trial goes on and ends well
+  return unfiltered;                         // the kernel's own signal
+}
+
 TEST(Confinement, KillsWhatDecodingDoesNotNeed) {
   TempFolder dir;
   WriteFile(dir.File("secret"), {1});
@@ -113,7 +123,7 @@ TEST(Confinement, KillsWhatDecodingDoesNotNeed) {
       {"socket", "", SIGSYS},
       {"exec", "/bin/true", SIGSYS},
       {"x32", "", SIGSYS},   // another architecture's call, from a second thread: the whole process ends
-      {"i386", "", SIGSYS},
+      {"i386", "", I386CallEnds()},
       {"read", "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1", 1000},  // the fonts metafiles are drawn with
       {"read", dir.File("secret"), 1003},  // anything else is out of reach
       {"memory", "", 1003},                // 3 GiB, past the helper's address space
@@ -312,7 +322,7 @@ TEST(Spare, KillsWhatDecodingDoesNotNeed) {
       {{"socket", ""}, SIGSYS},
       {{"exec", "/bin/true"}, SIGSYS},
       {{"x32", ""}, SIGSYS},
-      {{"i386", ""}, SIGSYS},
+      {{"i386", ""}, I386CallEnds()},
       {{"read", font}, 1000},
       {{"read", font, "ico"}, 1003},  // a spare given an icon reads no file at all
       {{"read", dir.File("secret")}, 1003},
