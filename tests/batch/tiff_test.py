@@ -217,6 +217,20 @@ class AcceptedKinds(Work):
                 got = read_bmp24(self.compose(self.path("t.tif"), self.path("f.tif")))
                 np.testing.assert_array_equal(got, want)
 
+    def test_bits_stored_in_reverse_order_are_read_as_libtiff_reads_them(self):
+        reverse = np.array([int(f"{i:08b}"[::-1], 2) for i in range(256)], np.uint8)
+        g16 = grey(24, 32, 16, top=65536)
+        for name, fill_order in [("fill order 1, the neighbour", 1), ("fill order 2", 2)]:
+            with self.subTest(name):
+                stored = g16 if fill_order == 1 else reverse[g16.view(np.uint8)].view(np.uint16)
+                entries = ifd_entries(32, 24, 16, [8], [stored.nbytes])
+                entries.insert(5, (266, 3, [fill_order]))  # FillOrder, among the tags in their order
+                save(self.path("t.tif"), classic_tiff([(entries, None)], stored.astype("<u2").tobytes()))
+                tiffcp(self.path("t.tif"), self.path("libtiff.tif"), "-f", "msb2lsb")  # libtiff's decoding, as plain bytes
+                self.assertEqual(tifffile.imread(self.path("libtiff.tif")).tobytes(), g16.tobytes())
+                want = composed(as_rgb8(g16, 16, None), as_rgb8(g16, 16, None))
+                np.testing.assert_array_equal(read_bmp24(self.compose(self.path("t.tif"), self.path("libtiff.tif"))), want)
+
     def test_a_multi_page_file_gives_its_first_page(self):
         first, second = grey(20, 30, 16), grey(20, 30, 16, top=65536)
         with tifffile.TiffWriter(self.path("pages.tif")) as tif:
@@ -354,6 +368,26 @@ def ifd_entries(width, height, bits, offsets, counts, rows_per_strip=None):
             (273, 4, offsets), (277, 3, [1]), (278, 4, [rows_per_strip]), (279, 4, counts)]
 
 
+def planar_rgb(offsets, counts):
+    """A 4 x 4 8-bit RGB page of a strip a plane, uncompressed."""
+    return [(256, 4, [4]), (257, 4, [4]), (258, 3, [8, 8, 8]), (259, 3, [1]), (262, 3, [2]), (273, 4, offsets),
+            (277, 3, [3]), (278, 4, [4]), (279, 4, counts), (284, 3, [2])]
+
+
+def tiled(tile_width, tile_length, count):
+    """A 16 x 16 16-bit grey page of one Deflate tile of the given size, `count` bytes at offset 8."""
+    return [(256, 4, [16]), (257, 4, [16]), (258, 3, [16]), (259, 3, [8]), (262, 3, [1]), (277, 3, [1]),
+            (322, 4, [tile_width]), (323, 4, [tile_length]), (324, 4, [8]), (325, 4, [count])]
+
+
+def many_strips(samples, height):
+    """A page 1 pixel wide of a strip a row in each of `samples` planes, every strip the same byte."""
+    strips = samples * height
+    return classic_tiff([([(256, 4, [1]), (257, 4, [height]), (258, 3, [8] * samples), (259, 3, [1]), (262, 3, [2]),
+                           (273, 4, [8] * strips), (277, 3, [samples]), (278, 4, [1]), (279, 4, [1] * strips),
+                           (284, 3, [2]), (338, 3, [2] * (samples - 3))], None)], b"\0")
+
+
 def classic_tiff(ifds, data=b"", data_at=8):
     """A little-endian TIFF: `data` at `data_at`, then each IFD; ifd['next'] names the IFD it points at (an index)."""
     out = bytearray(b"II*\0" + struct.pack("<I", 0))
@@ -424,6 +458,15 @@ class Refusals(Work):
         bomb = [(t, k, [8] if t == 259 else v) for t, k, v in bomb]  # Deflate, every strip the same few bytes
         big_tiff_past_end = b"II+\0" + struct.pack("<HHQ", 8, 0, 1 << 40)
         cases = [
+            ("planar-offsets-short.tif", classic_tiff([(planar_rgb([8], [16] * 3), None)], bytes(48)),
+             "its strip table does not cover its 3 planes of 1 strip: strip 2 has no place in the file"),
+            ("strip-short.tif", classic_tiff([(ifd_entries(4, 4, 8, [8, 16], [8, 7]), None)], bytes(16)),
+             "its strip 2 holds 7 bytes, not the 8 of its rows"),
+            ("tiles-tall.tif", classic_tiff([(tiled(16, 1 << 24, 24), None)], zlib.compress(bytes(512)) + bytes(24)),
+             "its tiles of 16 x 16777216 pixels do not fit its page of 16 x 16"),
+            ("tiles-wide.tif", classic_tiff([(tiled(1 << 24, 16, 24), None)], zlib.compress(bytes(512)) + bytes(24)),
+             "its tiles of 16777216 x 16 pixels do not fit its page of 16 x 16"),
+            ("strips-many.tif", many_strips(4, 1 << 20), "its 4194304 strips are more than are read (at most 3145728)"),
             ("loop.tif", classic_tiff([(one_page, 1), (one_page, 0)], bytes(16)), "its chain of pages is broken"),
             ("strips-past-end.tif", classic_tiff([(ifd_entries(4, 4, 8, [1 << 30], [16]), None)], bytes(16)),
              "its strip 1 lies past the end of the file"),
@@ -438,6 +481,20 @@ class Refusals(Work):
             with self.subTest(name):
                 save(self.path(name), data)
                 self.refused(self.path(name), reason)
+
+    def test_the_valid_neighbours_of_hostile_tables_compose(self):
+        rgb = RNG.integers(0, 256, (4, 4, 3), dtype=np.uint8)
+        planes = np.moveaxis(rgb, 2, 0).tobytes()
+        save(self.path("planar.tif"), classic_tiff([(planar_rgb([8, 24, 40], [16] * 3), None)], planes))
+        tile = np.arange(256, dtype=np.uint16).reshape(16, 16) * 7
+        data = zlib.compress(tile.tobytes())
+        save(self.path("tiles.tif"), classic_tiff([(tiled(16, 16, len(data)), None)], data))
+        write_bmp24(self.path("f.bmp"), np.zeros((4, 4, 3), np.uint8))
+        for name, values, bits in [("planar.tif", rgb, 8), ("tiles.tif", tile, 16)]:
+            with self.subTest(name):
+                got = read_bmp24(self.compose(self.path(name), self.path("f.bmp")))
+                want = composed(as_rgb8(values, bits, None), np.zeros((4, 4, 3), np.uint8))
+                np.testing.assert_array_equal(got, want)
 
     def test_a_file_of_100000_pages_gives_its_first(self):
         page = ifd_entries(4, 4, 8, [8], [16])
