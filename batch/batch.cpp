@@ -18,6 +18,7 @@
 
 #include "batch/bmp_stream.h"
 #include "batch/pair_failure.h"
+#include "core/compose.h"
 #include "core/save_name.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
@@ -52,6 +53,8 @@ std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts, const bool 
                      "warning: " + pair.fluorescence + " (" + Size(facts.fluorescenceWidth, facts.fluorescenceHeight) +
                          ") does not cover " + pair.transparent + " (" +
                          Size(facts.transparentWidth, facts.transparentHeight) + "): uncovered pixels get red 255"});
+  if (facts.AddsNothing())
+    notes.push_back({pair.line, pair.fluorescence, "warning: " + pair.fluorescence + " adds nothing: its red is 0 everywhere"});
   if (facts.redLost)
     notes.push_back({pair.line, pair.transparent,
                      "warning: " + pair.transparent +
@@ -152,7 +155,11 @@ void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::T
       throw PairFailure{notBitmap, e.Message() + " (only BMP pictures compose)"};
     }
   });
-  check({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost});
+  const auto* fluorescenceBitmap = dynamic_cast<platform::TBitmap*>(fluorescence.Graphic());  // composed: so a bitmap
+  core::RasterView under = fluorescenceBitmap->Raster();
+  under.height = std::min(under.height, transparent.Height());
+  check({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost,
+         core::HasRed(under, transparent.Width())});
   About(output, [&] {
     if (jpeg) {
       platform::SaveAsJpeg(transparent, output, ifExists);
@@ -244,6 +251,7 @@ Result ComposePair(const Pair& pair, const Options& options) {
 
     const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
     const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
+    result.jpegByFolder = jpeg && !core::IsJpegFileName(std::string(core::FileNamePart(output)));
     bool rangeIgnored[2] = {false, false};  // a range given for a picture that is not a TIFF page
     const auto check = [&](const PairFacts& facts) {
       result.notes = Warnings(pair, facts, rangeIgnored);

@@ -73,6 +73,7 @@ struct Result {
   std::string transparentRead, fluorescenceRead;
   bool autoRanged = false;     // a picture of 16-bit samples was mapped by the auto rule
   bool outputExisted = false;  // failed since its output exists (neither --overwrite nor --skip-existing)
+  bool jpegByFolder = false;   // written as JPEG for "jpg" in a folder's name, not the file's
 };
 
 // Beside the transparent picture, in its folder: its own file name cut at its

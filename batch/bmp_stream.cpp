@@ -16,7 +16,7 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
                   const std::function<void(const PairFacts&)>& check, CheckFacts when, unsigned threads,
                   std::size_t bandBytes) {
   const platform::BitmapShape& shape = t.Shape();
-  PairFacts facts{shape.width, shape.height, f.Shape().width, f.Shape().height, false};
+  PairFacts facts{shape.width, shape.height, f.Shape().width, f.Shape().height, false, false};
   const int height = shape.height;
   const int band = int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / shape.RowBytes(), 1, height));
   const int bands = (height + band - 1) / band;
@@ -30,13 +30,14 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
   struct Band {
     std::vector<std::uint8_t> t, f;
     core::RasterView rows;
-    bool redLost = false;
+    bool redLost = false, fluorescenceRed = false;
   };
   const auto compose = [&](std::size_t i, Band& b) {
     const auto [y0, n] = rowsOf(int(i));
     b.rows = About(t.Path(), [&] { return t.Rows(y0, n, b.t); });
     const int covered = std::clamp(f.Shape().height - y0, 0, n);
     const core::RasterView under = About(f.Path(), [&] { return f.Rows(y0, covered, b.f); });
+    b.fluorescenceRed = core::HasRed(under, shape.width);
     b.redLost = core::ComposeOverlay(b.rows, under, overlay).redLost;
   };
   if (when == CheckFacts::kBeforeOpening) {
@@ -44,6 +45,12 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
     Band b;
     if (shape.format.IsIndexed())
       for (int i = 0; i < bands && !facts.redLost; ++i) compose(std::size_t(i), b), facts.redLost = b.redLost;
+    // The fluorescence's rows until one has red: at once for most pictures.
+    const int fluorescenceRows = std::min(height, f.Shape().height);
+    for (int y0 = 0; y0 < fluorescenceRows && !facts.fluorescenceRed; y0 += band) {
+      const int n = std::min(band, fluorescenceRows - y0);
+      facts.fluorescenceRed = core::HasRed(About(f.Path(), [&] { return f.Rows(y0, n, b.f); }), shape.width);
+    }
     if (check) check(facts);
   }
   std::optional<platform::AtomicOutputFile> out;
@@ -62,6 +69,7 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
   for (int i = 0; i < bands; ++i) {
     const Band& b = composed.Take(std::size_t(i));
     facts.redLost |= b.redLost;
+    facts.fluorescenceRed |= b.fluorescenceRed;
     About(output, [&] {
       if (writer) {
         writer->WriteRows(b.rows);

@@ -16,6 +16,12 @@ struct PairFacts {
   int transparentWidth = 0, transparentHeight = 0;
   int fluorescenceWidth = 0, fluorescenceHeight = 0;
   bool redLost = false;  // see core::ComposeReport
+  // Some fluorescence pixel over the transparent picture has red: with none,
+  // and no pixel uncovered, nothing is added.
+  bool fluorescenceRed = true;
+  bool AddsNothing() const {
+    return !fluorescenceRed && fluorescenceWidth >= transparentWidth && fluorescenceHeight >= transparentHeight;
+  }
 };
 
 enum class OutputKind { kBmp, kJpeg };

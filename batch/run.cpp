@@ -154,6 +154,8 @@ struct Tally {
   std::size_t pairs = 0, composed = 0, skipped = 0, failed = 0, notStarted = 0;
   std::size_t autoRanged = 0;     // pairs with a picture of 16-bit samples mapped by the auto rule
   std::size_t outputExisted = 0;  // pairs that failed since their output exists
+  std::size_t jpegByFolder = 0;   // pairs written as JPEG for a folder's name
+  std::string firstJpegByFolder;
 };
 
 // `done`: what the workers did ("composed").
@@ -183,6 +185,7 @@ Tally Compose(const Work& work, const CommandLine& line, unsigned workers, Repor
     tally.failed += result.outcome == Outcome::kFailed;
     tally.autoRanged += result.autoRanged;
     tally.outputExisted += result.outputExisted;
+    if (result.jpegByFolder && tally.jpegByFolder++ == 0) tally.firstJpegByFolder = result.output;
     std::string lines;
     for (const auto& note : result.notes) lines += work.Line(note);
     terminal.Lines(lines);
@@ -212,11 +215,18 @@ int SumUp(const Tally& tally, const CommandLine& line, Report* report) {
                                " pairs were mapped by automatic ranges, which differ from pair to pair; "
                                "--range LO:HI keeps a plate comparable (--scan finds one)";
   if (tally.autoRanged > 1) std::fprintf(stderr, "mirvane-batch: note: %s\n", autoNote.c_str());
+  // The window's rule, kept: "jpg" anywhere in the path. Said once, since a folder's name is easily missed.
+  const std::string jpegNote = std::to_string(tally.jpegByFolder) + (tally.jpegByFolder == 1 ? " output was" : " outputs were") +
+                               " written as JPEG because a folder in the path holds \"jpg\" (" + tally.firstJpegByFolder +
+                               (tally.jpegByFolder > 1 ? " and others" : "") +
+                               "); only a path without \"jpg\" gives BMP";
+  if (tally.jpegByFolder > 0) std::fprintf(stderr, "mirvane-batch: note: %s\n", jpegNote.c_str());
   if (tally.pairs > 1 && 2 * tally.outputExisted > tally.pairs)  // a single pair's line says it
     std::fprintf(stderr, "mirvane-batch: %zu of %zu outputs exist: --skip-existing resumes a run, --overwrite replaces them\n",
                  tally.outputExisted, tally.pairs);
   if (report != nullptr) {
     if (tally.autoRanged > 1) report->Comment("note: " + autoNote);
+    if (tally.jpegByFolder > 0) report->Comment("note: " + ReportField(jpegNote));
     report->Comment("mirvane-batch: " + closing);
   }
   const bool reportFailed = report != nullptr && !report->WriteError().empty();
@@ -322,6 +332,11 @@ int Main(int argc, char** argv) {
   auto report = OpenReport(line, workers);
   if (const int* exit = std::get_if<int>(&report)) return *exit;
   const auto& recording = std::get<std::unique_ptr<Report>>(report);
+  if (recording && !recording->WriteError().empty()) {  // its opening lines: nothing starts that would go unrecorded
+    std::fprintf(stderr, "mirvane-batch: --report %s: %s; %zu pairs not started\n", line.report->c_str(),
+                 recording->WriteError().c_str(), work.pairs.size());
+    return 1;
+  }
   const Tally tally = Compose(work, line, workers, recording.get());
   return SumUp(tally, line, recording.get());
 }

@@ -245,6 +245,18 @@ ComposeReport ComposeOverlay(const RasterView& t, const RasterView& f, Colour ov
   return report;
 }
 
+bool HasRed(const RasterView& raster, int width) {
+  const int n = std::min(width, raster.width);
+  if (n <= 0) return false;
+  const RedSource source(raster);
+  std::vector<std::uint8_t> red(static_cast<std::size_t>(n));
+  for (int y = 0; y < raster.height; ++y) {
+    source.Read(y, n, red.data());
+    if (std::any_of(red.begin(), red.end(), [](std::uint8_t r) { return r != 0; })) return true;
+  }
+  return false;
+}
+
 ComposeReport ComposeRed(const RasterView& transparent, const RasterView& fluorescence) {
   if (transparent.width <= 0 || transparent.height <= 0) return {};
   if (SameByteLayout(*transparent.format, *fluorescence.format)) {

@@ -28,6 +28,11 @@ ComposeReport ComposeRed(const RasterView& transparent, const RasterView& fluore
 inline constexpr Colour kRedOverlay = 0x0000FF;
 ComposeReport ComposeOverlay(const RasterView& transparent, const RasterView& fluorescence, Colour overlay);
 
+// Whether some pixel of the first `width` columns of the raster's rows has
+// a red above 0: where none has, the fluorescence adds nothing. Stops at the
+// first such pixel.
+bool HasRed(const RasterView& raster, int width);
+
 // The same composition by single-pixel operations in the reference order:
 // columns left to right, each column top to bottom. Target needs
 // Pixel(x, y) and SetPixel(x, y, colour); Source needs Pixel(x, y) returning

@@ -301,7 +301,7 @@ class Spares {
   std::optional<Started> Take() {
     const std::lock_guard lock(mutex_);
     std::optional<Started> taken = std::exchange(spare_, std::nullopt);
-    if (taken && ::waitpid(taken->child, nullptr, WNOHANG) != 0) {  // it died: a fresh start instead
+    if (taken && !Ready(*taken)) {  // a fresh start instead
       Close(*taken);
       taken.reset();
     }
@@ -319,6 +319,22 @@ class Spares {
       spare_ = Start(kSpareArgument, "");
     } catch (const EInvalidGraphic&) {  // none to be had: each load starts its own, and says why it could not
     }
+  }
+  // Whether the spare can take a file now: neither ended nor stopped (a
+  // stopped one would hold the load to its time limit). One that cannot is
+  // ended and reaped here; SIGKILL ends a stopped process at once.
+  static bool Ready(const Started& started) {
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(started.child, &status, WNOHANG | WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) return true;
+    if (got > 0 && WIFSTOPPED(status)) {
+      ::kill(started.child, SIGKILL);
+      while (::waitpid(started.child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    return false;
   }
   static void Close(const Started& started) {
     ::close(started.socket);

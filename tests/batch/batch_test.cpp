@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "batch/batch.h"
+#include "batch/report.h"
 #include "platform/graphics/jpeg.h"
 #include "tests/graphics/bmp_builder.h"
 #include "tests/graphics/drawn_files.h"
@@ -245,8 +246,20 @@ TEST(Batch, WarningsSayWhatTheWindowWouldShowAndStrictFailsThePair) {
     return b.Build();
   }());
   WriteFile(dir.File("f.bmp"), Plain(4, 3, 0x000080));
+  WriteFile(dir.File("green.bmp"), Plain(4, 3, 0x00FF00));       // a fluorescence picture shown in green
+  WriteFile(dir.File("small-green.bmp"), Plain(2, 3, 0x00FF00));  // adds red where it does not reach
+  WriteFile(dir.File("dot.bmp"), [] {
+    BmpBuilder b;  // no red but in one pixel of the last row
+    b.width = 4;
+    b.height = 3;
+    b.bitsPerPixel = 24;
+    b.pixels.assign(36, 0);
+    b.pixels[2] = 1;  // rows are stored bottom-up: the first is the last
+    return b.Build();
+  }());
   const std::string cover =
       "warning: small.bmp (2 x 3) does not cover t.bmp (4 x 3): uncovered pixels get red 255";
+  const std::string nothing = "warning: green.bmp adds nothing: its red is 0 everywhere";
   const std::string grey =
       "warning: grey.bmp has a colour table without red shades: the added red is lost (save from a 24-bit "
       "transparent picture to keep it)";
@@ -257,19 +270,52 @@ TEST(Batch, WarningsSayWhatTheWindowWouldShowAndStrictFailsThePair) {
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.err, "mirvane-batch: grey.bmp: " + grey + "\n");
   EXPECT_TRUE(std::filesystem::exists(dir.File("grey-out.bmp")));
+  r = Batch(dir, "t.bmp green.bmp green-out.bmp");
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.err, "mirvane-batch: green.bmp: " + nothing + "\n");
+  const auto pixels = [](const std::vector<std::uint8_t>& bmp) { return std::vector<std::uint8_t>(bmp.begin() + 54, bmp.end()); };
+  EXPECT_EQ(pixels(ReadFile(dir.File("green-out.bmp"))), pixels(ReadFile(dir.File("t.bmp"))));
+  for (const char* adds : {"small-green.bmp", "dot.bmp"}) {
+    r = Batch(dir, std::string("t.bmp ") + adds + " adds.bmp --overwrite");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err.find("adds nothing"), std::string::npos) << adds << ": " << r.err;
+  }
   // The same pairs into a JPEG file, and as a list with --strict: failures, nothing written.
-  WriteText(dir.File("list.txt"), "t.bmp\tsmall.bmp\tstrict.jpg\ngrey.bmp\tf.bmp\tstrict.bmp\nt.bmp\tf.bmp\tgood.bmp\n");
+  WriteText(dir.File("list.txt"), "t.bmp\tsmall.bmp\tstrict.jpg\ngrey.bmp\tf.bmp\tstrict.bmp\nt.bmp\tf.bmp\tgood.bmp\n"
+                                  "t.bmp\tgreen.bmp\tstrict-green.bmp\n");
   r = Batch(dir, "--strict --list list.txt");
   EXPECT_EQ(r.exit, 1);
   // Each pair's lines come as it ends; under --strict its warnings are its errors.
   const auto asError = [](std::string line) { return line.replace(0, 7, "error"); };
   const std::string first = "list.txt:1: small.bmp: " + asError(cover) + "\n";
   const std::string second = "list.txt:2: grey.bmp: " + asError(grey) + "\n";
-  EXPECT_TRUE(r.err == first + second || r.err == second + first) << r.err;
-  EXPECT_EQ(r.out, "1 composed, 2 failed, 0 skipped\n");
+  const std::string fourth = "list.txt:4: green.bmp: " + asError(nothing) + "\n";
+  for (const std::string& line : {first, second, fourth}) EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.size(), first.size() + second.size() + fourth.size()) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("strict-green.bmp")));
+  EXPECT_EQ(r.out, "1 composed, 3 failed, 0 skipped\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("strict.jpg")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("strict.bmp")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("good.bmp")));
+}
+
+// The window's rule holds ("jpg" anywhere in the path gives JPEG), and a
+// folder's name deciding it is said once a run.
+TEST(Batch, JpegForAFoldersNameIsSaidOnce) {
+  TempFolder dir;
+  WriteTwoPictures(dir);
+  std::filesystem::create_directory(dir.File("old_jpgs"));
+  WriteText(dir.File("list.txt"), "t.bmp\tf.bmp\told_jpgs/a.bmp\nt.bmp\tf.bmp\told_jpgs/b.bmp\nt.bmp\tf.bmp\tc.jpg\n");
+  Result r = Batch(dir, "--jobs 1 --list list.txt --report run.tsv");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  const std::string note = "2 outputs were written as JPEG because a folder in the path holds \"jpg\" (old_jpgs/a.bmp and "
+                           "others); only a path without \"jpg\" gives BMP";
+  EXPECT_EQ(r.err, "mirvane-batch: note: " + note + "\n");
+  const auto report = ReadFile(dir.File("run.tsv"));
+  EXPECT_NE(std::string(report.begin(), report.end()).find("# note: " + batch::ReportField(note) + "\n"), std::string::npos);
+  for (const char* out : {"old_jpgs/a.bmp", "c.jpg"}) EXPECT_EQ(ReadFile(dir.File(out))[0], 0xFF) << out << " is JPEG";
+  r = Batch(dir, "--overwrite t.bmp f.bmp c.jpg");
+  EXPECT_EQ(r.err, "") << "the file's own name says JPEG";
 }
 
 TEST(Batch, AnEmptyPictureFailsThePairAndEveryLineNamesItsFile) {

@@ -240,6 +240,18 @@ TEST(Report, AWriteErrorEndsTheRun) {
   EXPECT_GE(written, 1);
   EXPECT_LE(written + notStarted, 21);
   EXPECT_GE(written + notStarted, 20) << "the pair whose line failed was the last one started";
+
+  // The opening lines cannot be written: nothing starts.
+  std::filesystem::remove_all(dir.File("plate"));
+  std::filesystem::remove(dir.File("run.tsv"));
+  Plate(dir, 20);
+  // Only the program is limited: its standard error passes through a pipe to a file of any size.
+  const Result none = Batch(dir, "--jobs 1 --report run.tsv --pair .ch0.bmp .ch1.bmp plate",
+                            "bash -o pipefail -c '\"$0\" \"$@\" 2>&1 | cat >&2' prlimit --fsize=40 ");
+  EXPECT_EQ(none.exit, 1);
+  EXPECT_NE(none.err.find(said + "21 pairs not started"), std::string::npos) << none.err;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("plate")))
+    EXPECT_EQ(entry.path().string().find("-Add"), std::string::npos) << entry.path();
 }
 
 TEST(Progress, NoEscapeCodesForATerminalThatTakesNone) {

@@ -368,7 +368,7 @@ TEST(Spare, ConfinedBeforeItReadsAnythingAndGoneAtTheEnd) {
 // over. While no helper can be started, only the spare can load a file, and
 // no new spare starts: the load that follows, with the helper back, is a
 // fresh helper's (and starts the next spare).
-TEST(Spare, LoadsTakeItAndADeadOneIsPassedOver) {
+TEST(Spare, LoadsTakeItAndADeadOrStoppedOneIsPassedOver) {
   TempFolder dir;
   WriteFile(dir.File("a.ico"), SmallIcon());
   WriteFile(dir.File("a.wmf"), SmallWmf());
@@ -396,6 +396,16 @@ TEST(Spare, LoadsTakeItAndADeadOneIsPassedOver) {
   EXPECT_EQ(MessageOf([&] { icon.LoadFromFile(dir.File("a.ico")); }), "(no error)") << "a fresh start instead";
   EXPECT_EQ(icon.Width(), 16);
   for (std::size_t i = 0; i + 1 < spares.size(); ++i) EXPECT_TRUE(Gone(spares[i])) << "taken spares end";
+
+  // A stopped spare would take the file and answer nothing until the time limit.
+  const pid_t stopped = decode::SparePidForTesting();
+  ASSERT_GT(stopped, 0);
+  ::kill(stopped, SIGSTOP);
+  for (int i = 0; i < 200 && StatusOf(stopped, "State").rfind("T", 0) != 0; ++i) ::usleep(10000);
+  ASSERT_EQ(StatusOf(stopped, "State").substr(0, 1), "T");
+  const decode::TimeLimit soon(std::chrono::seconds(5));
+  EXPECT_EQ(MessageOf([&] { icon.LoadFromFile(dir.File("a.ico")); }), "(no error)") << "a fresh start instead";
+  EXPECT_TRUE(Gone(stopped)) << "the stopped spare ended and reaped";
 }
 
 }  // namespace
