@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The example Snakemake workflow over a generated plate of 12 pairs, a
 # transparent and a fluorescence picture without their partner and a corrupt
-# file: locally (snakemake --cores 2), or with "slurm" on the one-node Slurm
-# cluster of the batch tests through Snakemake's generic cluster submission
-# (sbatch, the example's scontrol status script). The pairs are composed with
-# the bytes of single runs, the failures reported once in the plate report,
-# and a second run does nothing.
+# file, and pairs named with an information separator, U+2028, a brace and
+# bytes that are not UTF-8: locally (snakemake --cores 2), or with "slurm" on
+# the one-node Slurm cluster of the batch tests through Snakemake's generic
+# cluster submission (sbatch, the example's scontrol status script). The
+# pairs are composed with the bytes of single runs, the failures (names the
+# workflow cannot carry among them) reported once in the plate report, a
+# second run does nothing, and a run with another colour composes every pair
+# anew.
 # Usage: snakemake_test.sh SOURCE_DIR MIRVANE_BATCH [slurm]
 set -euo pipefail
 src=$1 batch=$2 where=${3:-local}
@@ -32,15 +35,31 @@ for i in $(seq 10 21); do
   bmp "$plate/cell$i.ch0.bmp" 40 30 $((i * 3)) 64 32
   bmp "$plate/cell$i.ch1.bmp" 40 30 $((i * 5)) 0 0
 done
+# Names Snakemake carries (composed) and cannot carry (failed lines).
+separator=$(printf 'sep\034x') line=$(printf 'line\342\200\250sep') brace='{brace}' latin=$(printf 'caf\351')
+for name in "$separator" "$line" "$brace" "$latin"; do
+  bmp "$plate/$name.ch0.bmp" 40 30 7 64 32
+  bmp "$plate/$name.ch1.bmp" 40 30 9 0 0
+done
 bmp "$plate/alone.ch0.bmp" 4 4 1 2 3
 bmp "$plate/orphan.ch1.bmp" 4 4 1 2 3
 bmp "$plate/broken.ch0.bmp" 4 4 1 2 3
 printf 'BXnot a bitmap' >"$plate/broken.ch1.bmp"
-for i in $(seq 10 21); do "$batch" "$plate/cell$i.ch0.bmp" "$plate/cell$i.ch1.bmp" "$work/single/cell$i.bmp" >/dev/null; done
+single() {  # options...: each pair the workflow composes, as a single run composes it
+  for name in $(seq -f 'cell%g' 10 21) "$separator" "$line"; do
+    "$batch" --overwrite "$@" "$plate/$name.ch0.bmp" "$plate/$name.ch1.bmp" "$work/single/$name.bmp" >/dev/null
+  done
+}
+same_as_single() {
+  for name in $(seq -f 'cell%g' 10 21) "$separator" "$line"; do
+    cmp -s "$plate/$name-Add.bmp" "$work/single/$name.bmp" || fail "$name-Add.bmp differs from a single run"
+  done
+}
+single
 ln -s "$(realpath "$batch")" "$work/bin/mirvane-batch"  # the workflow calls it from PATH
 export PATH=$work/bin:$PATH
 
-run() {
+run() {  # config...
   local options=(--cores 2)
   if [ "$where" = slurm ]; then
     options=(--jobs 4 --latency-wait 10
@@ -48,27 +67,29 @@ run() {
              --cluster-status "$src/examples/snakemake/slurm-status")
   fi
   (cd "$work" && timeout 300 snakemake --snakefile "$src/examples/snakemake/Snakefile" "${options[@]}" \
-     --config plate="$plate" >"$work/snakemake.log" 2>&1)
+     --config plate="$plate" "$@" >"$work/snakemake.log" 2>&1)
 }
 
 run || fail "the first run failed"
-for i in $(seq 10 21); do
-  cmp -s "$plate/cell$i-Add.bmp" "$work/single/cell$i.bmp" || fail "cell$i-Add.bmp differs from a single run"
-done
+same_as_single
 report=$plate/reports/plate.tsv
 [ "$(head -1 "$report" | cut -f1,9)" = "$(printf 'status\tfluorescence_read')" ] || fail "the plate report names no columns"
-[ "$(grep -c '^composed' "$report")" = 12 ] || fail "not 12 composed: $(cat "$report")"
-failed=$(grep '^failed' "$report" | cut -f7 | sed "s|$plate/||g" | sort)
+[ "$(LC_ALL=C grep -ac "^composed" "$report")" = 14 ] || fail "not 14 composed: $(cat "$report")"
+[ "$(wc -l <"$report")" = 22 ] || fail "not 22 lines (columns, 2 comments, 19 pairs): $(cat -A "$report")"
+failed=$(LC_ALL=C grep -a '^failed' "$report" | cut -f7 | sed "s|$plate/||g" | LC_ALL=C sort)
 expected="alone.ch0.bmp: alone.ch0.bmp has no partner alone.ch1.bmp
 broken.ch1.bmp: Bitmap image is not valid
-orphan.ch1.bmp: orphan.ch1.bmp has no transparent partner orphan.ch0.bmp"
+$latin.ch0.bmp: its name is not UTF-8, which Snakemake cannot carry: rename the pair, or compose it with mirvane-batch --pair
+orphan.ch1.bmp: orphan.ch1.bmp has no transparent partner orphan.ch0.bmp
+$brace.ch0.bmp: its name holds a brace, which Snakemake reads as a wildcard: rename the pair, or compose it with mirvane-batch --pair"
 [ "$failed" = "$expected" ] || fail "failures: $failed"
-tail -1 "$report" | grep -qx '# 12 composed, 3 failed, 0 skipped' || fail "the report ends: $(tail -1 "$report")"
+grep -q "^failed	$plate/$brace.ch0.bmp	$plate/$brace.ch1.bmp	" "$report" || fail "the brace pair's line names both pictures"
+tail -1 "$report" | grep -qx '# 14 composed, 5 failed, 0 skipped' || fail "the report ends: $(tail -1 "$report")"
 if [ "$where" = slurm ]; then  # each job handed to sbatch, which named it
   submitted=$(grep -c "^Submitted job [0-9]* with external jobid '[0-9]*'" "$work/snakemake.log" || true)
-  [ "$submitted" = 14 ] || fail "$submitted jobs through sbatch, not 14 (13 pairs and the plate report)"
+  [ "$submitted" = 16 ] || fail "$submitted jobs through sbatch, not 16 (15 pairs and the plate report)"
 fi
-echo "ok ($where): 12 pairs composed as single runs are, 3 failures in the plate report"
+echo "ok ($where): 14 pairs composed as single runs are, 5 failures in the plate report"
 
 files() { find "$plate" -type f -printf '%p %T@\n' | sort; }
 before=$(files)
@@ -76,4 +97,13 @@ run || fail "the second run failed"
 grep -q 'Nothing to be done' "$work/snakemake.log" || fail "the second run did something"
 [ "$(files)" = "$before" ] || fail "the second run changed files of the plate"
 echo "ok ($where): a second run does nothing"
+
+# Where Snakemake runs a job again (here: the colour changed), the job composes anew.
+single --colour green
+run colour=green || fail "the run in green failed"
+same_as_single
+grep -q 'colour=green' "$plate/reports/pairs/cell10.tsv" || fail "the pair's report does not say green"
+! grep -q 'colour=red' "$plate/reports/pairs/cell10.tsv" || fail "the pair's report kept the red run's lines"
+tail -1 "$report" | grep -qx '# 14 composed, 5 failed, 0 skipped' || fail "the green run's report ends: $(tail -1 "$report")"
+echo "ok ($where): a run in another colour composes every pair anew"
 echo "1 passed, 0 failed"
