@@ -152,7 +152,7 @@ void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::T
     try {
       return platform::ComposePictures(transparent, fluorescence, overlay);
     } catch (const platform::EInvalidOperation& e) {  // the window's words, and what this tool takes
-      throw PairFailure{notBitmap, e.Message() + " (only BMP pictures compose)"};
+      throw PairFailure{notBitmap, e.Message() + " (only BMP pictures and TIFF pages compose)"};
     }
   });
   const auto* fluorescenceBitmap = dynamic_cast<platform::TBitmap*>(fluorescence.Graphic());  // composed: so a bitmap

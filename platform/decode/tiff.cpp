@@ -106,6 +106,10 @@ std::string PhotometricName(std::uint16_t photometric) {
   return "code " + std::to_string(photometric);
 }
 
+std::string ColoursNotRead(std::uint16_t photometric) {
+  return "its colours (" + PhotometricName(photometric) + ") are not read: only grey, RGB and palette pictures";
+}
+
 // Writes the decoded rows to the memory file, a few megabytes at a time.
 class Output {
  public:
@@ -200,6 +204,8 @@ class Reader {
     TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric))
       photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;  // as readers take a page without it
+    // LogLuv's samples are signed or floating-point by its own encoding: its colours are what is not read.
+    if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) return Fail(ColoursNotRead(photometric));
     if (format == SAMPLEFORMAT_IEEEFP) return Fail("its samples are floating-point numbers: only unsigned 8- and 16-bit samples are read");
     if (format == SAMPLEFORMAT_INT) return Fail("its samples are signed: only unsigned 8- and 16-bit samples are read");
     if (format != SAMPLEFORMAT_UINT) return Fail("its sample format " + std::to_string(format) + " is not read: only unsigned 8- and 16-bit samples");
@@ -231,7 +237,7 @@ class Reader {
         break;
       }
       default:
-        return Fail("its colours (" + PhotometricName(photometric) + ") are not read: only grey, RGB and palette pictures");
+        return Fail(ColoursNotRead(photometric));
     }
     if (samples > limits::kMaxTiffSamples) return Fail(std::to_string(samples) + " samples a pixel are not read");
     if (width == 0 || height == 0 || width > limits::kMaxTiffSide || height > limits::kMaxTiffSide)

@@ -21,9 +21,10 @@ std::unique_ptr<TGraphic> Load(const std::string& path, Args... args) {
   return graphic;
 }
 
-// The microscope makers' own formats a user may try, by their extensions.
+// The microscope makers' own formats a user may try, by their extensions,
+// whole-slide scanners' among them.
 bool IsVendorFormat(const std::string& extension) {
-  for (const char* vendor : {"czi", "nd2", "lif", "oib", "oif", "lsm"})
+  for (const char* vendor : {"czi", "nd2", "lif", "oib", "oif", "lsm", "svs", "ndpi", "scn", "mrxs", "vsi"})
     if (extension == vendor) return true;
   return false;
 }

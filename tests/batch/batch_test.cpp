@@ -138,7 +138,7 @@ TEST(Batch, APictureOfAnotherKindIsRefusedWithTheWindowsMessage) {
   WritePlainJpeg(dir.File("f.jpg"), 4, 3, 0x40);
   const Result r = Batch(dir, "t.bmp f.jpg out.bmp");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "mirvane-batch: f.jpg: Can only modify an image if it contains a bitmap (only BMP pictures compose)\n");
+  EXPECT_EQ(r.err, "mirvane-batch: f.jpg: Can only modify an image if it contains a bitmap (only BMP pictures and TIFF pages compose)\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
 }
 
@@ -349,7 +349,7 @@ TEST(Batch, EveryKindLoadsWithoutADisplayAndNothingButItsOwnLinesReachStandardEr
     const Result r = Batch(dir, std::string("t.bmp ") + other + " out.bmp", "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR ");
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, std::string("mirvane-batch: ") + other +
-                         ": Can only modify an image if it contains a bitmap (only BMP pictures compose)\n");
+                         ": Can only modify an image if it contains a bitmap (only BMP pictures and TIFF pages compose)\n");
   }
 }
 

@@ -441,6 +441,11 @@ class Refusals(Work):
              "its compression (JPEG) is not read: convert it with `tiffcp -c none`"),
             ("cmyk.tif", lambda p: tifffile.imwrite(p, np.zeros((8, 8, 4), np.uint8), photometric="separated"),
              "its colours (CMYK) are not read: only grey, RGB and palette pictures"),
+            ("logluv.tif", lambda p: save(p, classic_tiff([([(t, k, [32845] if t == 262 else v) for t, k, v in ifd_entries(8, 8, 16, [8], [128])]
+                                                            + [(339, 3, [2])], None)], bytes(128))),
+             "its colours (LogLuv) are not read: only grey, RGB and palette pictures"),
+            ("slide.svs", lambda p: save(p, b"II*\0"),
+             "it is a SVS file, a microscope maker's own format: convert it to OME-TIFF first, for example with bfconvert"),
             ("plate.CZI", lambda p: save(p, b"ZISRAWFILE"),
              "it is a CZI file, a microscope maker's own format: convert it to OME-TIFF first, for example with bfconvert"),
             ("cell.nd2", lambda p: save(p, b"\xda\xce\xbe\x0a"),

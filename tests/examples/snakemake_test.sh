@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The example Snakemake workflow over a generated plate of 12 pairs, a
 # transparent and a fluorescence picture without their partner and a corrupt
-# file, and pairs named with an information separator, U+2028, a brace and
-# bytes that are not UTF-8: locally (snakemake --cores 2), or with "slurm" on
+# file, and pairs named with what a shell line or Snakemake could take for
+# its own ("$(...)", "," "=" "%"), and with what Snakemake cannot carry (an
+# information separator, U+2028, a quote, a brace, bytes that are not UTF-8): locally (snakemake --cores 2), or with "slurm" on
 # the one-node Slurm cluster of the batch tests through Snakemake's generic
 # cluster submission (sbatch, the example's scontrol status script). The
 # pairs are composed with the bytes of single runs, the failures (names the
@@ -37,7 +38,8 @@ for i in $(seq 10 21); do
 done
 # Names Snakemake carries (composed) and cannot carry (failed lines).
 separator=$(printf 'sep\034x') line=$(printf 'line\342\200\250sep') brace='{brace}' latin=$(printf 'caf\351')
-for name in "$separator" "$line" "$brace" "$latin"; do
+wide='x=1,y=2 $(touch pwned) %41' quote="it's"
+for name in "$wide" "$separator" "$line" "$quote" "$brace" "$latin"; do
   bmp "$plate/$name.ch0.bmp" 40 30 7 64 32
   bmp "$plate/$name.ch1.bmp" 40 30 9 0 0
 done
@@ -46,12 +48,12 @@ bmp "$plate/orphan.ch1.bmp" 4 4 1 2 3
 bmp "$plate/broken.ch0.bmp" 4 4 1 2 3
 printf 'BXnot a bitmap' >"$plate/broken.ch1.bmp"
 single() {  # options...: each pair the workflow composes, as a single run composes it
-  for name in $(seq -f 'cell%g' 10 21) "$separator" "$line"; do
+  for name in $(seq -f 'cell%g' 10 21) "$wide"; do
     "$batch" --overwrite "$@" "$plate/$name.ch0.bmp" "$plate/$name.ch1.bmp" "$work/single/$name.bmp" >/dev/null
   done
 }
 same_as_single() {
-  for name in $(seq -f 'cell%g' 10 21) "$separator" "$line"; do
+  for name in $(seq -f 'cell%g' 10 21) "$wide"; do
     cmp -s "$plate/$name-Add.bmp" "$work/single/$name.bmp" || fail "$name-Add.bmp differs from a single run"
   done
 }
@@ -74,22 +76,28 @@ run || fail "the first run failed"
 same_as_single
 report=$plate/reports/plate.tsv
 [ "$(head -1 "$report" | cut -f1,9)" = "$(printf 'status\tfluorescence_read')" ] || fail "the plate report names no columns"
-[ "$(LC_ALL=C grep -ac "^composed" "$report")" = 14 ] || fail "not 14 composed: $(cat "$report")"
-[ "$(wc -l <"$report")" = 22 ] || fail "not 22 lines (columns, 2 comments, 19 pairs): $(cat -A "$report")"
+[ "$(LC_ALL=C grep -ac "^composed" "$report")" = 13 ] || fail "not 13 composed: $(cat "$report")"
+[ "$(wc -l <"$report")" = 24 ] || fail "not 24 lines (columns, 2 comments, 21 pairs): $(cat -A "$report")"
+[ -z "$(find "$work" -name pwned)" ] || fail "a name ran as a command"
+way="rename the pair, or compose it with mirvane-batch --pair"
+unpassable="holds a quote, a backslash or a character that is not printable, which Snakemake cannot pass to a cluster job"
 failed=$(LC_ALL=C grep -a '^failed' "$report" | cut -f7 | sed "s|$plate/||g" | LC_ALL=C sort)
 expected="alone.ch0.bmp: alone.ch0.bmp has no partner alone.ch1.bmp
 broken.ch1.bmp: Bitmap image is not valid
-$latin.ch0.bmp: its name is not UTF-8, which Snakemake cannot carry: rename the pair, or compose it with mirvane-batch --pair
+$latin.ch0.bmp: its name is not UTF-8, which Snakemake cannot carry: $way
+$quote.ch0.bmp: its name $unpassable: $way
+$line.ch0.bmp: its name $unpassable: $way
 orphan.ch1.bmp: orphan.ch1.bmp has no transparent partner orphan.ch0.bmp
-$brace.ch0.bmp: its name holds a brace, which Snakemake reads as a wildcard: rename the pair, or compose it with mirvane-batch --pair"
+$separator.ch0.bmp: its name $unpassable: $way
+$brace.ch0.bmp: its name holds a brace, which Snakemake reads as a wildcard: $way"
 [ "$failed" = "$expected" ] || fail "failures: $failed"
 grep -q "^failed	$plate/$brace.ch0.bmp	$plate/$brace.ch1.bmp	" "$report" || fail "the brace pair's line names both pictures"
-tail -1 "$report" | grep -qx '# 14 composed, 5 failed, 0 skipped' || fail "the report ends: $(tail -1 "$report")"
+tail -1 "$report" | grep -qx '# 13 composed, 8 failed, 0 skipped' || fail "the report ends: $(tail -1 "$report")"
 if [ "$where" = slurm ]; then  # each job handed to sbatch, which named it
   submitted=$(grep -c "^Submitted job [0-9]* with external jobid '[0-9]*'" "$work/snakemake.log" || true)
-  [ "$submitted" = 16 ] || fail "$submitted jobs through sbatch, not 16 (15 pairs and the plate report)"
+  [ "$submitted" = 15 ] || fail "$submitted jobs through sbatch, not 15 (14 pairs and the plate report)"
 fi
-echo "ok ($where): 14 pairs composed as single runs are, 5 failures in the plate report"
+echo "ok ($where): 13 pairs composed as single runs are, 8 failures in the plate report"
 
 files() { find "$plate" -type f -printf '%p %T@\n' | sort; }
 before=$(files)
@@ -104,6 +112,6 @@ run colour=green || fail "the run in green failed"
 same_as_single
 grep -q 'colour=green' "$plate/reports/pairs/cell10.tsv" || fail "the pair's report does not say green"
 ! grep -q 'colour=red' "$plate/reports/pairs/cell10.tsv" || fail "the pair's report kept the red run's lines"
-tail -1 "$report" | grep -qx '# 14 composed, 5 failed, 0 skipped' || fail "the green run's report ends: $(tail -1 "$report")"
+tail -1 "$report" | grep -qx '# 13 composed, 8 failed, 0 skipped' || fail "the green run's report ends: $(tail -1 "$report")"
 echo "ok ($where): a run in another colour composes every pair anew"
 echo "1 passed, 0 failed"
