@@ -1,6 +1,7 @@
 #include "batch/bmp_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -30,14 +31,16 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
   struct Band {
     std::vector<std::uint8_t> t, f;
     core::RasterView rows;
-    bool redLost = false, fluorescenceRed = false;
+    bool redLost = false;
   };
+  std::atomic<bool> redSeen{false};  // some fluorescence pixel over the transparent picture has red
   const auto compose = [&](std::size_t i, Band& b) {
     const auto [y0, n] = rowsOf(int(i));
     b.rows = About(t.Path(), [&] { return t.Rows(y0, n, b.t); });
     const int covered = std::clamp(f.Shape().height - y0, 0, n);
     const core::RasterView under = About(f.Path(), [&] { return f.Rows(y0, covered, b.f); });
-    b.fluorescenceRed = core::HasRed(under, shape.width);
+    // Looked for until some band has it: no band after pays for it.
+    if (!redSeen.load(std::memory_order_relaxed) && core::HasRed(under, shape.width)) redSeen = true;
     b.redLost = core::ComposeOverlay(b.rows, under, overlay).redLost;
   };
   if (when == CheckFacts::kBeforeOpening) {
@@ -51,6 +54,7 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
       const int n = std::min(band, fluorescenceRows - y0);
       facts.fluorescenceRed = core::HasRed(About(f.Path(), [&] { return f.Rows(y0, n, b.f); }), shape.width);
     }
+    redSeen = facts.fluorescenceRed;
     if (check) check(facts);
   }
   std::optional<platform::AtomicOutputFile> out;
@@ -69,7 +73,6 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
   for (int i = 0; i < bands; ++i) {
     const Band& b = composed.Take(std::size_t(i));
     facts.redLost |= b.redLost;
-    facts.fluorescenceRed |= b.fluorescenceRed;
     About(output, [&] {
       if (writer) {
         writer->WriteRows(b.rows);
@@ -79,6 +82,7 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
     });
   }
   if (writer) About(output, [&] { writer->Finish(); });
+  facts.fluorescenceRed = redSeen;
   if (when == CheckFacts::kBeforeCommit && check) check(facts);
   About(output, [&] { out->Commit(); });
 }

@@ -183,15 +183,11 @@ bool MergeScanFile(const std::string& path, PlateScan& scan, std::string& why) {
   }
   while (next())
     if (!line.empty() && line[0] != '#') return fail("nothing may follow the fluorescence histogram");
-  // Both roles checked before either is merged: a file merges whole or not at all.
-  for (int role = 0; role < 2; ++role) {
-    RoleScan trial = scan.roles[role];
-    if (const std::string why = trial.Merge(read.roles[role]); !why.empty()) {
+  for (int role = 0; role < 2; ++role)
+    if (const std::string refused = scan.roles[role].Merge(read.roles[role]); !refused.empty()) {
       number = heads[role];
-      return fail("its " + std::string(kRoleNames[role]) + " histogram has " + why);
+      return fail("its " + std::string(kRoleNames[role]) + " histogram has " + refused);
     }
-  }
-  for (int role = 0; role < 2; ++role) scan.roles[role].Merge(read.roles[role]);
   return true;
 }
 

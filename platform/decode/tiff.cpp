@@ -282,9 +282,10 @@ class Reader {
   }
 
   // Why the page's strip or tile table cannot be read ("" where it can): too
-  // long, tiles larger than the page and the file justify (each is decoded
-  // whole), or a strip without a place in the file, as libtiff leaves those a
-  // short table does not give (at offset 0, in the file's header).
+  // long; tiles of more than a few megabytes that reach past the page's
+  // sides (each is decoded whole, whatever the page shows of it); or a strip
+  // without a place in the file, as libtiff leaves those a short table does
+  // not give (at offset 0, in the file's header).
   std::string CheckTables(const SampleLayout& l) const {
     const bool tiled = TIFFIsTiled(tif_);
     const std::string what = tiled ? "tile" : "strip";
