@@ -348,7 +348,7 @@ class RangesAndColours(Work):
         lines = load(self.path("r.tsv"), "r").splitlines()
         self.assertEqual(lines[0].split("\t")[7:], ["transparent_read", "fluorescence_read"])
         self.assertIn("range-t=default range-f=0:127 colour=#00FF80", lines[1])
-        rows = [line.split("\t") for line in lines[2:] if not line.startswith("#")]
+        rows = sorted((line.split("\t") for line in lines[2:] if not line.startswith("#")), key=lambda row: row[1])  # as they ended
         self.assertEqual(len(rows), 3)
         for row, pages in zip(rows, ["1/1", "1/1", "1/2"]):
             lo, hi = auto_range(written[os.path.basename(row[1])])
