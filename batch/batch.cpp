@@ -77,7 +77,7 @@ class PairPicture {
       return;
     }
     if (channel) throw platform::CannotLoad(path, "it is not a TIFF file: channels are read from TIFF files only");
-    if (platform::LowerCaseExtension(path) != "bmp") {
+    if (platform::KindOfPath(path) != platform::PictureKind::kBmp) {
       picture_.LoadFromFile(path);
       return;
     }

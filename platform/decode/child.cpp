@@ -116,10 +116,13 @@ std::unique_ptr<QCoreApplication> StartQt(int& argc, char** argv, bool drawing) 
 // exit, and Qt's teardown (its fonts, plug-ins and application) would take
 // milliseconds for nothing. The reply went out by write(2): nothing is buffered.
 [[noreturn]] void Answered(Kind kind, const std::vector<std::uint8_t>& bytes) {
-  const Decoded decoded = kind == Kind::kIcon              ? ReadIcon(bytes)
-                          : kind == Kind::kWindowsMetafile ? DrawWindowsMetafile(bytes)
-                                                           : DrawEnhancedMetafile(bytes);
-  ::_exit(WriteAll(Answer(decoded)) ? 0 : 1);
+  constexpr struct {
+    Kind kind;
+    Decoded (*decode)(const std::vector<std::uint8_t>&);
+  } kDecoders[] = {{Kind::kIcon, ReadIcon}, {Kind::kWindowsMetafile, DrawWindowsMetafile}, {Kind::kEnhancedMetafile, DrawEnhancedMetafile}};
+  for (const auto& d : kDecoders)
+    if (d.kind == kind) ::_exit(WriteAll(Answer(d.decode(bytes))) ? 0 : 1);
+  ::_exit(WriteAll(ErrorReply("this helper reads no such kind")) ? 0 : 1);
 }
 
 // A spare: started ahead, everything loaded and confined before a byte of

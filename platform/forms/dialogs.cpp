@@ -22,6 +22,7 @@
 #include "platform/forms/image.h"
 #include "platform/graphics/limits.h"
 #include "platform/graphics/picture.h"
+#include "platform/graphics/picture_kinds.h"
 
 namespace platform {
 
@@ -29,22 +30,7 @@ namespace {
 
 // Each entry as the user sees it, and the patterns Qt filters by (Qt splits
 // patterns at blanks, the list shows them joined by ";").
-struct FileType {
-  std::string shown;
-  std::string filter;
-};
-// The six kinds of old in their order, then TIFF, read since microscopes write it.
-const std::vector<FileType> kPictureTypes = {
-    {"All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.tif;*.tiff)", "All (*.jpg *.jpeg *.bmp *.ico *.emf *.wmf *.tif *.tiff)"},
-    {"JPEG Image File (*.jpg)", "JPEG Image File (*.jpg)"},
-    {"JPEG Image File (*.jpeg)", "JPEG Image File (*.jpeg)"},
-    {"Bitmaps (*.bmp)", "Bitmaps (*.bmp)"},
-    {"Icons (*.ico)", "Icons (*.ico)"},
-    {"Enhanced Metafiles (*.emf)", "Enhanced Metafiles (*.emf)"},
-    {"Metafiles (*.wmf)", "Metafiles (*.wmf)"},
-    {"TIFF Image File (*.tif)", "TIFF Image File (*.tif)"},
-    {"TIFF Image File (*.tiff)", "TIFF Image File (*.tiff)"},
-};
+const std::vector<FileType> kPictureTypes = PictureFileTypes();
 
 constexpr int kPreviewSide = 160;
 

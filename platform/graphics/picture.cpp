@@ -21,14 +21,6 @@ std::unique_ptr<TGraphic> Load(const std::string& path, Args... args) {
   return graphic;
 }
 
-// The microscope makers' own formats a user may try, by their extensions,
-// whole-slide scanners' among them.
-bool IsVendorFormat(const std::string& extension) {
-  for (const char* vendor : {"czi", "nd2", "lif", "oib", "oif", "lsm", "svs", "ndpi", "scn", "mrxs", "vsi"})
-    if (extension == vendor) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string PictureExtension(const std::string& path) {
@@ -39,30 +31,35 @@ std::string PictureExtension(const std::string& path) {
 
 std::string LowerCaseExtension(const std::string& path) { return core::AsciiLowerCase(PictureExtension(path)); }
 
-bool IsTiff(const std::string& path) {
-  const std::string ext = LowerCaseExtension(path);
-  return ext == "tif" || ext == "tiff";
-}
+std::optional<PictureKind> KindOfPath(const std::string& path) { return KindOfExtension(LowerCaseExtension(path)); }
+
+bool IsTiff(const std::string& path) { return KindOfPath(path) == PictureKind::kTiff; }
 
 void TPicture::LoadFromFile(const std::string& path) {
-  const std::string ext = LowerCaseExtension(path);
+  const std::optional<PictureKind> kind = KindOfPath(path);
+  if (!kind) throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", PictureExtension(path)));
   std::unique_ptr<TGraphic> loaded;
-  if (ext == "bmp") {
-    loaded = Load<TBitmap>(path);
-  } else if (ext == "jpg" || ext == "jpeg") {
-    loaded = Load<TJPEGImage>(path);
-  } else if (ext == "ico") {
-    loaded = Load<TIcon>(path);
-  } else if (ext == "wmf" || ext == "emf") {
-    loaded = Load<TMetafile>(path, ext == "emf");
-  } else if (IsTiff(path)) {
-    // A TIFF page is a bitmap, its samples mapped to 8 bits by the default range.
-    loaded = std::make_unique<TBitmap>(TiffRows(path, std::nullopt).Whole());
-  } else if (IsVendorFormat(ext)) {
-    throw CannotLoad(path, "it is a " + core::AsciiUpperCase(ext) +
-                               " file, a microscope maker's own format: convert it to OME-TIFF first, for example with bfconvert");
-  } else {
-    throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", PictureExtension(path)));
+  switch (*kind) {
+    case PictureKind::kBmp:
+      loaded = Load<TBitmap>(path);
+      break;
+    case PictureKind::kJpeg:
+      loaded = Load<TJPEGImage>(path);
+      break;
+    case PictureKind::kIcon:
+      loaded = Load<TIcon>(path);
+      break;
+    case PictureKind::kWindowsMetafile:
+    case PictureKind::kEnhancedMetafile:
+      loaded = Load<TMetafile>(path, *kind == PictureKind::kEnhancedMetafile);
+      break;
+    case PictureKind::kTiff:
+      // A TIFF page is a bitmap, its samples mapped to 8 bits by the default range.
+      loaded = std::make_unique<TBitmap>(TiffRows(path, std::nullopt).Whole());
+      break;
+    case PictureKind::kMakers:
+      throw CannotLoad(path, "it is a " + core::AsciiUpperCase(LowerCaseExtension(path)) +
+                                 " file, a microscope maker's own format: convert it to OME-TIFF first, for example with bfconvert");
   }
   SetGraphic(std::move(loaded));
 }

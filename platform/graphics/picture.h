@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "core/compose.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphic.h"
+#include "platform/graphics/picture_kinds.h"
 
 namespace platform {
 
@@ -66,6 +68,8 @@ void SaveAsJpeg(const TPicture& picture, const std::string& path, IfExists ifExi
 std::string PictureExtension(const std::string& path);
 // The same with A to Z in lower case: the picture kind a file is loaded as.
 std::string LowerCaseExtension(const std::string& path);
+// The kind the file's extension names (see picture_kinds.h), in any letter case.
+std::optional<PictureKind> KindOfPath(const std::string& path);
 // Whether the file loads as a TIFF page (tif or tiff, in any letter case).
 bool IsTiff(const std::string& path);
 

@@ -7,6 +7,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/graphics/limits.h"
+#include "platform/graphics/picture_kinds.h"
 
 namespace platform {
 
@@ -36,6 +37,10 @@ std::string CompressionName(std::uint32_t code) {
 
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice)
     : path_(path), file_(path) {
+  std::uint8_t first[kKindBytes];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(file_.Size(), kKindBytes));
+  if (file_.ReadAt(0, first, n))  // a file named for what it is not is named for what it is
+    if (const std::string why = OtherKindsBytes(PictureKind::kTiff, {first, n}); !why.empty()) throw CannotLoad(path, why);
   Take(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path), range);
 }
 
