@@ -1,13 +1,13 @@
 #include "batch/command_line.h"
 
 #include <array>
-#include <charconv>
 #include <utility>
 #include <cstdio>
 #include <stdexcept>
 
 #include "batch/scan.h"
 #include "core/overlay_colour.h"
+#include "core/text.h"
 #include "platform/graphics/limits.h"
 #include "platform/program/command_line.h"
 
@@ -143,26 +143,18 @@ std::string Given(int argc, char** argv) {
 }
 
 std::optional<unsigned> Jobs(const std::string& text) {
-  unsigned n = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc() || end != text.data() + text.size() || n == 0 ||
-      n > unsigned(platform::limits::kMaxSavesAtOnce))
-    return std::nullopt;
-  return n;
+  const auto n = core::ParseWhole<unsigned>(text);
+  return n && *n > 0 && *n <= unsigned(platform::limits::kMaxSavesAtOnce) ? n : std::nullopt;
 }
 
 // "T,F": two different channel numbers.
 std::optional<Channels> ChannelsOf(const std::string& text) {
   const auto comma = text.find(',');
   if (comma == std::string::npos) return std::nullopt;
-  Channels c;
-  const auto number = [&](std::size_t from, std::size_t to, std::uint32_t& n) {
-    const auto [end, error] = std::from_chars(text.data() + from, text.data() + to, n);
-    return from < to && error == std::errc() && end == text.data() + to;
-  };
-  if (!number(0, comma, c.transparent) || !number(comma + 1, text.size(), c.fluorescence) || c.transparent == c.fluorescence)
-    return std::nullopt;
-  return c;
+  const auto transparent = core::ParseWhole<std::uint32_t>(std::string_view(text).substr(0, comma));
+  const auto fluorescence = core::ParseWhole<std::uint32_t>(std::string_view(text).substr(comma + 1));
+  if (!transparent || !fluorescence || *transparent == *fluorescence) return std::nullopt;
+  return Channels{*transparent, *fluorescence};
 }
 
 // The source of --channels: files, a list, or folders by --suffix.

@@ -1,11 +1,11 @@
 #include "batch/scan.h"
 
-#include <charconv>
 #include <optional>
 #include <sstream>
 
 #include "batch/pair_failure.h"
 #include "batch/report.h"
+#include "core/text.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/picture.h"
@@ -109,9 +109,9 @@ namespace {
 bool Field(std::istringstream& line, const std::string& key, std::uint64_t& value) {
   std::string word;
   if (!(line >> word) || word.rfind(key + "=", 0) != 0) return false;
-  const char* first = word.data() + key.size() + 1;
-  const auto [end, error] = std::from_chars(first, word.data() + word.size(), value);
-  return error == std::errc() && end == word.data() + word.size() && end != first;
+  const auto number = core::ParseWhole<std::uint64_t>(std::string_view(word).substr(key.size() + 1));
+  if (number) value = *number;
+  return number.has_value();
 }
 
 }  // namespace
@@ -164,14 +164,11 @@ bool MergeScanFile(const std::string& path, PlateScan& scan, std::string& why) {
     for (;;) {
       if (!next()) return fail("it ends before the " + std::string(kRoleNames[role]) + " histogram's end line");
       if (line == "end") break;
-      std::uint64_t value = 0, count = 0;
-      const char* p = line.data();
-      const char* const stop = line.data() + line.size();
-      const auto v = std::from_chars(p, stop, value);
-      const bool spaced = v.ptr != stop && *v.ptr == ' ';
-      const auto c = spaced ? std::from_chars(v.ptr + 1, stop, count) : std::from_chars_result{v.ptr, std::errc::invalid_argument};
-      if (v.ec != std::errc() || !spaced || c.ec != std::errc() || c.ptr != stop || v.ptr == p || c.ptr == v.ptr + 1)
-        return fail("expected VALUE COUNT or end");
+      const auto space = line.find(' ');
+      const auto read = core::ParseWhole<std::uint64_t>(std::string_view(line).substr(0, space));
+      const auto counted = space == std::string::npos ? std::nullopt : core::ParseWhole<std::uint64_t>(std::string_view(line).substr(space + 1));
+      if (!read || !counted) return fail("expected VALUE COUNT or end");
+      const std::uint64_t value = *read, count = *counted;
       if (bits == 0 || value >= (std::uint64_t{1} << bits)) return fail("the value " + std::to_string(value) + " is past the samples' depth");
       if (last && value <= *last) return fail("the values do not rise");
       if (count == 0 || count > UINT64_MAX - total) return fail("the count " + std::to_string(count) + " is not one to add");

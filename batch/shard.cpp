@@ -1,9 +1,10 @@
 #include "batch/shard.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+
+#include "core/text.h"
 
 namespace batch {
 
@@ -12,11 +13,8 @@ namespace {
 // A whole number well inside 64 bits, so that sums and differences of two cannot overflow.
 std::optional<std::int64_t> Number(std::string_view text) {
   constexpr std::int64_t kLargest = std::int64_t{1} << 50;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  if (value < -kLargest || value > kLargest) return std::nullopt;
-  return value;
+  const auto value = core::ParseWhole<std::int64_t>(text);
+  return value && *value >= -kLargest && *value <= kLargest ? value : std::nullopt;
 }
 
 Shard Checked(std::int64_t k, std::int64_t n) {

@@ -1,6 +1,7 @@
 #include "core/display_range.h"
 
-#include <charconv>
+
+#include "core/text.h"
 
 namespace core {
 
@@ -84,10 +85,8 @@ Clipped ClippedBy(const DisplayRange& range, const Histogram& histogram) {
 namespace {
 
 std::optional<std::uint32_t> Number(std::string_view text, std::uint32_t largest) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > largest) return std::nullopt;
-  return value;
+  const auto value = ParseWhole<std::uint32_t>(text);
+  return value && *value <= largest ? value : std::nullopt;
 }
 
 // A percent of at most 4 decimals below 100, in millionths of the whole.

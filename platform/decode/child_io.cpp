@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace platform::decode {
 
 namespace {
@@ -49,12 +51,6 @@ bool WriteAll(const std::vector<std::uint8_t>& bytes) {
 }
 
 // A whole number of a helper's argument; nothing for anything else.
-std::optional<std::uint64_t> Number(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return std::nullopt;
-  return value;
-}
+std::optional<std::uint64_t> Number(const char* text) { return core::ParseWhole<std::uint64_t>(text); }
 
 }  // namespace platform::decode

@@ -20,6 +20,7 @@ extern "C" {
 #include <libwmf/svg.h>
 }
 
+#include "core/text.h"
 #include "platform/decode/limits.h"
 #include "platform/little_endian.h"
 
@@ -110,9 +111,8 @@ std::string WithTexts(const std::string& svg) {
     const std::size_t close = open == std::string::npos ? open : svg.find('\x02', open);
     if (close == std::string::npos) return out.append(svg, at);
     out.append(svg, at, open - at);
-    const std::string digits = svg.substr(open + 1, close - open - 1);
-    const bool number = !digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos;
-    if (number && std::stoul(digits) < wmfTexts.size()) out += wmfTexts[std::stoul(digits)];
+    const auto number = core::ParseWhole<std::size_t>(std::string_view(svg).substr(open + 1, close - open - 1));
+    if (number && *number < wmfTexts.size()) out += wmfTexts[*number];
     at = close + 1;
   }
   return out;

@@ -1,6 +1,5 @@
 #include "platform/decode/samples.h"
 
-#include <charconv>
 
 #include "core/text.h"
 #include "platform/decode/limits.h"
@@ -26,10 +25,9 @@ std::string PageArgument(const PageChoice& choice) {
 std::optional<PageChoice> ParsePageArgument(std::string_view argument) {
   const bool channel = argument.substr(0, kChannelArgument.size()) == kChannelArgument;
   if (channel) argument.remove_prefix(kChannelArgument.size());
-  std::uint32_t n = 0;
-  const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), n);
-  if (argument.empty() || error != std::errc() || end != argument.data() + argument.size()) return std::nullopt;
-  return channel ? PageChoice{0, n} : PageChoice{n, std::nullopt};
+  const auto n = core::ParseWhole<std::uint32_t>(argument);
+  if (!n) return std::nullopt;
+  return channel ? PageChoice{0, *n} : PageChoice{*n, std::nullopt};
 }
 
 std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
