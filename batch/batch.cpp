@@ -174,16 +174,7 @@ bool Empty(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-// Whether a file of that name exists, a link included; nothing, with the
-// system's reason, where the name cannot be looked up (too long, a folder
-// that may not be searched).
-std::optional<bool> Exists(const std::string& path, std::string& reason) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  reason = std::strerror(errno);
-  return std::nullopt;
-}
+using platform::Exists;
 
 // The pair as another pair's message names it.
 std::string Named(const Pair& pair) { return pair.line > 0 ? "line " + std::to_string(pair.line) : pair.transparent; }

@@ -167,6 +167,21 @@ void ConvertRow(const SampleLayout& l, const std::uint8_t* const* planes, std::u
     }
 }
 
+// Rows [0, n) of decoded samples, `rowBytes` apart in each plane (one plane
+// unless planar), converted and written.
+bool WriteRows(const SampleLayout& l, const std::vector<std::vector<std::uint8_t>>& planes, std::uint64_t rowBytes,
+               std::uint32_t n, Output& out) {
+  const std::uint32_t step = l.planar ? 1 : l.samples;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::uint8_t* starts[3];
+    for (std::uint32_t c = 0; c < l.channels; ++c)
+      starts[c] = l.planar ? planes[c].data() + r * rowBytes : planes[0].data() + r * rowBytes + c * l.BytesPerSample();
+    ConvertRow(l, starts, step, out.NextRow());
+    if (!out.RowDone()) return false;
+  }
+  return true;
+}
+
 class Reader {
  public:
   Reader(TIFF* tif, Said& said) : tif_(tif), said_(said), error_(said.error) {}
@@ -369,20 +384,13 @@ class Reader {
     std::vector<std::vector<std::uint8_t>> strip(planes);
     for (auto& s : strip) s.resize(std::size_t(std::max<tmsize_t>(stripBytes, 0)));
     const std::uint64_t stored = l.StoredRowBytes();
-    const std::uint32_t step = l.planar ? 1 : l.samples;
     for (std::uint32_t first = 0; first < l.height; first += perStrip) {
       const std::uint32_t n = std::min(perStrip, l.height - first);
       for (std::uint32_t p = 0; p < planes; ++p) {
         const tstrip_t index = TIFFComputeStrip(tif_, first, tsample_t(p));
         if (TIFFReadEncodedStrip(tif_, index, strip[p].data(), tmsize_t(n * stored)) < tmsize_t(n * stored)) return false;
       }
-      for (std::uint32_t r = 0; r < n; ++r) {
-        const std::uint8_t* starts[3];
-        for (std::uint32_t c = 0; c < l.channels; ++c)
-          starts[c] = l.planar ? strip[c].data() + r * stored : strip[0].data() + r * stored + c * l.BytesPerSample();
-        ConvertRow(l, starts, step, out.NextRow());
-        if (!out.RowDone()) return false;
-      }
+      if (!WriteRows(l, strip, stored, n, out)) return false;
     }
     return true;
   }
@@ -414,13 +422,7 @@ class Reader {
                         std::size_t(across));
         }
       }
-      for (std::uint32_t r = 0; r < n; ++r) {
-        const std::uint8_t* starts[3];
-        for (std::uint32_t c = 0; c < l.channels; ++c)
-          starts[c] = l.planar ? band[c].data() + r * bandRow : band[0].data() + r * bandRow + c * l.BytesPerSample();
-        ConvertRow(l, starts, step, out.NextRow());
-        if (!out.RowDone()) return false;
-      }
+      if (!WriteRows(l, band, bandRow, n, out)) return false;
     }
     return true;
   }

@@ -89,11 +89,6 @@ std::string FollowLinks(std::string path) {
   return path;  // a loop of links: opening it fails with the usual message
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // ".NAME.123456789.tmp" in the folder, NAME cut so that the temporary name
 // is no longer than the longest name the folder takes: any name the system
 // accepts for the target can be saved.
@@ -133,6 +128,14 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
 }
 
 }  // namespace
+
+std::optional<bool> Exists(const std::string& path, std::string& reason) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  reason = std::strerror(errno);
+  return std::nullopt;
+}
 
 std::vector<std::uint8_t> ByteSource::ReadAll() const {
   std::vector<std::uint8_t> bytes(Size());
@@ -238,7 +241,7 @@ void AtomicOutputFile::Commit() {
   // A file that replaces another is on the disk before it takes the name: a
   // power loss then leaves the old file or the new one, never an empty one.
   // A new file replaces nothing and need not wait for the disk.
-  if (Exists(path_) && ::fdatasync(fd_) != 0) throw StreamWriteError(std::strerror(errno));
+  if (std::string reason; Exists(path_, reason).value_or(false) && ::fdatasync(fd_) != 0) throw StreamWriteError(std::strerror(errno));
   Publish();
   const int fd = fd_;
   fd_ = -1;

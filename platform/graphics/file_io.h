@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,11 @@ class AtomicOutputFile final : public ByteSink {
   int slot_ = -1;       // where a named temporary file is recorded for the signal handler
   bool failed_ = false;  // a Write failed: the file is incomplete
 };
+
+// Whether a file of that name exists, a link included; nothing, with the
+// system's reason, where the name cannot be looked up (too long, a folder
+// that may not be searched).
+std::optional<bool> Exists(const std::string& path, std::string& reason);
 
 // Ends the program on every signal that ends it by default and comes from
 // outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
