@@ -184,6 +184,30 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Calls `each(path, name)` for every regular file of the folder whose name
+// ends in one of the suffixes, never by the throwing forms: a name the system
+// refuses is that file's failure, not the run's end. A folder that cannot be
+// read, or where no name ends in the first suffix, is a note.
+template <class Each>
+void WalkFolder(const std::string& folder, const std::vector<std::string>& suffixes, std::vector<Note>& notes, Each each) {
+  std::error_code error;
+  bool anyFirst = false;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    std::error_code notRegular;
+    if (std::none_of(suffixes.begin(), suffixes.end(), [&](const std::string& s) { return EndsWith(name, s); }) ||
+        !it->is_regular_file(notRegular))
+      continue;
+    anyFirst |= EndsWith(name, suffixes[0]);
+    each(it->path().string(), name);
+  }
+  if (error) {
+    notes.push_back({0, folder, "Cannot open folder " + folder + " (" + error.message() + ")"});
+  } else if (!anyFirst) {
+    notes.push_back({0, folder, "no file name in it ends in " + suffixes[0]});
+  }
+}
+
 std::string Joined(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
@@ -345,46 +369,27 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
     return s.substr(0, s.size() - from.size()) + to;
   };
   std::vector<Pair> pairs;
-  for (const std::string& folder : folders) {
-    std::error_code error;
-    bool anyTransparent = false;
-    // Never the throwing forms: a name the system refuses is that file's failure, not the run's end.
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      std::error_code notRegular;
-      const bool transparentName = EndsWith(name, transparentSuffix);
-      if ((!transparentName && !EndsWith(name, fluorescenceSuffix)) || !it->is_regular_file(notRegular)) continue;
-      std::string reason;
-      if (!transparentName) {  // a fluorescence picture: found with its partner, or said to have none
-        const std::string fluorescence = it->path().string();
-        const std::string transparent = swapSuffix(fluorescence, fluorescenceSuffix, transparentSuffix);
-        const auto partner = Exists(transparent, reason);
-        if (!partner.value_or(false))
-          unpaired.push_back({0, fluorescence, fluorescence + " has no transparent partner " + transparent +
-                                                   (partner ? "" : " (" + reason + ")")});
-        continue;
-      }
-      anyTransparent = true;
-      const std::string transparent = it->path().string();
-      // A fluorescence picture whose name also ends in the transparent suffix is not one.
-      if (EndsWith(name, fluorescenceSuffix) &&
-          Exists(swapSuffix(transparent, fluorescenceSuffix, transparentSuffix), reason).value_or(false))
-        continue;
-      const std::string fluorescence = swapSuffix(transparent, transparentSuffix, fluorescenceSuffix);
-      const auto partner = Exists(fluorescence, reason);
-      if (partner.value_or(false)) {
-        pairs.push_back({transparent, fluorescence, {}, 0, {}, {}});
-      } else {
-        unpaired.push_back({0, transparent, transparent + " has no partner " + fluorescence +
-                                                (partner ? "" : " (" + reason + ")")});
-      }
+  const auto each = [&](const std::string& path, const std::string& name) {
+    std::string reason;
+    if (!EndsWith(name, transparentSuffix)) {  // a fluorescence picture: found with its partner, or said to have none
+      const std::string transparent = swapSuffix(path, fluorescenceSuffix, transparentSuffix);
+      const auto partner = Exists(transparent, reason);
+      if (!partner.value_or(false))
+        unpaired.push_back({0, path, path + " has no transparent partner " + transparent + (partner ? "" : " (" + reason + ")")});
+      return;
     }
-    if (error) {
-      unpaired.push_back({0, folder, "Cannot open folder " + folder + " (" + error.message() + ")"});
-    } else if (!anyTransparent) {
-      unpaired.push_back({0, folder, "no file name in it ends in " + transparentSuffix});
+    // A fluorescence picture whose name also ends in the transparent suffix is not one.
+    if (EndsWith(name, fluorescenceSuffix) && Exists(swapSuffix(path, fluorescenceSuffix, transparentSuffix), reason).value_or(false))
+      return;
+    const std::string fluorescence = swapSuffix(path, transparentSuffix, fluorescenceSuffix);
+    const auto partner = Exists(fluorescence, reason);
+    if (partner.value_or(false)) {
+      pairs.push_back({path, fluorescence, {}, 0, {}, {}});
+    } else {
+      unpaired.push_back({0, path, path + " has no partner " + fluorescence + (partner ? "" : " (" + reason + ")")});
     }
-  }
+  };
+  for (const std::string& folder : folders) WalkFolder(folder, {transparentSuffix, fluorescenceSuffix}, unpaired, each);
   std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.transparent < b.transparent; });
   std::sort(unpaired.begin(), unpaired.end(), [](const Note& a, const Note& b) { return a.file < b.file; });
   return pairs;
@@ -399,22 +404,8 @@ std::vector<Pair> ChannelPairs(const std::vector<std::string>& files, Channels c
 std::vector<Pair> FindChannelFiles(const std::string& suffix, const std::vector<std::string>& folders, Channels channels,
                                    std::vector<Note>& unmatched) {
   std::vector<std::string> files;
-  for (const std::string& folder : folders) {
-    std::error_code error;
-    bool any = false;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      std::error_code notRegular;
-      if (!EndsWith(name, suffix) || !it->is_regular_file(notRegular)) continue;
-      any = true;
-      files.push_back(it->path().string());
-    }
-    if (error) {
-      unmatched.push_back({0, folder, "Cannot open folder " + folder + " (" + error.message() + ")"});
-    } else if (!any) {
-      unmatched.push_back({0, folder, "no file name in it ends in " + suffix});
-    }
-  }
+  for (const std::string& folder : folders)
+    WalkFolder(folder, {suffix}, unmatched, [&](const std::string& path, const std::string&) { files.push_back(path); });
   std::sort(files.begin(), files.end());
   return ChannelPairs(files, channels);
 }
