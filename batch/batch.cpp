@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "batch/bmp_stream.h"
+#include "batch/compose_bands.h"
 #include "batch/pair_failure.h"
 #include "core/compose.h"
 #include "core/save_name.h"
@@ -32,8 +32,6 @@ namespace batch {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kExistsHint = "; --overwrite replaces it, --skip-existing passes over it";
 
 std::string Size(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
@@ -148,7 +146,7 @@ void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::T
                   const std::function<void(const PairFacts&)>& check) {
   const bool transparentIsBitmap = dynamic_cast<platform::TBitmap*>(transparent.Graphic()) != nullptr;
   const std::string& notBitmap = transparentIsBitmap ? pair.fluorescence : pair.transparent;
-  const core::ComposeReport report = About(notBitmap, [&] {
+  const core::ComposeReport report = StepOn(notBitmap, [&] {
     try {
       return platform::ComposePictures(transparent, fluorescence, overlay);
     } catch (const platform::EInvalidOperation& e) {  // the window's words, and what this tool takes
@@ -160,7 +158,7 @@ void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::T
   under.height = std::min(under.height, transparent.Height());
   check({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost,
          core::HasRed(under, transparent.Width())});
-  About(output, [&] {
+  StepOn(output, [&] {
     if (jpeg) {
       platform::SaveAsJpeg(transparent, output, ifExists);
     } else {
@@ -216,20 +214,6 @@ std::string Joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string MessageOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::EFileExists& e) {  // appeared since the check before the work
-    return e.Message() + kExistsHint;
-  } catch (const platform::EStreamError& e) {
-    return e.WithReason();
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
 std::string DefaultOutput(const std::string& transparent) {
   return std::string(core::FolderPart(transparent)) + core::CutAtFirstDot(core::FileNamePart(transparent)) + "-Add.bmp";
 }
@@ -279,7 +263,7 @@ Result ComposePair(const Pair& pair, const Options& options) {
     };
     std::optional<PairPicture> fluorescenceRead;
     const auto readFluorescence = [&] {
-      About(pair.fluorescence, [&] {
+      StepOn(pair.fluorescence, [&] {
         fluorescenceRead.emplace(pair.fluorescence, options.fluorescenceRange, channel(&Channels::fluorescence));
       });
     };
@@ -291,7 +275,7 @@ Result ComposePair(const Pair& pair, const Options& options) {
       }
     }
     std::optional<PairPicture> transparentRead;
-    About(pair.transparent, [&] {
+    StepOn(pair.transparent, [&] {
       transparentRead.emplace(pair.transparent, options.transparentRange, channel(&Channels::transparent));
     });
     PairPicture& transparent = *transparentRead;  // a failure of its own comes first, as when read in turn
@@ -314,8 +298,8 @@ Result ComposePair(const Pair& pair, const Options& options) {
                    jpeg ? OutputKind::kJpeg : OutputKind::kBmp, ifExists, check,
                    options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit, options.threadsPerPair);
     } else {
-      platform::TPicture& t = About(pair.transparent, [&]() -> platform::TPicture& { return transparent.Whole(); });
-      platform::TPicture& f = About(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.Whole(); });
+      platform::TPicture& t = StepOn(pair.transparent, [&]() -> platform::TPicture& { return transparent.Whole(); });
+      platform::TPicture& f = StepOn(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.Whole(); });
       ComposeWhole(pair, t, f, options.overlay, output, jpeg, ifExists, check);
     }
     if (struct stat st {}; ::stat(output.c_str(), &st) == 0) result.outputBytes = std::uint64_t(st.st_size);

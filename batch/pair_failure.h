@@ -14,13 +14,16 @@ struct PairFailure {
   bool warningsAreErrors = false;
 };
 
+// What a pair's message adds where its output exists.
+inline constexpr const char* kExistsHint = "; --overwrite replaces it, --skip-existing passes over it";
+
 // The message of what a step threw: the platform's text, with the system's
 // reason where it gave one.
 std::string MessageOf(std::exception_ptr error);
 
-// Runs one step of a pair; what it throws becomes a failure about `file`.
+// Runs one step of a pair on `file`; what it throws becomes a failure about that file.
 template <class Step>
-decltype(auto) About(const std::string& file, Step step) {
+decltype(auto) StepOn(const std::string& file, Step step) {
   try {
     return step();
   } catch (const PairFailure&) {

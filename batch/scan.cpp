@@ -56,7 +56,7 @@ std::vector<Note> ScanPair(const Pair& pair, PlateScan& scan, std::mutex& lock) 
       const auto channel = pair.channels ? std::optional(role == 0 ? pair.channels->transparent : pair.channels->fluorescence)
                                          : std::nullopt;
       // Any range makes the page count its samples; `auto` is the one counted for.
-      About(file, [&] { read[role].emplace(file, core::RangeSpec{}, platform::decode::PageChoice::Of(channel)); });
+      StepOn(file, [&] { read[role].emplace(file, core::RangeSpec{}, platform::decode::PageChoice::Of(channel)); });
     }
   } catch (const PairFailure& failure) {
     notes.push_back({pair.line, failure.file, failure.message});

@@ -5,7 +5,9 @@
 namespace core {
 
 // One pixel as single-pixel access gives it: bits 0-7 red, 8-15 green,
-// 16-23 blue, 24-31 zero.
+// 16-23 blue, 24-31 zero, the order of the colour values the composition
+// rules were written for. Pixels to show are Qt's 0xAARRGGBB instead
+// (platform/pixels.h); the two meet only where a picture is drawn.
 using Colour = std::uint32_t;
 
 // What a read outside a raster yields.

@@ -40,7 +40,7 @@ constexpr std::chrono::milliseconds kPaintingSlice{15}, kExitSlice{5}, kIdleSlic
 // The file goes out, and the answer comes in, in blocks of this size.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 // The helper's standard error is read so much at a time.
-constexpr std::size_t kSaidBlockBytes = 4096;
+constexpr std::size_t kStandardErrorBlockBytes = 4096;
 
 thread_local std::chrono::milliseconds timeLimit = limits::kTimeLimit;
 std::function<void(bool)> whileWaiting;
@@ -141,10 +141,10 @@ class Run {
   }
 
   const std::vector<std::uint8_t>& Reply() const { return reply_; }
-  bool Garbage() const { return garbage_; }
+  bool ReplyMalformed() const { return malformed_; }
   int Status() const { return status_; }
   // What the helper wrote on its standard error, as far as it was kept.
-  std::string Said() const { return said_; }
+  std::string StandardError() const { return standardError_; }
 
  private:
   // One wait for anything to happen; false once the deadline has passed.
@@ -166,7 +166,7 @@ class Run {
     if (ready > 0) {
       if ((p[0].revents & POLLOUT) != 0) Send();
       if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !Receive()) socket_.Close();
-      if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) Listen();
+      if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadStandardError();
     }
     if (!exited_) Reap(WNOHANG);
     return true;
@@ -195,20 +195,20 @@ class Run {
     if (!expected_ && reply_.size() >= kReplyHeaderSize) {
       // The size first, checked against the limits before more is taken in.
       const auto payload = ReplyPayloadSize(std::span(reply_).first<kReplyHeaderSize>());
-      if (!payload) return garbage_ = true, false;
+      if (!payload) return malformed_ = true, false;
       expected_ = kReplyHeaderSize + *payload;
       reply_.reserve(*expected_);
     }
-    if (expected_ && reply_.size() > *expected_) return garbage_ = true, false;
+    if (expected_ && reply_.size() > *expected_) return malformed_ = true, false;
     return true;
   }
 
-  void Listen() {
-    char block[kSaidBlockBytes];
+  void ReadStandardError() {
+    char block[kStandardErrorBlockBytes];
     const ssize_t got = ::read(error_.Get(), block, sizeof block);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) return error_.Close();
-    said_.append(block, std::min(std::size_t(got), limits::kKeptStandardErrorBytes - said_.size()));
+    standardError_.append(block, std::min(std::size_t(got), limits::kKeptStandardErrorBytes - standardError_.size()));
   }
 
   void Reap(int options) {
@@ -226,11 +226,11 @@ class Run {
   std::size_t sent_ = 0;
   std::vector<std::uint8_t> reply_;
   std::optional<std::uint64_t> expected_;
-  bool garbage_ = false;
+  bool malformed_ = false;
   bool exited_ = false;
   bool waited_ = false;
   int status_ = 0;
-  std::string said_;
+  std::string standardError_;
 };
 
 std::string SignalName(int signal) {
@@ -245,7 +245,7 @@ std::string Seconds(std::chrono::milliseconds time) {
 }
 
 // The helper's own words at the end of a reason, on one line.
-std::string WithSaid(std::string reason, std::string said) {
+std::string WithHelpersWords(std::string reason, std::string said) {
   std::replace(said.begin(), said.end(), '\n', ' ');
   while (!said.empty() && (said.back() == ' ' || said.back() == '\r')) said.pop_back();
   return said.empty() ? reason : reason + "; it said: " + said;
@@ -253,14 +253,14 @@ std::string WithSaid(std::string reason, std::string said) {
 
 // What a finished run of the helper comes to: its one valid reply but an
 // error, or the reason there is none.
-Reply Judged(Run& run, bool inTime, const std::string& path) {
-  const auto fail = [&](const std::string& reason) { return CannotLoad(path, WithSaid(reason, run.Said())); };
+Reply CheckedReply(Run& run, bool inTime, const std::string& path) {
+  const auto fail = [&](const std::string& reason) { return CannotLoad(path, WithHelpersWords(reason, run.StandardError())); };
   const int status = run.Status();
   if (!inTime || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
     throw fail("the decoder took longer than " + Seconds(timeLimit));
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) throw fail("the decoder was stopped for a forbidden system call");
-  if (WIFSIGNALED(status) && !run.Garbage()) throw fail("the decoder crashed (" + SignalName(WTERMSIG(status)) + ")");
-  auto reply = run.Garbage() ? std::nullopt : ParseReply(run.Reply());
+  if (WIFSIGNALED(status) && !run.ReplyMalformed()) throw fail("the decoder crashed (" + SignalName(WTERMSIG(status)) + ")");
+  auto reply = run.ReplyMalformed() ? std::nullopt : ParseReply(run.Reply());
   if (!reply) throw fail("the decoder's answer is not valid");
   if (reply->kind == Reply::kError) throw CannotLoad(path, reply->error);
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) throw fail("the decoder failed");
@@ -403,7 +403,7 @@ Pixels Decode(Kind kind, const std::vector<std::uint8_t>& bytes, const std::stri
   const Started started = spare ? *spare : Start(ArgumentOf(kind), path);
   Run run(started, spare ? SpareHeader(kind) : "", bytes, Clock::now() + timeLimit);  // the time from now on
   const bool inTime = run.Finish();
-  Reply reply = Judged(run, inTime, path);
+  Reply reply = CheckedReply(run, inTime, path);
   if (reply.kind != Reply::kRaster) throw CannotLoad(path, "the decoder's answer is not valid");
   if (kind != Kind::kIcon) reply.pixels.MakeOpaque();  // a metafile is drawn on white, as its own format says
   return std::move(reply.pixels);
@@ -419,7 +419,7 @@ TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBy
   const Started started = Start(ArgumentOf(Kind::kTiff), path, request);
   Run run(started, "", {}, Clock::now() + timeLimit);
   const bool inTime = run.Finish();
-  Reply reply = Judged(run, inTime, path);
+  Reply reply = CheckedReply(run, inTime, path);
   if (reply.kind != Reply::kSamples || (choice.channel ? reply.samples.channelCount == 0 || reply.samples.channel != *choice.channel
                                                       : reply.samples.channelCount != 0 || reply.samples.page != choice.page))
     throw CannotLoad(path, "the decoder's answer is not valid");

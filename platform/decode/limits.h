@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The decoding helper's limits, each with its reason: what one untrusted icon
-// or metafile may make the helper do, and what its answer may make the
-// program allocate.
+// The decoding helpers' limits, each with its reason: what one untrusted
+// file (an icon, a metafile, a TIFF page and its description) may make a
+// helper do, and what its answer may make the program allocate.
 // A helper built under AddressSanitizer cannot limit its address space,
 // which the sanitizer's shadow memory takes.
 #if defined(__SANITIZE_ADDRESS__)

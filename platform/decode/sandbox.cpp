@@ -106,9 +106,9 @@ struct Rule {
   bool narrowing = false;  // only for a spare, which narrows its file access once it knows the kind
 };
 
-// Every system call the helper makes once confined, measured with strace -f
-// over icons and metafiles with and without text, small and 4000 x 3000;
-// anything else kills the process. No thread, no process, no socket, no
+// Every system call the helpers make once confined, measured with strace -f
+// over icons and metafiles with and without text, small and 4000 x 3000, and
+// over TIFF pages (the `sampling` rules); anything else kills the process. No thread, no process, no socket, no
 // write but the reply and the helper's own words, no open but for reading.
 std::vector<Rule> Rules() {
   constexpr scmp_datum_t kWriting = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);

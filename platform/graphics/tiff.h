@@ -27,7 +27,7 @@ class TiffRows final : public RowSource {
   // PATH: REASON" for what the helper cannot read, and EOutOfMemory for a
   // page past the raster limit.
   TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice = {});
-  // A page read otherwise (a fuzz target reads it in its own process) from `file`, open as `path`.
+  // A page the helper's reader has already answered for the file at `path` (a fuzz target reads it in its own process).
   TiffRows(const std::string& path, decode::TiffPage read, const std::optional<core::RangeSpec>& range);
   ~TiffRows() override;
 

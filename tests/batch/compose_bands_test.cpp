@@ -4,7 +4,7 @@
 #include <optional>
 #include <random>
 
-#include "batch/bmp_stream.h"
+#include "batch/compose_bands.h"
 #include "batch/pair_failure.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"

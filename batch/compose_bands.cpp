@@ -1,4 +1,4 @@
-#include "batch/bmp_stream.h"
+#include "batch/compose_bands.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,9 +36,9 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
   std::atomic<bool> redSeen{false};  // some fluorescence pixel over the transparent picture has red
   const auto compose = [&](std::size_t i, Band& b) {
     const auto [y0, n] = rowsOf(int(i));
-    b.rows = About(t.Path(), [&] { return t.Rows(y0, n, b.t); });
+    b.rows = StepOn(t.Path(), [&] { return t.Rows(y0, n, b.t); });
     const int covered = std::clamp(f.Shape().height - y0, 0, n);
-    const core::RasterView under = About(f.Path(), [&] { return f.Rows(y0, covered, b.f); });
+    const core::RasterView under = StepOn(f.Path(), [&] { return f.Rows(y0, covered, b.f); });
     // Looked for until some band has it: no band after pays for it.
     if (!redSeen.load(std::memory_order_relaxed) && core::HasRed(under, shape.width)) redSeen = true;
     b.redLost = core::ComposeOverlay(b.rows, under, overlay).redLost;
@@ -52,18 +52,18 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
     const int fluorescenceRows = std::min(height, f.Shape().height);
     for (int y0 = 0; y0 < fluorescenceRows && !facts.fluorescenceRed; y0 += band) {
       const int n = std::min(band, fluorescenceRows - y0);
-      facts.fluorescenceRed = core::HasRed(About(f.Path(), [&] { return f.Rows(y0, n, b.f); }), shape.width);
+      facts.fluorescenceRed = core::HasRed(StepOn(f.Path(), [&] { return f.Rows(y0, n, b.f); }), shape.width);
     }
     redSeen = facts.fluorescenceRed;
     if (check) check(facts);
   }
   std::optional<platform::AtomicOutputFile> out;
-  About(output, [&] { out.emplace(output, ifExists); });
+  StepOn(output, [&] { out.emplace(output, ifExists); });
   std::optional<platform::JpegWriter> writer;
   if (kind == OutputKind::kJpeg) {
-    About(output, [&] { writer.emplace(shape.width, height, shape.format, *out); });
+    StepOn(output, [&] { writer.emplace(shape.width, height, shape.format, *out); });
   } else {
-    About(output, [&] {
+    StepOn(output, [&] {
       const std::vector<std::uint8_t> headers = platform::BmpPrologue(shape);
       out->Write(headers.data(), headers.size());
     });
@@ -73,7 +73,7 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
   for (int i = 0; i < bands; ++i) {
     const Band& b = composed.Take(std::size_t(i));
     facts.redLost |= b.redLost;
-    About(output, [&] {
+    StepOn(output, [&] {
       if (writer) {
         writer->WriteRows(b.rows);
       } else {
@@ -81,10 +81,10 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
       }
     });
   }
-  if (writer) About(output, [&] { writer->Finish(); });
+  if (writer) StepOn(output, [&] { writer->Finish(); });
   facts.fluorescenceRed = redSeen;
   if (when == CheckFacts::kBeforeCommit && check) check(facts);
-  About(output, [&] { out->Commit(); });
+  StepOn(output, [&] { out->Commit(); });
 }
 
 }  // namespace batch
