@@ -12,6 +12,7 @@
 #include "core/colour.h"
 #include "core/compose.h"
 #include "core/display_range.h"
+#include "platform/program/run_all.h"
 
 // Composing pairs of pictures without the window: the same loading,
 // composition and saving functions, run for one pair, a list or folders of
@@ -120,17 +121,8 @@ std::vector<Pair> FindPairs(const std::string& transparentSuffix, const std::str
                             const std::vector<std::string>& folders, std::vector<Note>& unpaired);
 
 // How a run of ComposeAll went.
-struct Composed {
-  std::size_t started = 0;   // pairs started
-  unsigned workers = 0;      // threads that composed, the caller's included
-  std::string fewerWorkers;  // why fewer than asked could be started, if so
-};
-
-// Runs each(i) for i from 0 to count - 1, in order, on `threads` threads (the
-// caller's included) until `stop` is set: after that no i starts and those
-// under way finish. Where the system starts fewer threads, the work is done
-// on those it started.
-Composed RunAll(std::size_t count, unsigned threads, const std::atomic<bool>& stop, const std::function<void(std::size_t)>& each);
+using Composed = platform::PoolRun;
+using platform::RunAll;
 
 // Composes the pairs on `threads` threads, in their order, until `stop` is
 // set: after that no pair starts and those under way finish. `done(index,
