@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/leftovers.h"
 
 namespace batch {
 

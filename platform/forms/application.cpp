@@ -12,6 +12,7 @@
 #include "platform/decode/helper.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/leftovers.h"
 
 namespace platform {
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "core/text.h"
 #include "platform/exceptions.h"
+#include "platform/graphics/leftovers.h"
 #include "platform/graphics/limits.h"
 
 namespace platform {
@@ -23,41 +23,6 @@ namespace {
 const char* const kFolderTakesNoFile = "the folder does not allow new files";
 
 std::atomic<bool> forceNamed{false};
-
-// The names of temporary files that exist under a name, for the signal
-// handler: fixed buffers, since the handler may neither allocate nor follow
-// a pointer that another thread frees meanwhile. Zero-initialised static
-// memory, so that no page of it is touched before a save records a name.
-enum SlotState : int { kFree = 0, kTaken, kArmed };
-std::atomic<int> slotStates[limits::kMaxSavesAtOnce];
-char slotPaths[limits::kMaxSavesAtOnce][PATH_MAX];
-
-// Records a temporary file's name; -1 when it cannot be recorded (a name
-// too long, or every slot in use), which leaves it to the destructor alone.
-int Record(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < limits::kMaxSavesAtOnce; ++i) {
-    int expected = kFree;
-    if (!slotStates[i].compare_exchange_strong(expected, kTaken)) continue;
-    std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
-    slotStates[i].store(kArmed);
-    return i;
-  }
-  return -1;
-}
-
-void Forget(int& slot) {
-  if (slot < 0) return;
-  slotStates[slot].store(kTaken);  // disarmed before the slot is reused
-  slotStates[slot].store(kFree);
-  slot = -1;
-}
-
-// The signals that end a program by default and come from outside it: each
-// removes the named temporary files first. SIGPIPE is ignored instead, so
-// that a write to a closed pipe fails with its reason.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR};
 
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -201,7 +166,7 @@ AtomicOutputFile::AtomicOutputFile(const std::string& asked, IfExists ifExists) 
       fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       return fd_ >= 0;
     });
-    if (fd_ >= 0) slot_ = Record(temporary_);
+    if (fd_ >= 0) slot_ = RecordTemporary(temporary_);
   }
   if (fd_ < 0) {
     // Never the target itself in place: a failure after its truncation would destroy it.
@@ -215,7 +180,7 @@ AtomicOutputFile::~AtomicOutputFile() {
   if (fd_ < 0) return;
   ::close(fd_);
   if (kind_ == Kind::kNamed) ::unlink(temporary_.c_str());
-  Forget(slot_);
+  ForgetTemporary(slot_);
 }
 
 void AtomicOutputFile::ForceNamedTemporaryFiles(bool force) { forceNamed = force; }
@@ -261,7 +226,7 @@ void AtomicOutputFile::Publish() {
                              : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0;
     if (!renamed) failed(errno, std::strerror(errno));
     kind_ = Kind::kUnnamed;  // nothing left to remove
-    Forget(slot_);
+    ForgetTemporary(slot_);
     return;
   }
   // An unnamed file is linked by its descriptor's name in /proc, which needs no privilege.
@@ -276,38 +241,15 @@ void AtomicOutputFile::Publish() {
   int slot = -1;
   const bool linked = UnderFreeName(path_, name, reason, [&](const std::string& free) {
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, free.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-    slot = Record(free);
+    slot = RecordTemporary(free);
     return true;
   });
   if (!linked) failed(0, reason);
   const bool renamed = ::rename(name.c_str(), path_.c_str()) == 0;
   const int error = errno;
   if (!renamed) ::unlink(name.c_str());
-  Forget(slot);
+  ForgetTemporary(slot);
   if (!renamed) failed(error, std::strerror(error));
-}
-
-void EndAsSignalled(int signal) noexcept {
-  RemoveTemporaryFiles();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigaction(signal, &fallback, nullptr);
-  ::raise(signal);  // delivered as the handler returns: the program ends as the signal would
-}
-
-void EndOnSignalsWithoutLeftovers() {
-  struct sigaction action {};
-  action.sa_handler = EndAsSignalled;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
-  for (int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
-void RemoveTemporaryFiles() noexcept {
-  for (int i = 0; i < limits::kMaxSavesAtOnce; ++i)
-    if (slotStates[i].load() == kArmed) ::unlink(slotPaths[i]);
 }
 
 }  // namespace platform

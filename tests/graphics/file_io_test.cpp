@@ -7,6 +7,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/leftovers.h"
 #include "tests/graphics/test_files.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/leftovers.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
