@@ -17,7 +17,7 @@
 
 #include "platform/decode/helper.h"
 #include "platform/decode/limits.h"
-#include "platform/decode/sandbox.h"
+#include "platform/decode/kinds.h"
 
 namespace platform::decode {
 
@@ -237,8 +237,8 @@ Started Start(std::string_view argument, const std::string& path, const TiffRequ
   posix_spawn_file_actions_adddup2(&actions, tiff.file >= 0 ? tiff.file : theirs.Get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errorOut.Get(), STDERR_FILENO);
-  if (tiff.samples >= 0) posix_spawn_file_actions_adddup2(&actions, tiff.samples, sandbox::kSamplesOut);
-  posix_spawn_file_actions_addclosefrom_np(&actions, (tiff.samples >= 0 ? sandbox::kSamplesOut : STDERR_FILENO) + 1);
+  if (tiff.samples >= 0) posix_spawn_file_actions_adddup2(&actions, tiff.samples, kSamplesOut);
+  posix_spawn_file_actions_addclosefrom_np(&actions, (tiff.samples >= 0 ? kSamplesOut : STDERR_FILENO) + 1);
   const std::string first(argument);
   std::vector<char*> argv = {const_cast<char*>("mirvane-decode"), const_cast<char*>(first.c_str())};
   for (const std::string& a : tiff.arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -30,6 +30,10 @@ constexpr std::optional<Kind> KindOf(std::string_view argument) {
   return std::nullopt;
 }
 
+// The descriptor a TIFF helper writes a page's samples to: a memory file
+// the program made and reads once the helper has ended.
+inline constexpr int kSamplesOut = 3;
+
 // A spare helper is started with this argument alone, before its file is
 // known; what it reads starts with the kind's argument on a line of its own
 // ("ico\n"), then the file. Icons and metafiles only.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/decode/kinds.h"
 #include "platform/decode/limits.h"
 
 // Rights of Landlock ABIs newer than these system headers, as the kernel defines them.

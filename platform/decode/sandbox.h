@@ -20,9 +20,8 @@ enum class Files {
 // calls of the table in sandbox.cpp; any other, or one of another
 // architecture, kills the process. With `samplesBytes`, the helper may read
 // the file open as its standard input and write the memory file open as
-// descriptor kSamplesOut. Throws std::runtime_error when the confinement
-// cannot be set, before anything is decoded.
-inline constexpr int kSamplesOut = 3;
+// descriptor kSamplesOut (kinds.h). Throws std::runtime_error when the
+// confinement cannot be set, before anything is decoded.
 void Confine(Files files, std::uint64_t samplesBytes = 0);
 
 // A helper started ahead of its file (a spare) is confined as for kFonts

@@ -22,7 +22,7 @@ namespace platform::decode {
 namespace {
 
 // The file is the standard input, its samples go to the memory file open as
-// sandbox::kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
+// kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
 // its samples twice that.
 int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice) {
   struct stat st {};
@@ -42,7 +42,7 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice) {
   }
   TiffOutcome outcome;
   try {
-    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), sandbox::kSamplesOut, maxRasterBytes, choice, hashSalt);
+    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), kSamplesOut, maxRasterBytes, choice, hashSalt);
   } catch (const std::bad_alloc&) {  // the address-space limit: an answer, not an abort
     outcome.error = "it needs more memory than the decoder may take";
   }
