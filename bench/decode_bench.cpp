@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/decode/decoders.h"
+#include "platform/decode/confined/decoders.h"
 #include "platform/decode/helper.h"
 #include "platform/graphics/picture.h"
 #include "tests/graphics/drawn_files.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "platform/decode/channel_plane.h"
+#include "platform/decode/confined/channel_plane.h"
 #include "platform/decode/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -17,7 +17,7 @@
 #include "fuzz/fuzz_machine.h"
 #include "platform/decode/helper.h"
 #include "platform/decode/samples.h"
-#include "platform/decode/tiff.h"
+#include "platform/decode/confined/tiff.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/tiff.h"
 

@@ -1,4 +1,4 @@
-#include "platform/decode/tiff_child.h"
+#include "platform/decode/confined/tiff_child.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/decode/child_io.h"
+#include "platform/decode/confined/child_io.h"
 #include "platform/decode/kinds.h"
 #include "platform/decode/reply.h"
-#include "platform/decode/sandbox.h"
-#include "platform/decode/tiff.h"
+#include "platform/decode/confined/sandbox.h"
+#include "platform/decode/confined/tiff.h"
 
 namespace platform::decode {
 

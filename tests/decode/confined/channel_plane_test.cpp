@@ -1,6 +1,6 @@
 // Which page holds a channel, from the descriptions microscope software
 // writes, and the refusals of descriptions that cannot be trusted.
-#include "platform/decode/channel_plane.h"
+#include "platform/decode/confined/channel_plane.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/decode/decoders.h"
+#include "platform/decode/confined/decoders.h"
 
 #include <QBuffer>
 #include <QFontDatabase>

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/decode/decoders.h"
+#include "platform/decode/confined/decoders.h"
 #include "platform/decode/limits.h"
 #include "platform/graphics/picture.h"
 #include "tests/graphics/drawn_files.h"

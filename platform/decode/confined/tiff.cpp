@@ -1,4 +1,4 @@
-#include "platform/decode/tiff.h"
+#include "platform/decode/confined/tiff.h"
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/decode/channel_plane.h"
+#include "platform/decode/confined/channel_plane.h"
 #include "platform/decode/limits.h"
 
 namespace platform::decode {

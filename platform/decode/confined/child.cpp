@@ -1,4 +1,4 @@
-#include "platform/decode/child.h"
+#include "platform/decode/confined/child.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/decode/child_io.h"
-#include "platform/decode/decoders.h"
+#include "platform/decode/confined/child_io.h"
+#include "platform/decode/confined/decoders.h"
 #include "platform/decode/kinds.h"
 #include "platform/decode/reply.h"
-#include "platform/decode/sandbox.h"
+#include "platform/decode/confined/sandbox.h"
 
 namespace platform::decode {
 

@@ -1,4 +1,4 @@
-#include "platform/decode/channel_plane.h"
+#include "platform/decode/confined/channel_plane.h"
 
 #include <expat.h>
 

@@ -1,4 +1,4 @@
-#include "platform/decode/child_io.h"
+#include "platform/decode/confined/child_io.h"
 
 #include <execinfo.h>
 #include <signal.h>

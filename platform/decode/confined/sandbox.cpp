@@ -1,4 +1,4 @@
-#include "platform/decode/sandbox.h"
+#include "platform/decode/confined/sandbox.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
