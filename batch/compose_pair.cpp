@@ -172,6 +172,83 @@ std::string Joined(const std::vector<std::string>& names) {
   return joined;
 }
 
+
+// Whether the pair's output may be written, checked first so that no work is
+// done for one that must not be (the write itself refuses one that appears
+// meanwhile); false where it exists and is passed over. Throws PairFailure.
+bool OutputMayBeWritten(const Pair& pair, const Options& options, Result& result) {
+  const std::string& output = result.output;
+  if (output == "-") throw PairFailure{output, std::string(kNoStandardOutput) + "; name an output file"};
+  if (!pair.sharesOutputWith.empty())
+    throw PairFailure{output, output + " is also the output of " + Joined(pair.sharesOutputWith) + "; give each pair its own output"};
+  std::string reason;
+  const auto exists = Exists(output, reason);
+  if (!exists) throw PairFailure{output, platform::CannotCreate(output, reason).WithReason()};
+  if (*exists && options.skipExisting) return false;
+  if (*exists && !options.overwrite) {
+    result.outputExisted = true;
+    throw PairFailure{output, platform::AlreadyExists(output).Message() + kExistsHint};
+  }
+  // The window shows an empty picture as nothing; here it would be written, or composed, unseen.
+  for (const std::string* file : {&pair.transparent, &pair.fluorescence})
+    if (Empty(*file)) throw PairFailure{*file, *file + " is empty (0 bytes)"};
+  return true;
+}
+
+// Both pictures of the pair, read: the fluorescence picture (a TIFF page
+// decoded, its samples counted) beside the transparent one where the pair
+// may use two threads. A failure of the transparent picture comes first, as
+// when they are read in turn; what was read of it is recorded before the
+// fluorescence picture can fail.
+struct BothRead {
+  std::optional<PairPicture> transparent, fluorescence;
+};
+void ReadBoth(const Pair& pair, const Options& options, BothRead& read, Result& result) {
+  const auto channel = [&](std::uint32_t Channels::*which) {
+    return pair.channels ? std::optional((*pair.channels).*which) : std::nullopt;
+  };
+  const auto readFluorescence = [&] {
+    StepOn(pair.fluorescence, [&] {
+      read.fluorescence.emplace(pair.fluorescence, options.fluorescenceRange, channel(&Channels::fluorescence));
+    });
+  };
+  std::future<void> reading;
+  if (options.threadsPerPair > 1) {
+    try {
+      reading = std::async(std::launch::async, readFluorescence);
+    } catch (const std::system_error&) {  // no thread to be had: one after the other
+    }
+  }
+  StepOn(pair.transparent, [&] {
+    read.transparent.emplace(pair.transparent, options.transparentRange, channel(&Channels::transparent));
+  });
+  result.transparentRead = read.transparent->Read();
+  if (reading.valid()) {
+    reading.get();
+  } else {
+    readFluorescence();
+  }
+}
+
+// Composes the pair read and writes its output; `check` hears its facts.
+void ComposeRead(const Pair& pair, const Options& options, BothRead& read, const std::string& output,
+                 const std::function<void(const PairFacts&)>& check) {
+  PairPicture& transparent = *read.transparent;
+  PairPicture& fluorescence = *read.fluorescence;
+  const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
+  const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
+  // Pictures read by their rows go band by band, never whole in memory. A
+  // warning that fails its pair is known before the output is opened.
+  if (transparent.Rows() != nullptr && fluorescence.Rows() != nullptr) {
+    ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output, jpeg ? OutputKind::kJpeg : OutputKind::kBmp,
+                 ifExists, check, options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit, options.threadsPerPair);
+  } else {
+    platform::TPicture& t = StepOn(pair.transparent, [&]() -> platform::TPicture& { return transparent.Whole(); });
+    platform::TPicture& f = StepOn(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.Whole(); });
+    ComposeWhole(pair, t, f, options.overlay, output, jpeg, ifExists, check);
+  }
+}
+
 }  // namespace
 
 Result ComposePair(const Pair& pair, const Options& options) {
@@ -179,83 +256,25 @@ Result ComposePair(const Pair& pair, const Options& options) {
   result.output = OutputOf(pair);
   const std::string& output = result.output;
   try {
-    if (output == "-") throw PairFailure{output, std::string(kNoStandardOutput) + "; name an output file"};
-    if (!pair.sharesOutputWith.empty())
-      throw PairFailure{output, output + " is also the output of " + Joined(pair.sharesOutputWith) +
-                                    "; give each pair its own output"};
-    // Checked first, so that no work is done for an output that must not be written;
-    // the write itself refuses one that appears meanwhile.
-    std::string reason;
-    const auto exists = Exists(output, reason);
-    if (!exists) throw PairFailure{output, platform::CannotCreate(output, reason).WithReason()};
-    if (*exists) {
-      if (options.skipExisting) {
-        result.outcome = Outcome::kSkipped;
-        return result;
-      }
-      if (!options.overwrite) {
-        result.outputExisted = true;
-        throw PairFailure{output, platform::AlreadyExists(output).Message() + kExistsHint};
-      }
+    if (!OutputMayBeWritten(pair, options, result)) {
+      result.outcome = Outcome::kSkipped;
+      return result;
     }
-    // The window shows an empty picture as nothing; here it would be written, or composed, unseen.
-    for (const std::string* file : {&pair.transparent, &pair.fluorescence})
-      if (Empty(*file)) throw PairFailure{*file, *file + " is empty (0 bytes)"};
-
-    const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
-    const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
-    result.jpegByFolder = jpeg && !core::IsJpegFileName(std::string(core::FileNamePart(output)));
-    bool rangeIgnored[2] = {false, false};  // a range given for a picture that is not a TIFF page
-    const auto check = [&](const PairFacts& facts) {
-      result.notes = Warnings(pair, facts, rangeIgnored);
-      if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
-    };
-    // The fluorescence picture is read (a TIFF page decoded, its samples
-    // counted) beside the transparent one where the pair may use two threads.
-    const auto channel = [&](std::uint32_t Channels::*which) {
-      return pair.channels ? std::optional((*pair.channels).*which) : std::nullopt;
-    };
-    std::optional<PairPicture> fluorescenceRead;
-    const auto readFluorescence = [&] {
-      StepOn(pair.fluorescence, [&] {
-        fluorescenceRead.emplace(pair.fluorescence, options.fluorescenceRange, channel(&Channels::fluorescence));
-      });
-    };
-    std::future<void> reading;
-    if (options.threadsPerPair > 1) {
-      try {
-        reading = std::async(std::launch::async, readFluorescence);
-      } catch (const std::system_error&) {  // no thread to be had: one after the other
-      }
-    }
-    std::optional<PairPicture> transparentRead;
-    StepOn(pair.transparent, [&] {
-      transparentRead.emplace(pair.transparent, options.transparentRange, channel(&Channels::transparent));
-    });
-    PairPicture& transparent = *transparentRead;  // a failure of its own comes first, as when read in turn
-    result.transparentRead = transparent.Read();
-    if (reading.valid()) {
-      reading.get();
-    } else {
-      readFluorescence();
-    }
-    PairPicture& fluorescence = *fluorescenceRead;
+    result.jpegByFolder = !pair.output.empty() && core::IsJpegFileName(output) &&
+                          !core::IsJpegFileName(std::string(core::FileNamePart(output)));
+    BothRead read;
+    ReadBoth(pair, options, read, result);
+    const PairPicture& transparent = *read.transparent;
+    const PairPicture& fluorescence = *read.fluorescence;
     result.fluorescenceRead = fluorescence.Read();
     if (pair.channels) RefuseChannelsOfTwoSizes(pair, *transparent.Tiff(), *fluorescence.Tiff());
     result.autoRanged = transparent.AutoRanged(options.transparentRange) || fluorescence.AutoRanged(options.fluorescenceRange);
-    rangeIgnored[0] = options.transparentRange && !transparent.IsTiff();
-    rangeIgnored[1] = options.fluorescenceRange && !fluorescence.IsTiff();
-    // Pictures read by their rows go band by band, never whole in memory. A
-    // warning that fails its pair is known before the output is opened.
-    if (transparent.Rows() != nullptr && fluorescence.Rows() != nullptr) {
-      ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output,
-                   jpeg ? OutputKind::kJpeg : OutputKind::kBmp, ifExists, check,
-                   options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit, options.threadsPerPair);
-    } else {
-      platform::TPicture& t = StepOn(pair.transparent, [&]() -> platform::TPicture& { return transparent.Whole(); });
-      platform::TPicture& f = StepOn(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.Whole(); });
-      ComposeWhole(pair, t, f, options.overlay, output, jpeg, ifExists, check);
-    }
+    // A range given for a picture that is not a TIFF page is a warning.
+    const bool rangeIgnored[2] = {options.transparentRange && !transparent.IsTiff(), options.fluorescenceRange && !fluorescence.IsTiff()};
+    ComposeRead(pair, options, read, output, [&](const PairFacts& facts) {
+      result.notes = Warnings(pair, facts, rangeIgnored);
+      if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
+    });
     if (struct stat st {}; ::stat(output.c_str(), &st) == 0) result.outputBytes = std::uint64_t(st.st_size);
   } catch (const PairFailure& failure) {
     if (failure.warningsAreErrors) {
