@@ -114,6 +114,68 @@ bool Field(std::istringstream& line, const std::string& key, std::uint64_t& valu
   return number.has_value();
 }
 
+// A histograms file read line by line; each refusal names the file and line.
+class ScanFileReader {
+ public:
+  ScanFileReader(const std::string& path, const std::string& text, std::string& why) : path_(path), in_(text), why_(why) {}
+
+  bool Next() {
+    ++number_;
+    return bool(std::getline(in_, line_));
+  }
+  const std::string& Line() const { return line_; }
+  bool Fail(const std::string& what, int number = -1) {
+    why_ = path_ + ":" + std::to_string(number < 0 ? number_ : number) + ": " + what;
+    return false;
+  }
+
+  // One role's head (its line in `head`) and VALUE COUNT lines up to its "end".
+  bool Role(int role, RoleScan& r, int& head) {
+    const std::string name = kRoleNames[role];
+    while (Next() && line_.rfind('#', 0) == 0) {
+    }
+    if (!in_) return Fail("it ends before its " + name + " histogram");
+    head = number_;
+    std::istringstream words(line_);
+    std::string word, rest;
+    std::uint64_t bits = 0, pictures = 0, samples = 0;
+    if (!(words >> word) || word != name || !Field(words, "bits", bits) || !Field(words, "pictures", pictures) ||
+        !Field(words, "samples", samples) || (words >> rest))
+      return Fail("expected " + name + " bits=B pictures=P samples=S");
+    if (bits != 0 && bits != 8 && bits != 16) return Fail("samples of " + std::to_string(bits) + " bits are not counted");
+    if ((bits == 0) != (pictures == 0)) return Fail("bits and pictures disagree");
+    if (samples < pictures)
+      return Fail("pictures=" + std::to_string(pictures) + " cannot hold samples=" + std::to_string(samples) + ": a picture has a sample at least");
+    r.bits = int(bits), r.pictures = pictures;
+    if (bits != 0) r.histogram = core::Histogram(int(bits));
+    std::uint64_t total = 0;
+    std::optional<std::uint64_t> last;
+    while (true) {
+      if (!Next()) return Fail("it ends before the " + name + " histogram's end line");
+      if (line_ == "end") break;
+      const auto space = line_.find(' ');
+      const auto value = core::ParseWhole<std::uint64_t>(std::string_view(line_).substr(0, space));
+      const auto count = space == std::string::npos ? std::nullopt : core::ParseWhole<std::uint64_t>(std::string_view(line_).substr(space + 1));
+      if (!value || !count) return Fail("expected VALUE COUNT or end");
+      if (bits == 0 || *value >= (std::uint64_t{1} << bits)) return Fail("the value " + std::to_string(*value) + " is past the samples' depth");
+      if (last && *value <= *last) return Fail("the values do not rise");
+      if (*count == 0 || *count > UINT64_MAX - total) return Fail("the count " + std::to_string(*count) + " is not one to add");
+      last = *value;
+      total += *count;
+      r.histogram.Counts()[*value] = *count;
+    }
+    if (total != samples) return Fail("the counts add up to " + std::to_string(total) + ", not samples=" + std::to_string(samples));
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::istringstream in_;
+  std::string& why_;
+  std::string line_;
+  int number_ = 0;
+};
+
 }  // namespace
 
 bool MergeScanFile(const std::string& path, PlateScan& scan, std::string& why) {
@@ -125,66 +187,19 @@ bool MergeScanFile(const std::string& path, PlateScan& scan, std::string& why) {
     why = e.WithReason();
     return false;
   }
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  const auto fail = [&](const std::string& what) {
-    why = path + ":" + std::to_string(number) + ": " + what;
-    return false;
-  };
-  const auto next = [&] {
-    ++number;
-    return bool(std::getline(in, line));
-  };
-  if (!next() || line != kScanFileFirstLine)
-    return fail(std::string("not a histograms file of mirvane-batch (") + kScanFileFirstLine + ")" +
-                (line.ends_with('\r') ? ": its lines end in CR LF, as an editor on Windows writes them" : ""));
+  ScanFileReader file(path, text, why);
+  if (!file.Next() || file.Line() != kScanFileFirstLine)
+    return file.Fail(std::string("not a histograms file of mirvane-batch (") + kScanFileFirstLine + ")" +
+                     (file.Line().ends_with('\r') ? ": its lines end in CR LF, as an editor on Windows writes them" : ""));
   PlateScan read;
   int heads[2] = {0, 0};  // the line of each role's head
-  for (int role = 0; role < 2; ++role) {
-    while (next() && line.rfind('#', 0) == 0) {
-    }
-    if (!in) return fail("it ends before its " + std::string(kRoleNames[role]) + " histogram");
-    std::istringstream head(line);
-    std::string name, rest;
-    std::uint64_t bits = 0, pictures = 0, samples = 0;
-    if (!(head >> name) || name != kRoleNames[role] || !Field(head, "bits", bits) || !Field(head, "pictures", pictures) ||
-        !Field(head, "samples", samples) || (head >> rest))
-      return fail("expected " + std::string(kRoleNames[role]) + " bits=B pictures=P samples=S");
-    if (bits != 0 && bits != 8 && bits != 16) return fail("samples of " + std::to_string(bits) + " bits are not counted");
-    if ((bits == 0) != (pictures == 0)) return fail("bits and pictures disagree");
-    if (samples < pictures) return fail("pictures=" + std::to_string(pictures) + " cannot hold samples=" + std::to_string(samples) +
-                                        ": a picture has a sample at least");
-    heads[role] = number;
-    RoleScan& r = read.roles[role];
-    r.bits = int(bits), r.pictures = pictures;
-    if (bits != 0) r.histogram = core::Histogram(int(bits));
-    std::uint64_t total = 0;
-    std::optional<std::uint64_t> last;
-    for (;;) {
-      if (!next()) return fail("it ends before the " + std::string(kRoleNames[role]) + " histogram's end line");
-      if (line == "end") break;
-      const auto space = line.find(' ');
-      const auto read = core::ParseWhole<std::uint64_t>(std::string_view(line).substr(0, space));
-      const auto counted = space == std::string::npos ? std::nullopt : core::ParseWhole<std::uint64_t>(std::string_view(line).substr(space + 1));
-      if (!read || !counted) return fail("expected VALUE COUNT or end");
-      const std::uint64_t value = *read, count = *counted;
-      if (bits == 0 || value >= (std::uint64_t{1} << bits)) return fail("the value " + std::to_string(value) + " is past the samples' depth");
-      if (last && value <= *last) return fail("the values do not rise");
-      if (count == 0 || count > UINT64_MAX - total) return fail("the count " + std::to_string(count) + " is not one to add");
-      last = value;
-      total += count;
-      r.histogram.Counts()[value] = count;
-    }
-    if (total != samples) return fail("the counts add up to " + std::to_string(total) + ", not samples=" + std::to_string(samples));
-  }
-  while (next())
-    if (!line.empty() && line[0] != '#') return fail("nothing may follow the fluorescence histogram");
   for (int role = 0; role < 2; ++role)
-    if (const std::string refused = scan.roles[role].Merge(read.roles[role]); !refused.empty()) {
-      number = heads[role];
-      return fail("its " + std::string(kRoleNames[role]) + " histogram has " + refused);
-    }
+    if (!file.Role(role, read.roles[role], heads[role])) return false;
+  while (file.Next())
+    if (!file.Line().empty() && file.Line()[0] != '#') return file.Fail("nothing may follow the fluorescence histogram");
+  for (int role = 0; role < 2; ++role)
+    if (const std::string refused = scan.roles[role].Merge(read.roles[role]); !refused.empty())
+      return file.Fail("its " + std::string(kRoleNames[role]) + " histogram has " + refused, heads[role]);
   return true;
 }
 
