@@ -188,18 +188,42 @@ class Reader {
 
   TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, PageChoice choice, unsigned long hashSalt) {
     SampleLayout l;
+    std::optional<ChannelPlane> plane;
+    if (auto refused = OpenPage(choice, hashSalt, l, plane)) return std::move(*refused);
+    if (auto refused = TakeTags(l)) return std::move(*refused);
+    if (plane) {
+      if (const auto refused = TakePlane(*plane, l); !refused.empty()) return Fail(refused);
+    }
+    const std::string size = std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels";
+    const std::uint64_t rasterBytes = ((std::uint64_t(l.width) * 3 + 3) & ~std::uint64_t{3}) * l.height;  // as the program holds it
+    if (rasterBytes > maxRasterBytes) return Fail("a picture of " + size + " is larger than this machine reads");
+    const std::uint64_t samplesBytes = std::uint64_t(l.width) * l.height * l.samples * l.BytesPerSample();
+    if (l.compression != COMPRESSION_NONE && samplesBytes > limits::kAlwaysAllowedTiffSamples &&
+        samplesBytes / limits::kMaxTiffExpansion > fileSize)
+      return Fail("its compressed data (" + std::to_string(fileSize) + " bytes) is too short for a picture of " + size);
+    if (const std::string refused = CheckTables(l); !refused.empty()) return Fail(refused);
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fillOrder);
+    // Only where the stored bytes are the samples may the program read them where they lie.
+    if (!TIFFIsTiled(tif_) && l.compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB) return InFile(l, fileSize);
+    return Decoded(l, output);
+  }
+
+ private:
+  // Opens the page `choice` names (for a channel, the one the first page's
+  // description gives, with its plane); a refusal where it cannot.
+  std::optional<TiffOutcome> OpenPage(PageChoice choice, unsigned long hashSalt, SampleLayout& l, std::optional<ChannelPlane>& plane) {
     said_.warning.clear();
     l.pages = TIFFNumberOfDirectories(tif_);
     // A loop, or a page past the end: the pages it has cannot be told.
     if (!said_.warning.empty()) return Fail("its chain of pages is broken (" + said_.warning + ")");
     if (l.pages == 0) return Fail("it has no page");
-    std::optional<ChannelPlane> plane;
     if (choice.channel) {
       if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
       const char* description = nullptr;
       TIFFGetField(tif_, TIFFTAG_IMAGEDESCRIPTION, &description);
       ChannelPlaneFound found = FindChannelPlane(description ? description : "", l.pages, *choice.channel, hashSalt);
-      if (!found.plane) return {std::nullopt, std::move(found.error)};
+      if (!found.plane) return TiffOutcome{std::nullopt, std::move(found.error)};
       plane = std::move(found.plane);
       choice.page = plane->page;
     }
@@ -207,6 +231,11 @@ class Reader {
     if (page >= l.pages) return Fail("it has " + std::to_string(l.pages) + " pages, no page " + std::to_string(page + 1));
     if (!TIFFSetDirectory(tif_, tdir_t(page))) return Fail("its page " + std::to_string(page + 1) + " cannot be read");
     l.page = page;
+    return std::nullopt;
+  }
+
+  // The page's tags into the layout; a refusal for a kind of page not read.
+  std::optional<TiffOutcome> TakeTags(SampleLayout& l) {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, photometric = 0xFFFF, planar = PLANARCONFIG_CONTIG,
                   compression = COMPRESSION_NONE;
@@ -229,55 +258,43 @@ class Reader {
       return Fail("its compression (" + CodecName(compression) + ") is not read: convert it with `tiffcp -c none`");
     l.photometric = photometric, l.compression = compression, l.bits = bits, l.samples = samples;
     l.bigEndian = TIFFIsBigEndian(tif_), l.bigTiff = TIFFIsBigTIFF(tif_);
-    switch (photometric) {
+    if (const std::string refused = TakeColours(l); !refused.empty()) return Fail(refused);
+    if (samples > limits::kMaxTiffSamples) return Fail(std::to_string(samples) + " samples a pixel are not read");
+    if (width == 0 || height == 0 || width > limits::kMaxTiffSide || height > limits::kMaxTiffSide)
+      return Fail("a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is not read");
+    l.width = width, l.height = height;
+    l.planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    return std::nullopt;
+  }
+
+  // The channels the page's colours use, min-is-white and a palette's colour map; why they are not read.
+  std::string TakeColours(SampleLayout& l) const {
+    switch (l.photometric) {
       case PHOTOMETRIC_MINISWHITE:
         l.inverted = true;
         [[fallthrough]];
       case PHOTOMETRIC_MINISBLACK:
         l.channels = 1;
-        break;
+        return {};
       case PHOTOMETRIC_RGB:
-        if (samples < 3) return Fail("it is an RGB picture of " + std::to_string(samples) + " samples a pixel");
+        if (l.samples < 3) return "it is an RGB picture of " + std::to_string(l.samples) + " samples a pixel";
         l.channels = 3;
-        break;
+        return {};
       case PHOTOMETRIC_PALETTE: {
-        if (bits != 8 || samples != 1) return Fail("a palette picture of " + std::to_string(bits) + "-bit indices is not read: only 8-bit ones");
+        if (l.bits != 8 || l.samples != 1) return "a palette picture of " + std::to_string(l.bits) + "-bit indices is not read: only 8-bit ones";
         std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (!TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue)) return Fail("its palette has no colour map");
+        if (!TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue)) return "its palette has no colour map";
         std::copy_n(red, 256, l.colourMap.begin());
         std::copy_n(green, 256, l.colourMap.begin() + 256);
         std::copy_n(blue, 256, l.colourMap.begin() + 512);
         l.palette = true;
         l.channels = 3;
-        break;
+        return {};
       }
-      default:
-        return Fail(ColoursNotRead(photometric));
     }
-    if (samples > limits::kMaxTiffSamples) return Fail(std::to_string(samples) + " samples a pixel are not read");
-    if (width == 0 || height == 0 || width > limits::kMaxTiffSide || height > limits::kMaxTiffSide)
-      return Fail("a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is not read");
-    l.width = width, l.height = height;
-    if (plane) {
-      if (const auto refused = TakePlane(*plane, l); !refused.empty()) return Fail(refused);
-    }
-    l.planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
-    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    const std::uint64_t rasterBytes = ((std::uint64_t(width) * 3 + 3) & ~std::uint64_t{3}) * height;  // as the program holds it
-    if (rasterBytes > maxRasterBytes) return Fail("a picture of " + size + " is larger than this machine reads");
-    const std::uint64_t samplesBytes = std::uint64_t(width) * height * l.samples * l.BytesPerSample();
-    if (compression != COMPRESSION_NONE && samplesBytes > limits::kAlwaysAllowedTiffSamples &&
-        samplesBytes / limits::kMaxTiffExpansion > fileSize)
-      return Fail("its compressed data (" + std::to_string(fileSize) + " bytes) is too short for a picture of " + size);
-    if (const std::string refused = CheckTables(l); !refused.empty()) return Fail(refused);
-    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fillOrder);
-    // Only where the stored bytes are the samples may the program read them where they lie.
-    if (!TIFFIsTiled(tif_) && compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB) return InFile(l, fileSize);
-    return Decoded(l, output);
+    return ColoursNotRead(std::uint16_t(l.photometric));
   }
 
- private:
   // What the layout records of the channel's plane; why the page does not fit it.
   std::string TakePlane(const ChannelPlane& plane, SampleLayout& l) const {
     if (plane.width && plane.height && (*plane.width != l.width || *plane.height != l.height))
