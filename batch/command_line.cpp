@@ -208,6 +208,47 @@ std::variant<Source, int> SourceOf(const platform::ParsedArguments& a) {
   return OnePair{{positional[0], positional[1], positional.size() == 3 ? positional[2] : "", 0, {}, {}}};
 }
 
+// The ranges, the colour and the channels; the exit status of a usage error.
+std::optional<int> TakeMapping(const platform::ParsedArguments& a, CommandLine& line) {
+  // --range for both pictures; --range-t and --range-f each for one, over it.
+  for (const auto& [option, targets] : {std::pair{"range", std::array{&line.compose.transparentRange, &line.compose.fluorescenceRange}},
+                                        std::pair{"range-t", std::array{&line.compose.transparentRange, &line.compose.transparentRange}},
+                                        std::pair{"range-f", std::array{&line.compose.fluorescenceRange, &line.compose.fluorescenceRange}}}) {
+    const auto text = a.Value(option);
+    if (!text) continue;
+    std::string allowed;
+    const auto spec = core::RangeSpec::Parse(*text, allowed);
+    if (!spec) return UsageError("--" + std::string(option) + " " + *text + ": expected " + allowed);
+    for (auto* target : targets) *target = spec;
+  }
+  if (const auto colour = a.Value("colour")) {
+    std::string allowed;
+    const auto parsed = core::ParseOverlayColour(*colour, allowed);
+    if (!parsed) return UsageError("--colour " + *colour + ": expected " + allowed);
+    line.compose.overlay = *parsed;
+  }
+  if (const auto channels = a.Value("channels")) {
+    line.channels = ChannelsOf(*channels);
+    if (!line.channels) return UsageError("--channels " + *channels + ": expected T,F, two different channel numbers from 0");
+  }
+  return std::nullopt;
+}
+
+// --scan and --scan-out, and what they exclude; the exit status of a usage error.
+std::optional<int> TakeScan(const platform::ParsedArguments& a, CommandLine& line) {
+  line.scan = a.Has("scan");
+  line.scanOut = a.Value("scan-out");
+  if (line.scanOut && !line.scan) return UsageError("--scan-out takes --scan");
+  if (line.scan) {
+    for (const char* composing : {"report", "dry-run", "skip-existing", "strict"})
+      if (a.Has(composing)) return UsageError("--scan composes nothing: --" + std::string(composing) + " is for composing");
+    for (const auto* range : {&line.compose.transparentRange, &line.compose.fluorescenceRange})
+      if (*range && (*range)->kind != core::RangeSpec::Kind::kAuto)
+        return UsageError("--scan finds auto ranges: a range it takes is auto or auto:PERCENT");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
@@ -240,37 +281,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
   }
   if (line.compose.overwrite && line.compose.skipExisting)
     return UsageError("--overwrite and --skip-existing exclude each other");
-  // --range for both pictures; --range-t and --range-f each for one, over it.
-  for (const auto& [option, targets] : {std::pair{"range", std::array{&line.compose.transparentRange, &line.compose.fluorescenceRange}},
-                                        std::pair{"range-t", std::array{&line.compose.transparentRange, &line.compose.transparentRange}},
-                                        std::pair{"range-f", std::array{&line.compose.fluorescenceRange, &line.compose.fluorescenceRange}}}) {
-    const auto text = a.Value(option);
-    if (!text) continue;
-    std::string allowed;
-    const auto spec = core::RangeSpec::Parse(*text, allowed);
-    if (!spec) return UsageError("--" + std::string(option) + " " + *text + ": expected " + allowed);
-    for (auto* target : targets) *target = spec;
-  }
-  if (const auto colour = a.Value("colour")) {
-    std::string allowed;
-    const auto parsed = core::ParseOverlayColour(*colour, allowed);
-    if (!parsed) return UsageError("--colour " + *colour + ": expected " + allowed);
-    line.compose.overlay = *parsed;
-  }
-  if (const auto channels = a.Value("channels")) {
-    line.channels = ChannelsOf(*channels);
-    if (!line.channels) return UsageError("--channels " + *channels + ": expected T,F, two different channel numbers from 0");
-  }
-  line.scan = a.Has("scan");
-  line.scanOut = a.Value("scan-out");
-  if (line.scanOut && !line.scan) return UsageError("--scan-out takes --scan");
-  if (line.scan) {
-    for (const char* composing : {"report", "dry-run", "skip-existing", "strict"})
-      if (a.Has(composing)) return UsageError("--scan composes nothing: --" + std::string(composing) + " is for composing");
-    for (const auto* range : {&line.compose.transparentRange, &line.compose.fluorescenceRange})
-      if (*range && (*range)->kind != core::RangeSpec::Kind::kAuto)
-        return UsageError("--scan finds auto ranges: a range it takes is auto or auto:PERCENT");
-  }
+  if (const auto exit = TakeMapping(a, line)) return *exit;
+  if (const auto exit = TakeScan(a, line)) return *exit;
   auto source = SourceOf(a);
   if (const int* exit = std::get_if<int>(&source)) return *exit;
   line.source = std::move(std::get<Source>(source));
