@@ -12,79 +12,128 @@
 
 namespace batch {
 
+namespace {
+
+struct Band {
+  std::vector<std::uint8_t> t, f;
+  core::RasterView rows;
+  bool redLost = false;
+};
+
+// A pair's bands: the rows each one is, composed from both pictures' rows.
+class Bands {
+ public:
+  Bands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay, OutputKind kind, std::size_t bandBytes)
+      : t_(t), f_(f), overlay_(overlay), kind_(kind), height_(t.Shape().height),
+        band_(int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.Shape().RowBytes(), 1, height_))) {}
+
+  int Count() const { return (height_ + band_ - 1) / band_; }
+
+  void Compose(std::size_t i, Band& b) {
+    const auto [y0, n] = RowsOf(int(i));
+    b.rows = StepOn(t_.Path(), [&] { return t_.Rows(y0, n, b.t); });
+    const int covered = std::clamp(f_.Shape().height - y0, 0, n);
+    const core::RasterView under = StepOn(f_.Path(), [&] { return f_.Rows(y0, covered, b.f); });
+    // Looked for until some band has it: no band after pays for it.
+    if (!redSeen_.load(std::memory_order_relaxed) && core::HasRed(under, t_.Shape().width)) redSeen_ = true;
+    b.redLost = core::ComposeOverlay(b.rows, under, overlay_).redLost;
+  }
+
+  // What is known only by reading the pictures, learnt before the output is
+  // opened: whether a colour table loses the red (only composing shows it),
+  // whether the fluorescence has red (its rows until one has, at once for most pictures).
+  void LearnFirst(PairFacts& facts) {
+    Band b;
+    if (t_.Shape().format.IsIndexed())
+      for (int i = 0; i < Count() && !facts.redLost; ++i) Compose(std::size_t(i), b), facts.redLost = b.redLost;
+    const int rows = std::min(height_, f_.Shape().height);
+    for (int y0 = 0; y0 < rows && !facts.fluorescenceRed; y0 += band_) {
+      const int n = std::min(band_, rows - y0);
+      facts.fluorescenceRed = core::HasRed(StepOn(f_.Path(), [&] { return f_.Rows(y0, n, b.f); }), t_.Shape().width);
+    }
+    redSeen_ = facts.fluorescenceRed;
+  }
+
+  bool RedSeen() const { return redSeen_; }
+
+ private:
+  // Band i as the output takes it: top to bottom for a JPEG file; for a BMP
+  // file in the transparent file's own row order, so that its rows are
+  // written as they are stored. Its first picture row, and how many.
+  std::pair<int, int> RowsOf(int i) const {
+    const int stored = i * band_, n = std::min(band_, height_ - stored);
+    return {kind_ == OutputKind::kBmp && !t_.Shape().topDown ? height_ - stored - n : stored, n};
+  }
+
+  const platform::RowSource &t_, &f_;
+  core::Colour overlay_;
+  OutputKind kind_;
+  int height_, band_;
+  std::atomic<bool> redSeen_{false};  // some fluorescence pixel over the transparent picture has red
+};
+
+// The output file, its headers written, fed band by band.
+class BandOutput {
+ public:
+  BandOutput(const std::string& output, platform::IfExists ifExists, OutputKind kind, const platform::BitmapShape& shape)
+      : output_(output) {
+    StepOn(output_, [&] { out_.emplace(output_, ifExists); });
+    if (kind == OutputKind::kJpeg) {
+      StepOn(output_, [&] { writer_.emplace(shape.width, shape.height, shape.format, *out_); });
+    } else {
+      StepOn(output_, [&] {
+        const std::vector<std::uint8_t> headers = platform::BmpPrologue(shape);
+        out_->Write(headers.data(), headers.size());
+      });
+    }
+  }
+  void Write(const Band& b) {
+    StepOn(output_, [&] {
+      if (writer_) {
+        writer_->WriteRows(b.rows);
+      } else {
+        out_->Write(b.t.data(), b.t.size());
+      }
+    });
+  }
+  void Finish() {
+    if (writer_) StepOn(output_, [&] { writer_->Finish(); });
+  }
+  void Commit() {
+    StepOn(output_, [&] { out_->Commit(); });
+  }
+
+ private:
+  const std::string& output_;
+  std::optional<platform::AtomicOutputFile> out_;
+  std::optional<platform::JpegWriter> writer_;
+};
+
+}  // namespace
+
 void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay,
                   const std::string& output, OutputKind kind, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check, CheckFacts when, unsigned threads,
                   std::size_t bandBytes) {
-  const platform::BitmapShape& shape = t.Shape();
-  PairFacts facts{shape.width, shape.height, f.Shape().width, f.Shape().height, false, false};
-  const int height = shape.height;
-  const int band = int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / shape.RowBytes(), 1, height));
-  const int bands = (height + band - 1) / band;
-  // Band i as the output takes it: top to bottom for a JPEG file; for a BMP
-  // file in the transparent file's own row order, so that its rows are
-  // written as they are stored. Its first picture row, and how many.
-  const auto rowsOf = [&](int i) {
-    const int stored = i * band, n = std::min(band, height - stored);
-    return std::pair{kind == OutputKind::kBmp && !shape.topDown ? height - stored - n : stored, n};
-  };
-  struct Band {
-    std::vector<std::uint8_t> t, f;
-    core::RasterView rows;
-    bool redLost = false;
-  };
-  std::atomic<bool> redSeen{false};  // some fluorescence pixel over the transparent picture has red
-  const auto compose = [&](std::size_t i, Band& b) {
-    const auto [y0, n] = rowsOf(int(i));
-    b.rows = StepOn(t.Path(), [&] { return t.Rows(y0, n, b.t); });
-    const int covered = std::clamp(f.Shape().height - y0, 0, n);
-    const core::RasterView under = StepOn(f.Path(), [&] { return f.Rows(y0, covered, b.f); });
-    // Looked for until some band has it: no band after pays for it.
-    if (!redSeen.load(std::memory_order_relaxed) && core::HasRed(under, shape.width)) redSeen = true;
-    b.redLost = core::ComposeOverlay(b.rows, under, overlay).redLost;
-  };
+  PairFacts facts{t.Shape().width, t.Shape().height, f.Shape().width, f.Shape().height, false, false};
+  Bands bands(t, f, overlay, kind, bandBytes);
   if (when == CheckFacts::kBeforeOpening) {
-    // Only a colour table can lose the red, and only composing shows whether it does.
-    Band b;
-    if (shape.format.IsIndexed())
-      for (int i = 0; i < bands && !facts.redLost; ++i) compose(std::size_t(i), b), facts.redLost = b.redLost;
-    // The fluorescence's rows until one has red: at once for most pictures.
-    const int fluorescenceRows = std::min(height, f.Shape().height);
-    for (int y0 = 0; y0 < fluorescenceRows && !facts.fluorescenceRed; y0 += band) {
-      const int n = std::min(band, fluorescenceRows - y0);
-      facts.fluorescenceRed = core::HasRed(StepOn(f.Path(), [&] { return f.Rows(y0, n, b.f); }), shape.width);
-    }
-    redSeen = facts.fluorescenceRed;
+    bands.LearnFirst(facts);
     if (check) check(facts);
   }
-  std::optional<platform::AtomicOutputFile> out;
-  StepOn(output, [&] { out.emplace(output, ifExists); });
-  std::optional<platform::JpegWriter> writer;
-  if (kind == OutputKind::kJpeg) {
-    StepOn(output, [&] { writer.emplace(shape.width, height, shape.format, *out); });
-  } else {
-    StepOn(output, [&] {
-      const std::vector<std::uint8_t> headers = platform::BmpPrologue(shape);
-      out->Write(headers.data(), headers.size());
-    });
-  }
+  BandOutput out(output, ifExists, kind, t.Shape());
   // Bands composed on `threads` threads ahead of this one, which writes them in order.
-  platform::InOrder<Band> composed(std::size_t(bands), threads > 1 ? threads : 0, 2 * std::max(threads, 1u), compose);
-  for (int i = 0; i < bands; ++i) {
+  platform::InOrder<Band> composed(std::size_t(bands.Count()), threads > 1 ? threads : 0, 2 * std::max(threads, 1u),
+                                   [&](std::size_t i, Band& b) { bands.Compose(i, b); });
+  for (int i = 0; i < bands.Count(); ++i) {
     const Band& b = composed.Take(std::size_t(i));
     facts.redLost |= b.redLost;
-    StepOn(output, [&] {
-      if (writer) {
-        writer->WriteRows(b.rows);
-      } else {
-        out->Write(b.t.data(), b.t.size());
-      }
-    });
+    out.Write(b);
   }
-  if (writer) StepOn(output, [&] { writer->Finish(); });
-  facts.fluorescenceRed = redSeen;
+  out.Finish();
+  facts.fluorescenceRed = bands.RedSeen();
   if (when == CheckFacts::kBeforeCommit && check) check(facts);
-  StepOn(output, [&] { out->Commit(); });
+  out.Commit();
 }
 
 }  // namespace batch
