@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "platform/decode/confined/channel_plane.h"
 #include "platform/decode/limits.h"
+#include "platform/decode/samples.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -23,7 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& p = *found.plane;
   namespace limits = platform::decode::limits;
   if (p.page >= pages || p.channel != channel || p.channel >= p.channels) std::abort();
-  if (!core::IsPlainText(p.name, limits::kMaxChannelNameBytes) || !core::IsPlainText(p.pixelSize, limits::kMaxChannelNameBytes))
-    std::abort();  // the program would refuse the helper's answer
+  // The program would refuse the helper's answer.
+  if (!core::IsPlainText(p.name, limits::kMaxChannelNameBytes)) std::abort();
+  platform::decode::SampleLayout layout;  // the smallest layout the program takes, carrying the size
+  layout.source = platform::decode::SampleLayout::Source::kFile;
+  layout.width = layout.height = 1;
+  layout.segments = {{8, 1}};
+  layout.pixelSize = p.pixelSize;
+  if (p.pixelSize.Given() && !platform::decode::ParseSampleLayout(platform::decode::SampleLayoutBytes(layout))) std::abort();
   return 0;
 }

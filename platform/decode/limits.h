@@ -52,7 +52,7 @@ static_assert(kMaxTiffStrips * 16 + (std::size_t{1} << 20) < kMaxLayoutBytes);
 // than OME-XML's few levels only stacks the parser.
 constexpr std::size_t kMaxDescriptionBytes = std::size_t{32} << 20;
 constexpr int kMaxXmlDepth = 256;
-// A channel's name and pixel size, as the helper hands them over, at most so long.
+// A channel's name, as the helper hands it over, at most so long.
 constexpr std::size_t kMaxChannelNameBytes = 200;
 // The reply's error text: a sentence, or the few lines of the helper's own words.
 constexpr std::size_t kMaxErrorBytes = 4096;

@@ -1,5 +1,8 @@
 #include "platform/decode/samples.h"
 
+#include <cmath>
+#include <cstring>
+
 
 #include "core/text.h"
 #include "platform/decode/limits.h"
@@ -15,6 +18,50 @@ constexpr std::uint32_t kBigEndianFlag = 1, kBigTiffFlag = 2;
 constexpr std::uint32_t kPlanarFlag = 1, kSwappedFlag = 2, kInvertedFlag = 4, kPaletteFlag = 8;
 
 constexpr std::string_view kChannelArgument = "channel:";
+
+// A unit as the answer carries it: one word of plain text.
+bool IsUnit(std::string_view unit) {
+  return !unit.empty() && unit.size() <= kMaxUnitBytes && core::IsPlainText(unit, kMaxUnitBytes) &&
+         unit.find(' ') == std::string_view::npos;
+}
+
+// Nothing where no size is given; else x, y as their 64-bit patterns, then each unit after its length in a byte.
+std::vector<std::uint8_t> PixelSizeBytes(const PixelSize& size) {
+  std::vector<std::uint8_t> out;
+  if (!size.Given()) return out;
+  for (double v : {size.x, size.y}) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    le::Append32(out, std::uint32_t(bits)), le::Append32(out, std::uint32_t(bits >> 32));
+  }
+  for (const std::string* unit : {&size.unitX, &size.unitY}) {
+    out.push_back(std::uint8_t(unit->size()));
+    out.insert(out.end(), unit->begin(), unit->end());
+  }
+  return out;
+}
+
+std::optional<PixelSize> ParsePixelSize(std::span<const std::uint8_t> bytes) {
+  PixelSize size;
+  if (bytes.empty()) return size;
+  if (bytes.size() < 17) return std::nullopt;
+  double values[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t bits = le::Read32(bytes.data() + 8 * i) | std::uint64_t(le::Read32(bytes.data() + 8 * i + 4)) << 32;
+    std::memcpy(&values[i], &bits, sizeof bits);
+    if (!std::isfinite(values[i]) || !(values[i] > 0)) return std::nullopt;
+  }
+  size.x = values[0], size.y = values[1];
+  std::size_t at = 16;
+  for (std::string* unit : {&size.unitX, &size.unitY}) {
+    if (at >= bytes.size() || bytes[at] > bytes.size() - at - 1) return std::nullopt;
+    unit->assign(reinterpret_cast<const char*>(bytes.data() + at + 1), bytes[at]);
+    at += 1 + bytes[at];
+    if (!IsUnit(*unit)) return std::nullopt;
+  }
+  if (at != bytes.size()) return std::nullopt;
+  return size;
+}
 
 }  // namespace
 
@@ -37,7 +84,7 @@ std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
       (l.planar ? kPlanarFlag : 0) | (l.swapped ? kSwappedFlag : 0) | (l.inverted ? kInvertedFlag : 0) | (l.palette ? kPaletteFlag : 0),
       l.rowsPerStrip, l.photometric, l.compression, (l.bigEndian ? kBigEndianFlag : 0) | (l.bigTiff ? kBigTiffFlag : 0),
       l.page, l.pages, std::uint32_t(l.segments.size()), l.channel, l.channelCount, l.plane, std::uint32_t(l.planeSource),
-      std::uint32_t(l.channelName.size()), std::uint32_t(l.pixelSize.size())};
+      std::uint32_t(l.channelName.size()), std::uint32_t(PixelSizeBytes(l.pixelSize).size())};
   for (std::uint32_t f : fields) le::Append32(out, f);
   if (l.palette)
     for (std::uint16_t v : l.colourMap) le::Append16(out, v);
@@ -46,7 +93,8 @@ std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
     le::Append32(out, std::uint32_t(s.bytes)), le::Append32(out, std::uint32_t(s.bytes >> 32));
   }
   out.insert(out.end(), l.channelName.begin(), l.channelName.end());
-  out.insert(out.end(), l.pixelSize.begin(), l.pixelSize.end());
+  const std::vector<std::uint8_t> size = PixelSizeBytes(l.pixelSize);
+  out.insert(out.end(), size.begin(), size.end());
   return out;
 }
 
@@ -94,9 +142,9 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   }
   // Text of the file's: taken only as plain text, to stand in a record's line.
   l.channelName.assign(reinterpret_cast<const char*>(p), std::size_t(nameBytes));
-  l.pixelSize.assign(reinterpret_cast<const char*>(p + nameBytes), std::size_t(sizeBytes));
-  if (!core::IsPlainText(l.channelName, limits::kMaxChannelNameBytes) || !core::IsPlainText(l.pixelSize, limits::kMaxChannelNameBytes))
-    return std::nullopt;
+  const auto size = ParsePixelSize({p + nameBytes, std::size_t(sizeBytes)});
+  if (!core::IsPlainText(l.channelName, limits::kMaxChannelNameBytes) || !size) return std::nullopt;
+  l.pixelSize = *size;
   return l;
 }
 

@@ -30,6 +30,17 @@ std::optional<PageChoice> ParsePageArgument(std::string_view argument);
 // Where a channel's plane was found: a page a channel, OME-XML, ImageJ's description.
 enum class PlaneSource : std::uint32_t { kPages = 0, kOmeXml = 1, kImageJ = 2 };
 
+// A pixel's size as the file gives it: a positive number and a unit (one
+// word of plain text: "µm", "nm") each way; none where it gives none.
+// A unit, as the helper hands it over, at most so long.
+inline constexpr std::size_t kMaxUnitBytes = 16;
+
+struct PixelSize {
+  double x = 0, y = 0;
+  std::string unitX, unitY;
+  bool Given() const { return x > 0 && y > 0; }
+};
+
 struct SampleLayout {
   enum class Source : std::uint32_t { kFile = 0, kMemory = 1 };
   struct Segment {
@@ -52,10 +63,11 @@ struct SampleLayout {
   std::uint32_t page = 0, pages = 1;
   // A channel asked for: which, of how many (0: none was asked for), the
   // plane's index in the file's order, and where that was found; its name
-  // and pixel size as the file gives them, plain text ("" where none).
+  // as the file gives it, plain text ("" where none), and its pixel size.
   std::uint32_t channel = 0, channelCount = 0, plane = 0;
   PlaneSource planeSource = PlaneSource::kPages;
-  std::string channelName, pixelSize;
+  std::string channelName;
+  PixelSize pixelSize;
   std::array<std::uint16_t, 768> colourMap{};  // red, green, blue: 256 entries each
   // Strip after strip, top to bottom; plane after plane where planar. The
   // memory file holds one, chunky rows of `channels` samples top to bottom.
@@ -71,7 +83,7 @@ struct SampleLayout {
 
 // The payload of a reply of samples: the layout's fields, then the colour
 // map where there is one, then the segments, then the channel's name and
-// pixel size. Nothing when the layout is not one this program reads (a
+// pixel size (two 64-bit numbers, then each unit after its length). Nothing when the layout is not one this program reads (a
 // fault of the helper's, not of the file's).
 std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& layout);
 std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> bytes);

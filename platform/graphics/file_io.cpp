@@ -206,7 +206,8 @@ void AtomicOutputFile::Commit() {
   // A file that replaces another is on the disk before it takes the name: a
   // power loss then leaves the old file or the new one, never an empty one.
   // A new file replaces nothing and need not wait for the disk.
-  if (std::string reason; Exists(path_, reason).value_or(false) && ::fdatasync(fd_) != 0) throw StreamWriteError(std::strerror(errno));
+  std::string reason;
+  if (Exists(path_, reason).value_or(false) && ::fdatasync(fd_) != 0) throw StreamWriteError(std::strerror(errno));
   Publish();
   const int fd = fd_;
   fd_ = -1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/limits.h"
 #include "platform/graphics/picture_kinds.h"
@@ -212,14 +213,31 @@ std::string TiffRows::Description() const {
   text += " channel " + std::to_string(l.channel) + "/" + std::to_string(l.channelCount);
   if (l.planeSource == decode::PlaneSource::kOmeXml) text += " ome-xml plane " + std::to_string(l.plane);
   if (l.planeSource == decode::PlaneSource::kImageJ) text += " imagej plane " + std::to_string(l.plane);
-  if (!l.pixelSize.empty()) text += " pixel " + l.pixelSize;
+  if (l.pixelSize.Given()) text += " pixel " + PixelSizeText(l.pixelSize);
   return text;
 }
 
-std::string TiffRows::NameText() const {
-  if (layout_.channelName.empty()) return {};
+std::string TiffRows::NameText() const { return QuotedName(layout_.channelName); }
+
+std::string PixelSizeText(const decode::PixelSize& size) {
+  char text[128];
+  if (size.unitX == size.unitY) {
+    std::snprintf(text, sizeof text, "%gx%g %s", size.x, size.y, size.unitX.c_str());
+  } else {
+    std::snprintf(text, sizeof text, "%g %s x %g %s", size.x, size.unitX.c_str(), size.y, size.unitY.c_str());
+  }
+  return text;
+}
+
+std::string QuotedName(std::string_view name) {
+  if (name.empty()) return {};
   std::string quoted = " name '";
-  for (char c : layout_.channelName) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  for (std::size_t i = 0; i < name.size();) {
+    const core::CodePoint c = core::CodePointAt(name, i);
+    const std::size_t length = std::max<std::size_t>(c.length, 1);
+    if (c.length != 0 && !core::IsHiddenCharacter(c.code)) quoted += c.code == '\'' ? "''" : std::string(name.substr(i, length));
+    i += length;
+  }
   return quoted + "'";
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/display_range.h"
@@ -49,9 +50,7 @@ class TiffRows final : public RowSource {
   // "tiff 16-bit grey lzw page 1/3", and for a channel "page 4/6 channel
   // 1/2 ome-xml plane 3 pixel 0.65x0.65 µm".
   std::string Description() const;
-  // The channel's name as the file gives it, to end a record (" name 'GFP'",
-  // a quote in it doubled; "" where it has none): after every fact of fixed
-  // form, so that no name can stand in for one.
+  // The channel's name as the file gives it, to end a record (see QuotedName).
   std::string NameText() const;
 
  private:
@@ -79,5 +78,14 @@ class TiffRows final : public RowSource {
   // for a palette, an index -> each channel's 8 bits.
   std::vector<std::uint8_t> tables_[3];
 };
+
+// A pixel size as a record gives it: "0.65x0.65 µm", "2 nm x 2 µm".
+std::string PixelSizeText(const decode::PixelSize& size);
+
+// A channel's name to end a record: " name 'GFP'", a quote in it doubled and
+// no character that would change how the line reads unseen (controls,
+// bidirectional overrides, separators); "" where it has none. It stands
+// after every fact of fixed form, so that no name can stand in for one.
+std::string QuotedName(std::string_view name);
 
 }  // namespace platform

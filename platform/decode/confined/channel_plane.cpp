@@ -161,7 +161,7 @@ class OmeReader {
     if (px && py) {
       const XML_Char* ux = Attribute(attributes, "PhysicalSizeXUnit");
       const XML_Char* uy = Attribute(attributes, "PhysicalSizeYUnit");
-      pixelSize_ = PixelSize(px, py, ux ? ux : "µm", uy ? uy : "µm");
+      pixelSize_ = SizeOf(px, py, ux ? ux : "µm", uy ? uy : "µm");
     }
   }
 
@@ -222,22 +222,15 @@ class OmeReader {
     return index;
   }
 
-  static std::string PixelSize(const char* x, const char* y, const char* unitX, const char* unitY) {
+  static PixelSize SizeOf(const char* x, const char* y, const char* unitX, const char* unitY) {
     const auto number = [](const char* text) {
       char* end = nullptr;
       const double v = std::strtod(text, &end);
       return end != text && *end == '\0' && std::isfinite(v) && v > 0 ? v : 0.0;
     };
-    const double vx = number(x), vy = number(y);
-    if (vx == 0 || vy == 0) return {};
-    const std::string ux = UnitText(unitX), uy = UnitText(unitY);
-    char text[96];
-    if (ux == uy) {
-      std::snprintf(text, sizeof text, "%gx%g %s", vx, vy, ux.c_str());
-    } else {
-      std::snprintf(text, sizeof text, "%g %s x %g %s", vx, ux.c_str(), vy, uy.c_str());
-    }
-    return text;
+    PixelSize size{number(x), number(y), UnitText(unitX), UnitText(unitY)};
+    if (!size.Given() || size.unitX.empty() || size.unitY.empty()) return {};
+    return size;
   }
 
   struct Holder {
@@ -258,7 +251,8 @@ class OmeReader {
   bool anyTiffData_ = false;
   int images_ = 0;
   std::uint32_t channelsSeen_ = 0;
-  std::string rootUuid_, refusal_, order_, name_, pixelSize_;
+  std::string rootUuid_, refusal_, order_, name_;
+  PixelSize pixelSize_;
   std::uint32_t sizeC_ = 1, sizeZ_ = 1, sizeT_ = 1;
   std::optional<std::uint32_t> sizeX_, sizeY_;
   std::uint64_t planes_ = 1, target_ = 0;
@@ -343,7 +337,7 @@ std::string PlainText(std::string_view text, std::size_t maxBytes) {
 }
 
 std::string UnitText(std::string_view unit) {
-  std::string word = PlainText(unit, 16);
+  std::string word = PlainText(unit, kMaxUnitBytes);
   std::erase(word, ' ');
   return word;
 }

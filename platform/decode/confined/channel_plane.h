@@ -20,7 +20,7 @@ struct ChannelPlane {
   std::uint32_t plane = 0;     // the plane's index in the file's order (OME-XML, ImageJ), from 0
   PlaneSource source = PlaneSource::kPages;
   std::string name;       // the channel's name, plain text, "" where none is given
-  std::string pixelSize;  // "0.65x0.65 µm", "" where none is given (ImageJ's lies in the page's tags)
+  PixelSize pixelSize;     // none where none is given (ImageJ's lies in the page's tags)
   std::string imageJUnit;  // ImageJ's unit=, for the page's resolution tags
   // OME-XML's SizeX and SizeY, which every page of a plane must have.
   std::optional<std::uint32_t> width, height;
@@ -42,8 +42,8 @@ ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t p
 // Text of the file made plain for a record: control characters and invalid
 // UTF-8 dropped, cut at a character boundary to at most `maxBytes`.
 std::string PlainText(std::string_view text, std::size_t maxBytes);
-// A unit of length as one word of plain text: a pixel size's record never
-// holds a space of the file's making.
+// A unit of length as one word of plain text, at most kMaxUnitBytes: a
+// pixel size's record never holds a space of the file's making.
 std::string UnitText(std::string_view unit);
 
 }  // namespace platform::decode

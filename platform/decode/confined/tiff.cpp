@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -305,11 +306,8 @@ class Reader {
     l.channelName = plane.name, l.pixelSize = plane.pixelSize;
     float x = 0, y = 0;
     if (plane.source == PlaneSource::kImageJ && TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y) &&
-        x > 0 && y > 0 && !plane.imageJUnit.empty()) {
-      char text[96];
-      std::snprintf(text, sizeof text, "%gx%g %s", 1.0 / double(x), 1.0 / double(y), plane.imageJUnit.c_str());
-      l.pixelSize = PlainText(text, limits::kMaxChannelNameBytes);
-    }
+        std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0 && !plane.imageJUnit.empty())
+      l.pixelSize = {1.0 / double(x), 1.0 / double(y), plane.imageJUnit, plane.imageJUnit};
     return {};
   }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/decode/limits.h"
@@ -88,7 +89,10 @@ TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
       2, 1, kSalt);
   ASSERT_TRUE(found.plane) << found.error;
   EXPECT_EQ(found.plane->name, "GFP");  // line break, tab and a C1 control character dropped
-  EXPECT_EQ(found.plane->pixelSize, "0.65x0.7 µm");
+  EXPECT_EQ(found.plane->pixelSize.x, 0.65);
+  EXPECT_EQ(found.plane->pixelSize.y, 0.7);
+  EXPECT_EQ(found.plane->pixelSize.unitX, "µm");  // OME's default unit
+  EXPECT_EQ(found.plane->pixelSize.unitY, "µm");
   EXPECT_EQ(found.plane->width, 37u);
 
   const std::string longName(300, 'n');
@@ -98,7 +102,8 @@ TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
                                     1, 0, kSalt);
   ASSERT_TRUE(cut.plane) << cut.error;
   EXPECT_EQ(cut.plane->name, std::string(limits::kMaxChannelNameBytes, 'n'));
-  EXPECT_EQ(cut.plane->pixelSize, "2 nm x 2 µm");
+  EXPECT_EQ(cut.plane->pixelSize.unitX, "nm");
+  EXPECT_EQ(cut.plane->pixelSize.unitY, "µm");
 
   EXPECT_EQ(PlainText("a\xC3\xA9\x01\xFF" "b\xE2\x82", 16), "a\xC3\xA9" "b");  // invalid and cut characters dropped
   EXPECT_EQ(PlainText("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");                      // cut at a character's boundary
@@ -173,7 +178,7 @@ TEST(ChannelPlane, TheAnswerCarriesItsFactsAsPlainTextOnly) {
   layout.source = SampleLayout::Source::kFile;
   layout.segments = {{8, 16}};
   layout.channel = 1, layout.channelCount = 2, layout.plane = 3, layout.planeSource = PlaneSource::kOmeXml;
-  layout.channelName = "GFP \xC3\xA9", layout.pixelSize = "0.65x0.65 \xC2\xB5m";
+  layout.channelName = "GFP \xC3\xA9", layout.pixelSize = {0.65, 0.7, "\xC2\xB5m", "nm"};
   const auto back = ParseSampleLayout(SampleLayoutBytes(layout));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->channel, 1u);
@@ -181,7 +186,10 @@ TEST(ChannelPlane, TheAnswerCarriesItsFactsAsPlainTextOnly) {
   EXPECT_EQ(back->plane, 3u);
   EXPECT_EQ(back->planeSource, PlaneSource::kOmeXml);
   EXPECT_EQ(back->channelName, layout.channelName);
-  EXPECT_EQ(back->pixelSize, layout.pixelSize);
+  EXPECT_EQ(back->pixelSize.x, 0.65);
+  EXPECT_EQ(back->pixelSize.y, 0.7);
+  EXPECT_EQ(back->pixelSize.unitX, "\xC2\xB5m");
+  EXPECT_EQ(back->pixelSize.unitY, "nm");
 
   const struct {
     const char* what;
@@ -191,8 +199,12 @@ TEST(ChannelPlane, TheAnswerCarriesItsFactsAsPlainTextOnly) {
       {"a C1 control character", [](SampleLayout& l) { l.channelName = "G\xC2\x85P"; }},
       {"a right-to-left override", [](SampleLayout& l) { l.channelName = "G\xE2\x80\xAEP"; }},
       {"a byte-order mark", [](SampleLayout& l) { l.channelName = "\xEF\xBB\xBFGFP"; }},
-      {"a line separator", [](SampleLayout& l) { l.pixelSize = "1x1 \xE2\x80\xA8m"; }},
-      {"bytes that are not UTF-8", [](SampleLayout& l) { l.pixelSize = "\xFF"; }},
+      {"a line separator in a unit", [](SampleLayout& l) { l.pixelSize.unitX = "\xE2\x80\xA8m"; }},
+      {"a unit of bytes that are not UTF-8", [](SampleLayout& l) { l.pixelSize.unitY = "\xFF"; }},
+      {"a unit of two words", [](SampleLayout& l) { l.pixelSize.unitX = "µm range"; }},
+      {"a unit past its size", [](SampleLayout& l) { l.pixelSize.unitX.assign(kMaxUnitBytes + 1, 'm'); }},
+      {"no unit", [](SampleLayout& l) { l.pixelSize.unitY.clear(); }},
+      {"an endless size", [](SampleLayout& l) { l.pixelSize.y = HUGE_VAL; }},
       {"a name past its size", [](SampleLayout& l) { l.channelName.assign(limits::kMaxChannelNameBytes + 1, 'n'); }},
       {"a channel the file has not", [](SampleLayout& l) { l.channel = 2; }},
       {"a source of no kind", [](SampleLayout& l) { l.planeSource = PlaneSource(7); }},
