@@ -122,7 +122,7 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   if (l.samples < (l.palette ? 1 : l.channels) || l.samples > limits::kMaxTiffSamples) return std::nullopt;
   if (l.palette && (l.channels != 3 || l.samples != 1 || l.bits != 8)) return std::nullopt;
   if (l.rowsPerStrip == 0 || l.pages == 0 || l.page >= l.pages) return std::nullopt;
-  if (memory && (l.samples != l.channels || l.planar || l.swapped || l.inverted || l.palette || l.rowsPerStrip != l.height))
+  if (memory && (l.samples != (l.palette ? 1 : l.channels) || l.planar || l.swapped || l.rowsPerStrip != l.height))
     return std::nullopt;
   if (l.planeSource > PlaneSource::kImageJ || (l.channelCount != 0 && l.channel >= l.channelCount)) return std::nullopt;
   if (nameBytes > limits::kMaxChannelNameBytes || sizeBytes > limits::kMaxChannelNameBytes) return std::nullopt;

@@ -70,7 +70,9 @@ struct SampleLayout {
   PixelSize pixelSize;
   std::array<std::uint16_t, 768> colourMap{};  // red, green, blue: 256 entries each
   // Strip after strip, top to bottom; plane after plane where planar. The
-  // memory file holds one, chunky rows of `channels` samples top to bottom.
+  // memory file holds one: chunky rows of the samples the page uses (a
+  // palette's index, else `channels` samples), as stored but in this
+  // machine's byte order, top to bottom.
   std::vector<Segment> segments;
 
   std::uint32_t BytesPerSample() const { return bits / 8; }

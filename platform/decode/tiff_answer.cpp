@@ -53,7 +53,7 @@ TiffPage TakeTiffPage(SampleLayout layout, std::shared_ptr<const SamplesFile> sa
     return {std::move(layout), nullptr};
   }
   struct stat st {};
-  const std::uint64_t bytes = std::uint64_t(l.width) * l.height * l.channels * l.BytesPerSample();
+  const std::uint64_t bytes = std::uint64_t(l.width) * l.height * l.samples * l.BytesPerSample();
   const int memory = samples ? samples->Get() : -1;
   if (::fstat(memory, &st) != 0 || std::uint64_t(st.st_size) != bytes || bytes / 2 > maxRasterBytes)
     throw CannotLoad(path, "the decoder's answer is not valid");

@@ -140,36 +140,19 @@ class Output {
   std::uint64_t written_ = 0;
 };
 
-// One stored row (per plane where planar) as an output row: the used
-// channels, min-is-black, a palette's colours. `planes[c]` is where
-// channel c's samples start and `step` how many samples apart they lie.
-void ConvertRow(const SampleLayout& l, const std::uint8_t* const* planes, std::uint32_t step, std::uint8_t* out) {
-  const std::uint32_t width = l.width;
-  if (l.palette) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint8_t index = planes[0][x * step];
-      for (int c = 0; c < 3; ++c) out[3 * x + std::uint32_t(c)] = std::uint8_t(l.colourMap[std::size_t(c) * 256 + index] >> 8);
-    }
-    return;
-  }
-  if (l.bits == 8) {
-    const std::uint8_t flip = l.inverted ? 0xFF : 0;
-    for (std::uint32_t x = 0; x < width; ++x)
-      for (std::uint32_t c = 0; c < l.channels; ++c) out[x * l.channels + c] = planes[c][x * step] ^ flip;
-    return;
-  }
-  const std::uint16_t flip = l.inverted ? 0xFFFF : 0;
-  auto* out16 = reinterpret_cast<std::uint16_t*>(out);
-  for (std::uint32_t x = 0; x < width; ++x)
-    for (std::uint32_t c = 0; c < l.channels; ++c) {
-      std::uint16_t v;
-      std::memcpy(&v, planes[c] + std::size_t(x) * step * 2, 2);
-      out16[x * l.channels + c] = v ^ flip;
-    }
+// One decoded row (per plane where planar) as a chunky row of the samples
+// the page uses, as stored: a palette's indices, min-is-white values as
+// they are (the program maps both, as it does samples it reads in the file).
+// `planes[c]` is where channel c's samples start and `step` how many samples
+// apart they lie.
+void GatherRow(const SampleLayout& l, const std::uint8_t* const* planes, std::uint32_t step, std::uint8_t* out) {
+  const std::uint32_t used = l.palette ? 1 : l.channels, bytes = l.BytesPerSample();
+  for (std::uint32_t x = 0; x < l.width; ++x)
+    for (std::uint32_t c = 0; c < used; ++c) std::memcpy(out + (std::size_t(x) * used + c) * bytes, planes[c] + std::size_t(x) * step * bytes, bytes);
 }
 
 // Rows [0, n) of decoded samples, `rowBytes` apart in each plane (one plane
-// unless planar), converted and written.
+// unless planar), gathered and written.
 bool WriteRows(const SampleLayout& l, const std::vector<std::vector<std::uint8_t>>& planes, std::uint64_t rowBytes,
                std::uint32_t n, Output& out) {
   const std::uint32_t step = l.planar ? 1 : l.samples;
@@ -177,7 +160,7 @@ bool WriteRows(const SampleLayout& l, const std::vector<std::vector<std::uint8_t
     const std::uint8_t* starts[3];
     for (std::uint32_t c = 0; c < l.channels; ++c)
       starts[c] = l.planar ? planes[c].data() + r * rowBytes : planes[0].data() + r * rowBytes + c * l.BytesPerSample();
-    ConvertRow(l, starts, step, out.NextRow());
+    GatherRow(l, starts, step, out.NextRow());
     if (!out.RowDone()) return false;
   }
   return true;
@@ -373,18 +356,19 @@ class Reader {
     return {std::move(l), {}};
   }
 
-  // Compressed or tiled: decoded here, written to the memory file.
+  // Compressed or tiled: decoded here into chunky rows of the samples the
+  // page uses, in this machine's byte order, written to the memory file.
   TiffOutcome Decoded(SampleLayout& l, int output) {
-    const std::uint32_t outChannels = l.channels;
-    const std::uint64_t rowBytes = std::uint64_t(l.width) * outChannels * (l.palette ? 1 : l.BytesPerSample());
+    const std::uint32_t used = l.palette ? 1 : l.channels;
+    const std::uint64_t rowBytes = std::uint64_t(l.width) * used * l.BytesPerSample();
     Output out(output, rowBytes);
     const bool ok = TIFFIsTiled(tif_) ? DecodeTiles(l, out) : DecodeStrips(l, out);
     if (!ok) return Fail("its pixel data cannot be read");
     if (!out.Flush()) return Fail("its samples cannot be handed over (" + std::string(std::strerror(errno)) + ")");
     SampleLayout plain = l;
     plain.source = SampleLayout::Source::kMemory;
-    plain.samples = outChannels, plain.bits = l.palette ? 8 : l.bits;
-    plain.planar = plain.swapped = plain.inverted = plain.palette = false;
+    plain.samples = used;
+    plain.planar = plain.swapped = false;
     plain.rowsPerStrip = l.height;
     plain.segments = {{0, out.Written()}};
     return {std::move(plain), {}};

@@ -216,6 +216,37 @@ TEST(ChannelPlane, TheAnswerCarriesItsFactsAsPlainTextOnly) {
   }
 }
 
+// The memory file holds samples as stored: a palette's indices and
+// min-is-white values pass as they are, for the program to map; only its
+// one plain arrangement is taken.
+TEST(ChannelPlane, TheMemoryFileHoldsSamplesAsStored) {
+  SampleLayout palette;
+  palette.source = SampleLayout::Source::kMemory;
+  palette.width = 4, palette.height = 2, palette.rowsPerStrip = 2;
+  palette.channels = 3, palette.samples = 1, palette.bits = 8, palette.palette = true;
+  palette.segments = {{0, 8}};
+  ASSERT_TRUE(ParseSampleLayout(SampleLayoutBytes(palette)));
+  SampleLayout inverted;
+  inverted.source = SampleLayout::Source::kMemory;
+  inverted.width = 4, inverted.height = 2, inverted.rowsPerStrip = 2, inverted.bits = 16, inverted.inverted = true;
+  inverted.segments = {{0, 16}};
+  ASSERT_TRUE(ParseSampleLayout(SampleLayoutBytes(inverted)));
+  const struct {
+    const char* what;
+    void (*change)(SampleLayout&);
+  } refused[] = {
+      {"a palette of three samples", [](SampleLayout& l) { l.samples = 3; }},
+      {"planes", [](SampleLayout& l) { l.planar = true; }},
+      {"another byte order", [](SampleLayout& l) { l.swapped = true; }},
+      {"strips", [](SampleLayout& l) { l.rowsPerStrip = 1, l.segments = {{0, 4}, {4, 4}}; }},
+  };
+  for (const auto& c : refused) {
+    SampleLayout changed = palette;
+    c.change(changed);
+    EXPECT_FALSE(ParseSampleLayout(SampleLayoutBytes(changed))) << c.what;
+  }
+}
+
 TEST(ChannelPlane, TheHelpersArgumentNamesAPageOrAChannel) {
   EXPECT_EQ(PageArgument({3, std::nullopt}), "3");
   EXPECT_EQ(PageArgument(PageChoice::Of(2)), "channel:2");
