@@ -17,8 +17,6 @@ namespace {
 // Samples are read a band of about this many bytes at a time.
 constexpr std::uint64_t kBandBytes = std::uint64_t{4} << 20;
 
-constexpr std::uint16_t Swapped(std::uint16_t v) { return std::uint16_t(v >> 8 | v << 8); }
-
 std::string CompressionName(std::uint32_t code) {
   switch (code) {
     case 1:
@@ -63,42 +61,26 @@ void TiffRows::Take(decode::TiffPage read, const std::optional<core::RangeSpec>&
     memory_ = static_cast<const std::uint8_t*>(mapped);
   }
   const decode::SampleLayout& l = layout_;
-  const int bits = l.palette ? 8 : int(l.bits);
-  // The value a stored sample stands for: swapped, min-is-white undone; for a palette, per channel.
-  const auto valueOf = [&](std::uint32_t stored, std::uint32_t channel) -> std::uint32_t {
-    if (l.palette) return l.colourMap[channel * 256 + stored] >> 8;
-    const std::uint32_t v = l.swapped ? Swapped(std::uint16_t(stored)) : stored;
-    return l.inverted ? ((1u << l.bits) - 1) ^ v : v;
-  };
-  const std::uint32_t storedValues = 1u << l.bits;
-  if (bits == 16 || range) {  // 8-bit samples by default stay as they are: nothing to count
-    // Stored values counted as they lie, then as the values they stand for.
-    core::Histogram stored(int(l.bits));
+  core::StoredSamples samples{.bits = int(l.bits), .swapped = l.swapped, .inverted = l.inverted, .colourMap = {}};
+  if (l.palette) samples.colourMap = l.colourMap;
+  std::optional<core::Histogram> stored;
+  if (core::NeedsCounts(samples, range)) {  // 8-bit samples by default stay as they are: nothing to count
+    stored.emplace(int(l.bits));
     const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / l.StoredRowBytes(), 1, l.height));
     for (std::uint32_t first = 0; first < l.height; first += band) {
       const std::uint32_t count = std::min(band, l.height - first);
       ForEachStoredRow(first, count, [&](std::uint32_t, const std::uint8_t* const* planes, std::uint32_t step) {
         for (std::uint32_t c = 0; c < (l.palette ? 1 : l.channels); ++c) {
           if (l.bits == 16) {
-            stored.Add(reinterpret_cast<const std::uint16_t*>(planes[c]), l.width, step);
+            stored->Add(reinterpret_cast<const std::uint16_t*>(planes[c]), l.width, step);
           } else {
-            stored.Add(planes[c], l.width, step);
+            stored->Add(planes[c], l.width, step);
           }
         }
       });
     }
-    values_ = core::Histogram(bits);
-    for (std::uint32_t v = 0; v < storedValues; ++v)
-      if (const std::uint64_t n = stored.Counts()[v])
-        for (std::uint32_t c = 0; c < (l.palette ? 3 : 1); ++c) values_.Counts()[valueOf(v, c)] += n;
-    range_ = core::RangeFor(range, values_);
-    clipped_ = core::ClippedBy(range_, values_);
   }
-  const std::vector<std::uint8_t> mapped = core::MappingTable(range_, bits);
-  for (std::uint32_t c = 0; c < (l.palette ? 3 : 1); ++c) {
-    tables_[c].resize(storedValues);
-    for (std::uint32_t v = 0; v < storedValues; ++v) tables_[c][v] = mapped[valueOf(v, c)];
-  }
+  mapping_ = core::MapStoredSamples(samples, stored, range);
 }
 
 TiffRows::~TiffRows() {
@@ -180,11 +162,11 @@ core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>&
   ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
     std::uint8_t* bgr = buffer.data() + std::size_t(count - 1 - int(y - std::uint32_t(first))) * rowBytes;  // rows from the bottom
     if (l.palette) {
-      MapPaletteRow(planes[0], l.width, tables_, bgr);
+      MapPaletteRow(planes[0], l.width, mapping_.tables.data(), bgr);
     } else if (l.bits == 16) {
-      MapRow<std::uint16_t>(planes, step, l.width, l.channels == 3, tables_, bgr);
+      MapRow<std::uint16_t>(planes, step, l.width, l.channels == 3, mapping_.tables.data(), bgr);
     } else {
-      MapRow<std::uint8_t>(planes, step, l.width, l.channels == 3, tables_, bgr);
+      MapRow<std::uint8_t>(planes, step, l.width, l.channels == 3, mapping_.tables.data(), bgr);
     }
     std::fill(bgr + pixelBytes, bgr + rowBytes, 0);  // the row's padding
   });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/display_range.h"
+#include "core/stored_samples.h"
 #include "platform/decode/helper.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/file_io.h"
@@ -41,12 +42,12 @@ class TiffRows final : public RowSource {
 
   // What was read and how it was mapped, for the record.
   const decode::SampleLayout& Layout() const { return layout_; }
-  const core::DisplayRange& Range() const { return range_; }
+  const core::DisplayRange& Range() const { return mapping_.range; }
   // The shares of samples below and above the range; 0 for 8-bit samples left as they are.
-  const core::Clipped& Clipped() const { return clipped_; }
+  const core::Clipped& Clipped() const { return mapping_.clipped; }
   // Every sample's value, counted (every channel's); empty (8 bits, no
   // count) for 8-bit samples left as they are.
-  const core::Histogram& Values() const { return values_; }
+  const core::Histogram& Values() const { return mapping_.values; }
   // "tiff 16-bit grey lzw page 1/3", and for a channel "page 4/6 channel
   // 1/2 ome-xml plane 3 pixel 0.65x0.65 µm".
   std::string Description() const;
@@ -71,12 +72,7 @@ class TiffRows final : public RowSource {
   const std::uint8_t* memory_ = nullptr;  // the memory file, mapped, where the samples lie there
   std::uint64_t memoryBytes_ = 0;
   BitmapShape shape_;
-  core::DisplayRange range_;
-  core::Clipped clipped_;
-  core::Histogram values_{8};
-  // A stored sample as it lies (bytes swapped, min-is-white) -> its 8 bits;
-  // for a palette, an index -> each channel's 8 bits.
-  std::vector<std::uint8_t> tables_[3];
+  core::SampleMapping mapping_;  // the stored samples' values, range, and tables to 8 bits
 };
 
 // A pixel size as a record gives it: "0.65x0.65 µm", "2 nm x 2 µm".
