@@ -90,9 +90,9 @@ class PairPicture {
     return rows_ ? &*rows_ : nullptr;
   }
   // Whole: a file read by its rows is read whole the first time.
-  platform::TPicture& Whole() {
+  platform::TPicture& WholePicture() {
     if (picture_.Graphic() == nullptr) {
-      if (tiff_) picture_.SetGraphic(std::make_unique<platform::TBitmap>(tiff_->Whole()));
+      if (tiff_) picture_.SetGraphic(std::make_unique<platform::TBitmap>(tiff_->WholeBitmap()));
       if (rows_) picture_.SetGraphic(std::make_unique<platform::TBitmap>(platform::ReadBmp(*file_, layout_, path_)));
     }
     return picture_;
@@ -243,8 +243,8 @@ void ComposeRead(const Pair& pair, const Options& options, BothRead& read, const
     ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output, jpeg ? OutputKind::kJpeg : OutputKind::kBmp,
                  ifExists, check, options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit, options.threadsPerPair);
   } else {
-    platform::TPicture& t = StepOn(pair.transparent, [&]() -> platform::TPicture& { return transparent.Whole(); });
-    platform::TPicture& f = StepOn(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.Whole(); });
+    platform::TPicture& t = StepOn(pair.transparent, [&]() -> platform::TPicture& { return transparent.WholePicture(); });
+    platform::TPicture& f = StepOn(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.WholePicture(); });
     ComposeWhole(pair, t, f, options.overlay, output, jpeg, ifExists, check);
   }
 }

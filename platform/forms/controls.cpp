@@ -27,7 +27,7 @@ constexpr int kFirstReduction = 4;
 constexpr int kCoarsestReduction = 1 << 16;
 
 // The graphic's pixels of `area`, to draw.
-QImage Shown(const TGraphic& graphic, const QRect& area) {
+QImage RenderedArea(const TGraphic& graphic, const QRect& area) {
   return ToImage(graphic.Render({area.x(), area.y(), area.width(), area.height()}));
 }
 
@@ -180,7 +180,7 @@ void TImage::SetZoom(double zoom) {
 const QImage& TImage::Reduced(int factor) const {
   const TGraphic& graphic = *picture_.Graphic();
   if (base_.isNull())  // the one pass over the whole picture
-    base_ = BoxReduced([&](const QRect& area) { return Shown(graphic, area); }, graphic.Width(), graphic.Height(), kFirstReduction);
+    base_ = BoxReduced([&](const QRect& area) { return RenderedArea(graphic, area); }, graphic.Width(), graphic.Height(), kFirstReduction);
   if (factor == kFirstReduction) return base_;
   if (reducedFactor_ != factor) {
     reduced_ = BoxReduced([&](const QRect& area) { return base_.copy(area); }, base_.width(), base_.height(),
@@ -198,7 +198,7 @@ void TImage::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   if (zoom_ == 1) {
     const QRect area = exposed & QRect(0, 0, graphic->Width(), graphic->Height());
-    if (!area.isEmpty()) painter.drawImage(area.topLeft(), Shown(*graphic, area));
+    if (!area.isEmpty()) painter.drawImage(area.topLeft(), RenderedArea(*graphic, area));
     return;
   }
   // The picture's pixels under the exposed part, whole.
@@ -208,7 +208,7 @@ void TImage::paintEvent(QPaintEvent* event) {
   if (source.isEmpty()) return;
   const QRectF target(source.x() * zoom_, source.y() * zoom_, source.width() * zoom_, source.height() * zoom_);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1);  // a zoom in shows the pixels as squares
-  if (zoom_ >= kDirectZoom) return painter.drawImage(target, Shown(*graphic, source));
+  if (zoom_ >= kDirectZoom) return painter.drawImage(target, RenderedArea(*graphic, source));
   // The coarsest copy that still has a pixel for each one shown; the first, by 4, is drawn a little enlarged.
   const int factor = std::clamp(1 << int(std::floor(std::log2(1 / zoom_))), kFirstReduction, kCoarsestReduction);
   const QImage& reduced = Reduced(factor);

@@ -27,7 +27,7 @@ std::atomic<bool> forceNamed{false};
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // A name as a message shows it: a NUL byte, which would end the message's text, as "\0".
-std::string Shown(const std::string& path) {
+std::string PrintableName(const std::string& path) {
   std::string shown;
   for (char c : path) {
     if (c == '\0') {
@@ -115,7 +115,7 @@ bool MemorySource::ReadAt(std::uint64_t offset, void* destination, std::size_t n
 }
 
 InputFile::InputFile(const std::string& path) {
-  if (HasNul(path)) throw CannotOpen(Shown(path), "a name holds a NUL byte");
+  if (HasNul(path)) throw CannotOpen(PrintableName(path), "a name holds a NUL byte");
   // Without O_NONBLOCK, opening a pipe waits for a writer, for ever.
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) throw CannotOpen(path, std::strerror(errno));
@@ -143,7 +143,7 @@ bool InputFile::ReadAt(std::uint64_t offset, void* destination, std::size_t n) c
 }
 
 AtomicOutputFile::AtomicOutputFile(const std::string& asked, IfExists ifExists) : ifExists_(ifExists) {
-  if (HasNul(asked)) throw CannotCreate(Shown(asked), "a name holds a NUL byte");
+  if (HasNul(asked)) throw CannotCreate(PrintableName(asked), "a name holds a NUL byte");
   path_ = FollowLinks(asked);
   struct stat st {};
   const bool exists = ::stat(path_.c_str(), &st) == 0;

@@ -55,7 +55,7 @@ void TPicture::LoadFromFile(const std::string& path) {
       break;
     case PictureKind::kTiff:
       // A TIFF page is a bitmap, its samples mapped to 8 bits by the default range.
-      loaded = std::make_unique<TBitmap>(TiffRows(path, std::nullopt).Whole());
+      loaded = std::make_unique<TBitmap>(TiffRows(path, std::nullopt).WholeBitmap());
       break;
     case PictureKind::kMakers:
       throw CannotLoad(path, "it is a " + core::AsciiUpperCase(LowerCaseExtension(path)) +

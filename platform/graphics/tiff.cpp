@@ -40,15 +40,15 @@ TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>
   const std::size_t n = std::size_t(std::min<std::uint64_t>(file_.Size(), kKindBytes));
   if (file_.ReadAt(0, first, n))  // a file named for what it is not is named for what it is
     if (const std::string why = OtherKindsBytes(PictureKind::kTiff, {first, n}); !why.empty()) throw CannotLoad(path, why);
-  Take(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path), range);
+  AdoptAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path), range);
 }
 
 TiffRows::TiffRows(const std::string& path, decode::TiffPage read, const std::optional<core::RangeSpec>& range)
     : path_(path), file_(path) {
-  Take(std::move(read), range);
+  AdoptAnswer(std::move(read), range);
 }
 
-void TiffRows::Take(decode::TiffPage read, const std::optional<core::RangeSpec>& range) {
+void TiffRows::AdoptAnswer(decode::TiffPage read, const std::optional<core::RangeSpec>& range) {
   const std::string& path = path_;
   layout_ = std::move(read.layout);
   samplesFile_ = std::move(read.samples);
@@ -173,7 +173,7 @@ core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>&
   return shape_.View(buffer.data(), count);
 }
 
-TBitmap TiffRows::Whole() const {
+TBitmap TiffRows::WholeBitmap() const {
   TBitmap bitmap(shape_, path_);
   const core::RasterView raster = bitmap.Raster();
   std::vector<std::uint8_t> band;

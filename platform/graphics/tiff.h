@@ -38,7 +38,7 @@ class TiffRows final : public RowSource {
   const std::string& Path() const override { return path_; }
   core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const override;
   // Every row, as a bitmap.
-  TBitmap Whole() const;
+  TBitmap WholeBitmap() const;
 
   // What was read and how it was mapped, for the record.
   const decode::SampleLayout& Layout() const { return layout_; }
@@ -63,7 +63,8 @@ class TiffRows final : public RowSource {
   template <class Each>
   void ForEachStoredRow(std::uint32_t first, std::uint32_t count, Each each) const;
 
-  void Take(decode::TiffPage read, const std::optional<core::RangeSpec>& range);
+  // The helper's answer kept (its memory file mapped) and its samples mapped to 8 bits by `range`.
+  void AdoptAnswer(decode::TiffPage read, const std::optional<core::RangeSpec>& range);
 
   std::string path_;
   InputFile file_;
