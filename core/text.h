@@ -95,4 +95,21 @@ constexpr bool IsPlainText(std::string_view text, std::size_t maxBytes) {
   return true;
 }
 
+// The text with every byte that is no character and every hidden character
+// dropped, cut at a character's boundary to at most `maxBytes`: text of a
+// file's made fit to stand in a line.
+inline std::string PlainText(std::string_view text, std::size_t maxBytes) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint c = CodePointAt(text, i);
+    const std::size_t length = c.length == 0 ? 1 : c.length;
+    if (c.length != 0 && !IsHiddenCharacter(c.code)) {
+      if (plain.size() + length > maxBytes) break;
+      plain.append(text, i, length);
+    }
+    i += length;
+  }
+  return plain;
+}
+
 }  // namespace core

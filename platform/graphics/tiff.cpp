@@ -212,14 +212,10 @@ std::string PixelSizeText(const decode::PixelSize& size) {
 }
 
 std::string QuotedName(std::string_view name) {
-  if (name.empty()) return {};
+  const std::string plain = core::PlainText(name, name.size());
+  if (plain.empty()) return {};
   std::string quoted = " name '";
-  for (std::size_t i = 0; i < name.size();) {
-    const core::CodePoint c = core::CodePointAt(name, i);
-    const std::size_t length = std::max<std::size_t>(c.length, 1);
-    if (c.length != 0 && !core::IsHiddenCharacter(c.code)) quoted += c.code == '\'' ? "''" : std::string(name.substr(i, length));
-    i += length;
-  }
+  for (char c : plain) quoted += c == '\'' ? std::string("''") : std::string(1, c);
   return quoted + "'";
 }
 

@@ -13,6 +13,8 @@
 
 namespace platform::decode {
 
+using core::PlainText;
+
 namespace {
 
 constexpr char kNamespaceSeparator = ' ';  // never in a namespace's URI
@@ -321,20 +323,6 @@ ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, 
 }
 
 }  // namespace
-
-std::string PlainText(std::string_view text, std::size_t maxBytes) {
-  std::string plain;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    while (length < 4 && i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
-    const std::string_view character = text.substr(i, length);
-    i += length;
-    if (!core::IsPlainText(character, 4)) continue;
-    if (plain.size() + character.size() > maxBytes) break;
-    plain += character;
-  }
-  return plain;
-}
 
 std::string UnitText(std::string_view unit) {
   std::string word = PlainText(unit, kMaxUnitBytes);

@@ -39,9 +39,6 @@ struct ChannelPlaneFound {
 ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, std::uint32_t channel,
                                    unsigned long hashSalt);
 
-// Text of the file made plain for a record: control characters and invalid
-// UTF-8 dropped, cut at a character boundary to at most `maxBytes`.
-std::string PlainText(std::string_view text, std::size_t maxBytes);
 // A unit of length as one word of plain text, at most kMaxUnitBytes: a
 // pixel size's record never holds a space of the file's making.
 std::string UnitText(std::string_view unit);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/text.h"
 #include "platform/decode/limits.h"
 
 namespace platform::decode {
@@ -105,10 +106,10 @@ TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
   EXPECT_EQ(cut.plane->pixelSize.unitX, "nm");
   EXPECT_EQ(cut.plane->pixelSize.unitY, "µm");
 
-  EXPECT_EQ(PlainText("a\xC3\xA9\x01\xFF" "b\xE2\x82", 16), "a\xC3\xA9" "b");  // invalid and cut characters dropped
-  EXPECT_EQ(PlainText("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");                      // cut at a character's boundary
+  EXPECT_EQ(core::PlainText("a\xC3\xA9\x01\xFF" "b\xE2\x82", 16), "a\xC3\xA9" "b");  // invalid and cut characters dropped
+  EXPECT_EQ(core::PlainText("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");                      // cut at a character's boundary
   // Characters that reorder or break a line unseen: U+202E, U+FEFF, U+2028, U+200B.
-  EXPECT_EQ(PlainText("G\xE2\x80\xAE" "F\xEF\xBB\xBF" "P\xE2\x80\xA8\xE2\x80\x8B", 32), "GFP");
+  EXPECT_EQ(core::PlainText("G\xE2\x80\xAE" "F\xEF\xBB\xBF" "P\xE2\x80\xA8\xE2\x80\x8B", 32), "GFP");
   EXPECT_EQ(UnitText("\xC2\xB5m range 0:1"), "\xC2\xB5mrange0:1");  // a unit is one word
 }
 
