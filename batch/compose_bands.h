@@ -29,7 +29,8 @@ enum class OutputKind { kBmp, kJpeg };
 // When a pair's facts are handed to its check.
 enum class CheckFacts {
   kBeforeOpening,  // before the output is opened: a transparent picture with a
-                   // colour table is composed once more, unwritten, to learn redLost
+                   // colour table is composed once more, unwritten, to learn
+                   // redLost, and the fluorescence read until a row has red
   kBeforeCommit,   // once every byte is written, before the output takes its name
 };
 
