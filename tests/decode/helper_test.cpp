@@ -354,7 +354,10 @@ TEST(Spare, ConfinedBeforeItReadsAnythingAndGoneAtTheEnd) {
     const decode::HelperReady ready;
     pid = decode::SparePidForTesting();
     ASSERT_GT(pid, 0);
-    for (int waited = 0; waited < 400 && StatusOf(pid, "Seccomp") != "2"; ++waited)
+    // Confined first, then blocked on its pipe: on a busy machine it may
+    // still be running between the two when first looked at.
+    for (int waited = 0; waited < 400 && (StatusOf(pid, "Seccomp") != "2" || StatusOf(pid, "State")[0] != 'S');
+         ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(StatusOf(pid, "Seccomp"), "2") << "a filter, while it waits for its file";
     EXPECT_EQ(StatusOf(pid, "NoNewPrivs"), "1");
