@@ -8,9 +8,9 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "platform/forms/image.h"
+#include "platform/graphics/box_mean.h"
 
 namespace platform {
 
@@ -29,34 +29,6 @@ constexpr int kCoarsestReduction = 1 << 16;
 // The graphic's pixels of `area`, to draw.
 QImage RenderedArea(const TGraphic& graphic, const QRect& area) {
   return ToImage(graphic.Render({area.x(), area.y(), area.width(), area.height()}));
-}
-
-// `rows(area)` reduced by `factor` in each direction: each pixel the mean of its block.
-QImage BoxReduced(const std::function<QImage(const QRect&)>& rows, int width, int height, int factor) {
-  const int w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
-  QImage out(w, h, QImage::Format_RGB32);
-  std::vector<std::uint32_t> sums(std::size_t(w) * 3);
-  for (int by = 0; by < h; ++by) {
-    const QImage band = rows(QRect(0, by * factor, width, factor)).convertToFormat(QImage::Format_RGB32);
-    std::fill(sums.begin(), sums.end(), 0);
-    for (int y = 0; y < band.height(); ++y) {
-      const auto* line = reinterpret_cast<const QRgb*>(band.constScanLine(y));
-      for (int bx = 0, x = 0; bx < w; ++bx) {
-        std::uint32_t r = 0, g = 0, b = 0;
-        for (const int end = std::min(width, x + factor); x < end; ++x)
-          r += qRed(line[x]), g += qGreen(line[x]), b += qBlue(line[x]);
-        std::uint32_t* sum = &sums[std::size_t(bx) * 3];
-        sum[0] += r, sum[1] += g, sum[2] += b;
-      }
-    }
-    auto* out_line = reinterpret_cast<QRgb*>(out.scanLine(by));
-    for (int bx = 0; bx < w; ++bx) {
-      const std::uint32_t n = std::uint32_t(band.height() * (std::min(width, (bx + 1) * factor) - bx * factor));
-      const std::uint32_t* sum = &sums[std::size_t(bx) * 3];
-      out_line[bx] = qRgb(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -158,7 +130,8 @@ TImage::TImage(QWidget* parent, int width, int height) : QWidget(parent) {
 }
 
 void TImage::PictureChanged() {
-  base_ = reduced_ = QImage();
+  baseImage_ = reduced_ = QImage();
+  base_ = Pixels();
   reducedFactor_ = 0;
   if (picture_.Graphic() != shown_) zoom_ = 1;  // every picture opens at 1:1
   shown_ = picture_.Graphic();
@@ -179,12 +152,16 @@ void TImage::SetZoom(double zoom) {
 
 const QImage& TImage::Reduced(int factor) const {
   const TGraphic& graphic = *picture_.Graphic();
-  if (base_.isNull())  // the one pass over the whole picture
-    base_ = BoxReduced([&](const QRect& area) { return RenderedArea(graphic, area); }, graphic.Width(), graphic.Height(), kFirstReduction);
-  if (factor == kFirstReduction) return base_;
+  if (base_.Empty()) {  // the one pass over the whole picture
+    base_ = BoxMean([&](const Area& area) { return graphic.Render(area); },
+                    Blocks::OfSize(graphic.Width(), kFirstReduction), Blocks::OfSize(graphic.Height(), kFirstReduction));
+    baseImage_ = ImageOver(base_);
+  }
+  if (factor == kFirstReduction) return baseImage_;
   if (reducedFactor_ != factor) {
-    reduced_ = BoxReduced([&](const QRect& area) { return base_.copy(area); }, base_.width(), base_.height(),
-                          factor / kFirstReduction);
+    const int more = factor / kFirstReduction;
+    reduced_ = ToImage(BoxMean([&](const Area& area) { return base_.Copy(area); }, Blocks::OfSize(base_.Width(), more),
+                               Blocks::OfSize(base_.Height(), more)));
     reducedFactor_ = factor;
   }
   return reduced_;

@@ -106,7 +106,8 @@ class TImage : public QWidget {
   TPopupMenu* popup_ = nullptr;
   double zoom_ = 1;
   const TGraphic* shown_ = nullptr;  // the graphic the zoom belongs to
-  mutable QImage base_, reduced_;    // by kFirstReduction, and by the factor last drawn from
+  mutable Pixels base_;                   // by kFirstReduction
+  mutable QImage baseImage_, reduced_;    // base_ to draw, and by the factor last drawn from
   mutable int reducedFactor_ = 0;
 };
 

@@ -105,20 +105,4 @@ Pixels TBitmap::Render(const Area& area) const {
   return pixels;
 }
 
-Pixels TBitmap::Thumbnail(int side) const {
-  if (Empty()) return {};
-  const ThumbnailSize size(shape_.width, shape_.height, side);
-  Pixels pixels(size.width, size.height, true);
-  const core::RasterView view = Raster();
-  for (int y = 0; y < size.height; ++y) {
-    std::uint32_t* line = pixels.Row(y);
-    const int sy = int(std::int64_t(y) * shape_.height / size.height);
-    for (int x = 0; x < size.width; ++x) {
-      const core::Colour c = core::ReadPixel(view, int(std::int64_t(x) * shape_.width / size.width), sy);
-      line[x] = Opaque(core::RedOf(c), core::GreenOf(c), core::BlueOf(c));
-    }
-  }
-  return pixels;
-}
-
 }  // namespace platform

@@ -67,7 +67,6 @@ class TBitmap : public TGraphic {
 
   Pixels Render(const Area& area) const override;
   // Sampled from the raster, so that a huge bitmap is never converted whole.
-  Pixels Thumbnail(int side) const override;
 
  private:
   BitmapShape shape_;

@@ -27,16 +27,9 @@ class TGraphic {
   // area is converted, so a huge picture is never copied.
   virtual Pixels Render(const Area& area) const = 0;
 
-  // The whole picture scaled to fit `side` x `side`, keeping its aspect, for
-  // a preview.
-  virtual Pixels Thumbnail(int side) const = 0;
-};
-
-// The size of a picture of width x height scaled to fit side x side, keeping
-// its aspect; at least 1 x 1.
-struct ThumbnailSize {
-  int width, height;
-  ThumbnailSize(int pictureWidth, int pictureHeight, int side);
+  // The whole picture reduced to fit `side` x `side`, keeping its aspect,
+  // for a preview.
+  Pixels Thumbnail(int side) const;
 };
 
 }  // namespace platform

@@ -26,7 +26,6 @@ class TJPEGImage : public TGraphic {
   int Width() const override { return bitmap_.Width(); }
   int Height() const override { return bitmap_.Height(); }
   Pixels Render(const Area& area) const override { return bitmap_.Render(area); }
-  Pixels Thumbnail(int side) const override { return bitmap_.Thumbnail(side); }
   const TBitmap& Bitmap() const { return bitmap_; }
 
  private:

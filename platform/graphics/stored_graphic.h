@@ -20,7 +20,6 @@ class StoredGraphic : public TGraphic {
   void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const override;
   Pixels Render(const Area& area) const override { return pixels_.Copy(area); }
   // Each pixel the mean of the pixels it stands for, where it stands for several.
-  Pixels Thumbnail(int side) const override;
 
   void LoadFromSource(const ByteSource& source, const std::string& path) override;
 
