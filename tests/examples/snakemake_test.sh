@@ -44,7 +44,7 @@ for name in "$wide" "$separator" "$line" "$quote" "$brace" "$latin"; do
   bmp "$plate/$name.ch1.bmp" 40 30 9 0 0
 done
 bmp "$plate/alone.ch0.bmp" 4 4 1 2 3
-bmp "$plate/orphan.ch1.bmp" 4 4 1 2 3
+bmp "$plate/orphan#1.ch1.bmp" 4 4 1 2 3  # a field the plate report escapes as the program does
 bmp "$plate/broken.ch0.bmp" 4 4 1 2 3
 printf 'BXnot a bitmap' >"$plate/broken.ch1.bmp"
 single() {  # options...: each pair the workflow composes, as a single run composes it
@@ -87,7 +87,7 @@ broken.ch1.bmp: Bitmap image is not valid
 $latin.ch0.bmp: its name is not UTF-8, which Snakemake cannot carry: $way
 $quote.ch0.bmp: its name $unpassable: $way
 $line.ch0.bmp: its name $unpassable: $way
-orphan.ch1.bmp: orphan.ch1.bmp has no transparent partner orphan.ch0.bmp
+orphan\x231.ch1.bmp: orphan\x231.ch1.bmp has no transparent partner orphan\x231.ch0.bmp
 $separator.ch0.bmp: its name $unpassable: $way
 $brace.ch0.bmp: its name holds a brace, which Snakemake reads as a wildcard: $way"
 [ "$failed" = "$expected" ] || fail "failures: $failed"
