@@ -16,7 +16,7 @@ namespace batch {
 bool RoleScan::Add(const core::Histogram& values) {
   if (bits == 0) {
     bits = values.Bits();
-    histogram = core::Histogram(bits);
+    histogram = core::Histogram(values.Type());
   }
   if (values.Bits() != bits) return false;
   histogram.Merge(values);
@@ -147,7 +147,7 @@ class ScanFileReader {
     if (samples < pictures)
       return Fail("pictures=" + std::to_string(pictures) + " cannot hold samples=" + std::to_string(samples) + ": a picture has a sample at least");
     r.bits = int(bits), r.pictures = pictures;
-    if (bits != 0) r.histogram = core::Histogram(int(bits));
+    if (bits != 0) r.histogram = core::Histogram(core::SampleType{int(bits), false});
     std::uint64_t total = 0;
     std::optional<std::uint64_t> last;
     while (true) {

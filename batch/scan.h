@@ -19,7 +19,7 @@ namespace batch {
 struct RoleScan {
   int bits = 0;  // 8 or 16; 0 before any picture
   std::uint64_t pictures = 0;
-  core::Histogram histogram{8};
+  core::Histogram histogram{{8, false}};
 
   // Adds a picture's counts; false where its depth differs from the others'.
   bool Add(const core::Histogram& values);

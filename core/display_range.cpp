@@ -9,9 +9,11 @@ namespace {
 __extension__ typedef unsigned __int128 Wide;  // products of two 64-bit counts, exactly
 }  // namespace
 
-std::vector<std::uint8_t> MappingTable(const DisplayRange& range, int bits) {
-  std::vector<std::uint8_t> table(std::size_t{1} << bits);
-  for (std::uint32_t v = 0; v < table.size(); ++v) table[v] = Mapped(v, range);
+std::string SampleType::Text() const { return (isSigned ? "signed " : "") + std::to_string(bits) + "-bit"; }
+
+std::vector<std::uint8_t> MappingTable(const DisplayRange& range, const SampleType& type) {
+  std::vector<std::uint8_t> table(type.Count());
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = Mapped(type.Lowest() + std::int64_t(i), range);
   return table;
 }
 
@@ -55,7 +57,7 @@ DisplayRange AutoRange(const Histogram& histogram, std::uint32_t saturatedPpm) {
   const auto past = [&](std::uint64_t count) {
     return Wide(count) * 2'000'000 > Wide(n) * saturatedPpm;
   };
-  std::uint32_t lo = 0, hi = std::uint32_t(counts.size() - 1);
+  std::size_t lo = 0, hi = counts.size() - 1;
   for (std::uint64_t below = 0; lo < counts.size(); ++lo)
     if (past(below += counts[lo])) break;
   for (std::uint64_t above = 0;; --hi) {
@@ -64,19 +66,20 @@ DisplayRange AutoRange(const Histogram& histogram, std::uint32_t saturatedPpm) {
   if (hi <= lo) {
     lo = 0;
     while (counts[lo] == 0) ++lo;
-    hi = std::uint32_t(counts.size() - 1);
+    hi = counts.size() - 1;
     while (counts[hi] == 0) --hi;
   }
-  if (hi <= lo) hi = lo + 1;
-  return {lo, hi};
+  const std::int64_t lowest = histogram.Type().Lowest();
+  return {lowest + std::int64_t(lo), lowest + std::int64_t(std::max(hi, lo + 1))};
 }
 
 Clipped ClippedBy(const DisplayRange& range, const Histogram& histogram) {
   const auto& counts = histogram.Counts();
   std::uint64_t low = 0, high = 0;
-  for (std::uint32_t v = 0; v < counts.size(); ++v) {
-    if (v < range.lo) low += counts[v];
-    if (v > range.hi) high += counts[v];
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const std::int64_t v = histogram.Type().Lowest() + std::int64_t(i);
+    if (v < range.lo) low += counts[i];
+    if (v > range.hi) high += counts[i];
   }
   const double n = double(std::max<std::uint64_t>(histogram.Total(), 1));
   return {double(low) / n, double(high) / n};
@@ -153,13 +156,13 @@ std::string RangeSpec::Text() const {
 }
 
 DisplayRange RangeFor(const std::optional<RangeSpec>& spec, const Histogram& histogram) {
-  const std::uint32_t top = (std::uint32_t{1} << histogram.Bits()) - 1;
-  if (!spec) return histogram.Bits() == 8 ? DisplayRange{0, 255} : AutoRange(histogram);
+  const SampleType& type = histogram.Type();
+  if (!spec) return type == SampleType{8, false} ? DisplayRange{0, 255} : AutoRange(histogram);
   switch (spec->kind) {
     case RangeSpec::Kind::kFull:
-      return {0, top};
+      return {type.Lowest(), type.Highest()};
     case RangeSpec::Kind::kBits:
-      return {0, (std::uint32_t{1} << spec->bits) - 1};
+      return {0, (std::int64_t{1} << spec->bits) - 1};
     case RangeSpec::Kind::kFixed:
       return spec->fixed;
     case RangeSpec::Kind::kAuto:

@@ -10,38 +10,57 @@
 // a display range LO..HI spread linearly over 0..255.
 namespace core {
 
+// The values a sample holds once read: whole numbers of 8 or 16 bits,
+// unsigned or signed (two's complement).
+struct SampleType {
+  int bits = 16;
+  bool isSigned = false;
+
+  bool operator==(const SampleType&) const = default;
+  std::int64_t Lowest() const { return isSigned ? -(std::int64_t{1} << (bits - 1)) : 0; }
+  std::int64_t Highest() const { return Lowest() + (std::int64_t{1} << bits) - 1; }
+  std::size_t Count() const { return std::size_t{1} << bits; }
+  // As the report names it: "8-bit", "signed 16-bit".
+  std::string Text() const;
+};
+
 // Samples LO..HI spread over 0..255: LO and below give 0, HI and above 255. HI > LO.
 struct DisplayRange {
-  std::uint32_t lo = 0, hi = 255;
+  std::int64_t lo = 0, hi = 255;
   bool operator==(const DisplayRange&) const = default;
 };
 
 // clamp(floor((v - LO) * 255 / (HI - LO) + 0.5), 0, 255), in integers.
-constexpr std::uint8_t Mapped(std::uint32_t v, const DisplayRange& r) {
+constexpr std::uint8_t Mapped(std::int64_t v, const DisplayRange& r) {
   if (v <= r.lo) return 0;
   if (v >= r.hi) return 255;
-  const std::uint64_t span = r.hi - r.lo;
+  const std::uint64_t span = std::uint64_t(r.hi - r.lo);
   return std::uint8_t((std::uint64_t(v - r.lo) * 510 + span) / (2 * span));
 }
 
-// The mapping of every sample value of `bits` bits (8 or 16), as a table.
-std::vector<std::uint8_t> MappingTable(const DisplayRange& range, int bits);
+// The mapping of every value of `type`, as a table from its lowest value up.
+std::vector<std::uint8_t> MappingTable(const DisplayRange& range, const SampleType& type);
 
-// Every value of a picture's samples, counted: 256 values for 8-bit
-// samples, 65536 for 16-bit ones.
+// Every value of a picture's samples, counted, from the type's lowest up.
 class Histogram {
  public:
-  explicit Histogram(int bits = 16) : counts_(std::size_t{1} << bits, 0) {}
-  int Bits() const { return counts_.size() == 256 ? 8 : 16; }
+  explicit Histogram(SampleType type = {}) : type_(type), counts_(type.Count(), 0) {}
+  const SampleType& Type() const { return type_; }
+  int Bits() const { return type_.bits; }
+  // Counts stored words, read as unsigned.
   void Add(const std::uint8_t* samples, std::size_t n, std::size_t step = 1);
   void Add(const std::uint16_t* samples, std::size_t n, std::size_t step = 1);
+  // Counts `n` samples of `value`.
+  void AddValue(std::int64_t value, std::uint64_t n) { counts_[std::size_t(value - type_.Lowest())] += n; }
   // Adds another picture's counts: as if its samples were added.
   void Merge(const Histogram& other);
   std::uint64_t Total() const;
+  // The count of each value, from the type's lowest up.
   const std::vector<std::uint64_t>& Counts() const { return counts_; }
   std::vector<std::uint64_t>& Counts() { return counts_; }
 
  private:
+  SampleType type_;
   std::vector<std::uint64_t> counts_;
 };
 
@@ -74,9 +93,9 @@ struct RangeSpec {
   std::string Text() const;
 };
 
-// The range for samples of `bits` bits counted in `histogram`: the one asked for
-// where one is given (a fixed range past the samples' depth is kept as
-// given), else the default: 8-bit samples unchanged, 16-bit ones `auto`.
+// The range for the samples counted in `histogram`: the one asked for where
+// one is given (a fixed range past the samples' values is kept as given),
+// else the default: unsigned 8-bit samples unchanged, others `auto`.
 DisplayRange RangeFor(const std::optional<RangeSpec>& spec, const Histogram& histogram);
 
 }  // namespace core

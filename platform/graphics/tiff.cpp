@@ -61,11 +61,11 @@ void TiffRows::AdoptAnswer(decode::TiffPage read, const std::optional<core::Rang
     memory_ = static_cast<const std::uint8_t*>(mapped);
   }
   const decode::SampleLayout& l = layout_;
-  core::StoredSamples samples{.bits = int(l.bits), .swapped = l.swapped, .inverted = l.inverted, .colourMap = {}};
+  core::StoredSamples samples{.bits = int(l.bits), .isSigned = false, .swapped = l.swapped, .inverted = l.inverted, .colourMap = {}};
   if (l.palette) samples.colourMap = l.colourMap;
   std::optional<core::Histogram> stored;
   if (core::NeedsCounts(samples, range)) {  // 8-bit samples by default stay as they are: nothing to count
-    stored.emplace(int(l.bits));
+    stored.emplace(core::SampleType{int(l.bits), false});  // the words as stored
     const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / l.StoredRowBytes(), 1, l.height));
     for (std::uint32_t first = 0; first < l.height; first += band) {
       const std::uint32_t count = std::min(band, l.height - first);

@@ -12,7 +12,7 @@ using core::DisplayRange;
 using core::Histogram;
 
 Histogram Of(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& valuesAndCounts) {
-  Histogram h(16);
+  Histogram h({16, false});
   for (const auto& [value, count] : valuesAndCounts) h.Counts()[value] += count;
   return h;
 }
@@ -20,16 +20,17 @@ Histogram Of(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& valuesA
 TEST(DisplayRange, TheMappingRoundsHalfUpAndClampsAtBothEnds) {
   const struct {
     DisplayRange range;
-    std::uint32_t value;
+    std::int64_t value;
     int out;
   } cases[] = {
       {{100, 355}, 99, 0},     {{100, 355}, 100, 0},   {{100, 355}, 101, 1},     {{100, 355}, 227, 127},
       {{100, 355}, 354, 254},  {{100, 355}, 355, 255}, {{100, 355}, 60000, 255}, {{0, 2}, 1, 128},  // 127.5 rounds up
       {{0, 65535}, 32767, 127}, {{0, 65535}, 32768, 128},  // 127.498 and 127.502
       {{0, 255}, 200, 200},    {{10, 11}, 10, 0},      {{10, 11}, 11, 255},
+      {{-100, 100}, -1, 126},  {{-100, 100}, 0, 128},  {{-100, 100}, -101, 0}, {{-32768, 32767}, 32767, 255},
   };
   for (const auto& c : cases) EXPECT_EQ(core::Mapped(c.value, c.range), c.out) << c.range.lo << ".." << c.range.hi << " " << c.value;
-  const auto table = core::MappingTable({0, 255}, 8);
+  const auto table = core::MappingTable({0, 255}, {8, false});
   for (int v = 0; v < 256; ++v) ASSERT_EQ(table[std::size_t(v)], v) << "0..255 leaves 8-bit samples as they are";
 }
 
@@ -56,7 +57,7 @@ TEST(DisplayRange, TheAutoRuleOnWorkedExamples) {
       {"0.35 % exactly at a boundary", Of({{1, 7}, {2, 1}, {100, 3984}, {999, 1}, {1000, 7}}), 3500, {2, 999}},
       {"nothing saturated: the smallest and largest", Of({{3, 1}, {50, 10}, {70, 1}}), 0, {3, 70}},
       {"5 %", Of(spread), 50000, {2, 97}},  // N = 10000, 250 at each end: 0..2 hold 300
-      {"no samples", Histogram(16), 3500, {0, 1}},
+      {"no samples", Histogram(), 3500, {0, 1}},
   };
   for (const auto& c : cases) EXPECT_EQ(core::AutoRange(c.histogram, c.ppm), c.range) << c.name;
 }
@@ -70,7 +71,7 @@ TEST(DisplayRange, ClippedSharesAtEachEnd) {
 
 TEST(DisplayRange, SpecsAsWrittenAndWhatTheyGive) {
   const Histogram sixteen = Of({{10, 500}, {20, 500}});
-  Histogram eight(8);
+  Histogram eight({8, false});
   eight.Counts()[40] = 5;
   eight.Counts()[90] = 5;
   const struct {
@@ -117,7 +118,7 @@ TEST(DisplayRange, SpecsAsWrittenAndWhatTheyGive) {
 
 TEST(DisplayRange, AHistogramCountsSamplesAndMerges) {
   const std::vector<std::uint16_t> a = {1, 2, 2, 65535, 7}, b = {2, 9};
-  Histogram whole(16), first(16), second(16);
+  Histogram whole({16, false}), first({16, false}), second({16, false});
   std::vector<std::uint16_t> both = a;
   both.insert(both.end(), b.begin(), b.end());
   whole.Add(both.data(), both.size());
