@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.h"
 #include "platform/decode/helper.h"
 #include "platform/decode/helper_run.h"
 #include "platform/decode/kinds.h"
@@ -38,6 +39,9 @@ TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBy
   if (memory < 0) throw CannotStart(path, TiffHelperPath(), errno);
   auto samples = std::make_shared<const SamplesFile>(memory);
   TiffRequest request{file, memory, {std::to_string(maxRasterBytes), PageArgument(choice)}};
+  // The name alone, by which an OME file without a UUID names itself; an argument, never a shell's.
+  if (const std::string_view name = core::FileNamePart(path); choice.channel && !name.empty())
+    request.arguments.emplace_back(name);
   Reply reply = Exchange(Start(ArgumentOf(Kind::kTiff), path, request), "", {}, path);
   if (reply.kind != Reply::kSamples || (choice.channel ? reply.samples.channelCount == 0 || reply.samples.channel != *choice.channel
                                                       : reply.samples.channelCount != 0 || reply.samples.page != choice.page))

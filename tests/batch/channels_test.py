@@ -10,7 +10,9 @@ numpy's counts, and shards merged against the whole run.
 Usage: channels_test.py MIRVANE_BATCH
 """
 
+import gzip
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,6 +26,9 @@ import tifffile
 
 BATCH = None
 RNG = np.random.default_rng(28)
+# Files other programs wrote, kept beside the project (never copied into it).
+REALDATA = os.environ.get("MIRVANE_REALDATA") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                                                  "shared", "realdata")
 
 
 def run(*args, cwd=None):
@@ -118,6 +123,36 @@ class Channels(unittest.TestCase):
         self.assertEqual(run("--channels", "1,0", self.path("plain.tif"), "--overwrite").returncode, 0)
         with open(self.path("plain-Add.bmp"), "rb") as f:
             self.assertEqual(f.read(), self.split_composition(planes[1, 0], planes[0, 0]))
+
+    def real_file(self, relative):
+        """A file another program wrote, unpacked into the test's folder under its own name."""
+        source = os.path.join(REALDATA, relative)
+        if not os.path.exists(source):
+            self.skipTest(f"no {source}: set MIRVANE_REALDATA to the folder of real files")
+        target = self.path(os.path.basename(source).removesuffix(".gz"))
+        with (gzip.open if source.endswith(".gz") else open)(source, "rb") as f, open(target, "wb") as out:
+            shutil.copyfileobj(f, out)
+        return target
+
+    def test_micro_managers_own_file_names_itself(self):
+        # Its OME root has no UUID; each TiffData names the file by its own name.
+        path = self.real_file("mm14_compat/1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif.gz")
+        with tifffile.TiffFile(path) as tif:
+            series = tif.series[0]
+            self.assertEqual(series.axes, "TCZYX")
+            planes = series.asarray()[0, :, 0]
+        result = run("--channels", "0,1", "--report", self.path("report.tsv"), path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("1-Add.bmp"), "rb") as f:
+            self.assertEqual(f.read(), self.split_composition(planes[0], planes[1]))
+        read = uncommented(self.path("report.tsv"))[1].split("\t")
+        self.assertIn("channel 1/2 ome-xml plane 2", read[8])
+        self.assertIn("name 'DAPI'", read[8])
+        # Renamed, it no longer is the file its OME-XML names.
+        os.rename(path, self.path("renamed.ome.tif"))
+        result = run("--channels", "0,1", self.path("renamed.ome.tif"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("its channel 0 lies in another file (1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif)", result.stderr)
 
     def test_the_report_names_channel_plane_name_and_pixel_size(self):
         planes = camera((2, 24, 37))

@@ -48,7 +48,8 @@ std::string Trimmed(std::string_view text) {
 // Nothing grows with the document but the text of one UUID.
 class OmeReader {
  public:
-  OmeReader(std::uint32_t pages, std::uint32_t channel, XML_Parser parser) : pages_(pages), channel_(channel), parser_(parser) {}
+  OmeReader(std::uint32_t pages, std::uint32_t channel, std::string_view fileName, XML_Parser parser)
+      : pages_(pages), channel_(channel), fileName_(fileName), parser_(parser) {}
 
   void Start(const XML_Char* name, const XML_Char** attributes) {
     if (++depth_ > limits::kMaxXmlDepth) return Refuse("its XML description nests deeper than " + std::to_string(limits::kMaxXmlDepth) + " elements");
@@ -74,6 +75,7 @@ class OmeReader {
       if (inTiffData_ && depth_ == 5 && element == "UUID") {
         inUuid_ = true;
         const XML_Char* file = Attribute(attributes, "FileName");
+        tiffData_.namesThisFile = file && !fileName_.empty() && file == fileName_;
         tiffData_.fileName = file ? PlainText(file, limits::kMaxChannelNameBytes) : "";
         tiffData_.uuid.clear();
         tiffData_.hasUuid = true;
@@ -208,7 +210,8 @@ class OmeReader {
     found.page = tiffData_.page > UINT32_MAX ? UINT32_MAX : std::uint32_t(tiffData_.page);
     if (tiffData_.hasUuid) {
       const std::string uuid = Trimmed(tiffData_.uuid);
-      found.inOtherFile = rootUuid_.empty() || uuid != rootUuid_;
+      // Micro-Manager gives its files no UUID and names each file itself.
+      found.inOtherFile = rootUuid_.empty() ? !tiffData_.namesThisFile : uuid != rootUuid_;
       found.file = !tiffData_.fileName.empty() ? tiffData_.fileName : PlainText(uuid, limits::kMaxChannelNameBytes);
     }
     found_ = found;
@@ -241,12 +244,13 @@ class OmeReader {
     std::string file;
   };
   struct TiffDataSeen {
-    bool holds = false, bare = false, hasUuid = false;
+    bool holds = false, bare = false, hasUuid = false, namesThisFile = false;
     std::uint64_t page = 0;
     std::string uuid, fileName;
   };
 
   std::uint32_t pages_, channel_;
+  std::string_view fileName_;
   XML_Parser parser_;
   int depth_ = 0;
   bool ome_ = false, inFirstImage_ = false, pixelsSeen_ = false, inPixels_ = false, inTiffData_ = false, inUuid_ = false;
@@ -262,12 +266,13 @@ class OmeReader {
   std::optional<Holder> found_;
 };
 
-ChannelPlaneFound FromXml(std::string_view description, std::uint32_t pages, std::uint32_t channel, unsigned long hashSalt) {
+ChannelPlaneFound FromXml(std::string_view description, std::uint32_t pages, std::uint32_t channel, unsigned long hashSalt,
+                          std::string_view fileName) {
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   XML_SetHashSalt(parser.get(), hashSalt);
-  OmeReader reader(pages, channel, parser.get());
+  OmeReader reader(pages, channel, fileName, parser.get());
   XML_SetUserData(parser.get(), &reader);
   XML_SetElementHandler(
       parser.get(),
@@ -331,7 +336,7 @@ std::string UnitText(std::string_view unit) {
 }
 
 ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, std::uint32_t channel,
-                                   unsigned long hashSalt) {
+                                   unsigned long hashSalt, std::string_view fileName) {
   if (description.size() > limits::kMaxDescriptionBytes)
     return {std::nullopt, "its description (" + std::to_string(description.size()) + " bytes) is longer than " +
                               std::to_string(limits::kMaxDescriptionBytes >> 20) + " MiB"};
@@ -340,7 +345,7 @@ ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t p
   const std::string_view bom = "\xEF\xBB\xBF";
   const auto first = description.find_first_not_of(" \t\r\n", description.substr(0, bom.size()) == bom ? bom.size() : 0);
   if (first != std::string_view::npos && description[first] == '<') {
-    found = FromXml(description, pages, channel, hashSalt);
+    found = FromXml(description, pages, channel, hashSalt, fileName);
   } else if (description.substr(0, 7) == "ImageJ=") {
     found = FromImageJ(description, pages, channel);
   }

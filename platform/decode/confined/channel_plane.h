@@ -34,10 +34,12 @@ struct ChannelPlaneFound {
 // The page of channel `channel` at the first Z and time point, in a file of
 // `pages` pages whose first page's description is `description`. `hashSalt`
 // seeds the XML parser's tables (taken before the helper is confined).
+// `fileName` is the file's own name, by which OME-XML without a UUID of its
+// own may name the file for its planes.
 // A description that declares a document type, nests deeper than
 // limits::kMaxXmlDepth or is longer than limits::kMaxDescriptionBytes is refused.
 ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, std::uint32_t channel,
-                                   unsigned long hashSalt);
+                                   unsigned long hashSalt, std::string_view fileName = {});
 
 // A unit of length as one word of plain text, at most kMaxUnitBytes: a
 // pixel size's record never holds a space of the file's making.

@@ -168,12 +168,14 @@ bool WriteRows(const SampleLayout& l, const std::vector<std::vector<std::uint8_t
 
 class Reader {
  public:
-  Reader(TIFF* tif, Said& said) : tif_(tif), said_(said), error_(said.error) {}
+  // `hashSalt` and `fileName` are for reading the first page's description.
+  Reader(TIFF* tif, Said& said, unsigned long hashSalt, std::string_view fileName)
+      : tif_(tif), said_(said), error_(said.error), hashSalt_(hashSalt), fileName_(fileName) {}
 
-  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, PageChoice choice, unsigned long hashSalt) {
+  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, PageChoice choice) {
     SampleLayout l;
     std::optional<ChannelPlane> plane;
-    if (auto refused = OpenPage(choice, hashSalt, l, plane)) return std::move(*refused);
+    if (auto refused = OpenPage(choice, l, plane)) return std::move(*refused);
     if (auto refused = TakeTags(l)) return std::move(*refused);
     if (plane) {
       if (const auto refused = TakePlane(*plane, l); !refused.empty()) return Fail(refused);
@@ -196,7 +198,7 @@ class Reader {
  private:
   // Opens the page `choice` names (for a channel, the one the first page's
   // description gives, with its plane); a refusal where it cannot.
-  std::optional<TiffOutcome> OpenPage(PageChoice choice, unsigned long hashSalt, SampleLayout& l, std::optional<ChannelPlane>& plane) {
+  std::optional<TiffOutcome> OpenPage(PageChoice choice, SampleLayout& l, std::optional<ChannelPlane>& plane) {
     said_.warning.clear();
     l.pages = TIFFNumberOfDirectories(tif_);
     // A loop, or a page past the end: the pages it has cannot be told.
@@ -206,7 +208,7 @@ class Reader {
       if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
       const char* description = nullptr;
       TIFFGetField(tif_, TIFFTAG_IMAGEDESCRIPTION, &description);
-      ChannelPlaneFound found = FindChannelPlane(description ? description : "", l.pages, *choice.channel, hashSalt);
+      ChannelPlaneFound found = FindChannelPlane(description ? description : "", l.pages, *choice.channel, hashSalt_, fileName_);
       if (!found.plane) return TiffOutcome{std::nullopt, std::move(found.error)};
       plane = std::move(found.plane);
       choice.page = plane->page;
@@ -429,12 +431,14 @@ class Reader {
   TIFF* tif_;
   Said& said_;
   std::string& error_;
+  unsigned long hashSalt_;
+  std::string_view fileName_;
 };
 
 }  // namespace
 
 TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, PageChoice choice,
-                     unsigned long hashSalt) {
+                     unsigned long hashSalt, std::string_view fileName) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   Said said;
@@ -448,7 +452,7 @@ TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t ma
   TIFF* tif = TIFFClientOpenExt("picture", "rm", &in, ReadInput, WriteNothing, SeekInput, CloseNothing, SizeOfInput,
                                 MapNothing, UnmapNothing, options.get());
   if (tif == nullptr) return {std::nullopt, "it is not a TIFF file that can be read" + (error.empty() ? "" : " (" + error + ")")};
-  TiffOutcome outcome = Reader(tif, said).Read(size, output, maxRasterBytes, choice, hashSalt);
+  TiffOutcome outcome = Reader(tif, said, hashSalt, fileName).Read(size, output, maxRasterBytes, choice);
   TIFFClose(tif);
   return outcome;
 }

@@ -24,8 +24,9 @@ struct TiffOutcome {
 // then take at most twice that), or where compressed samples would take
 // more than the file's size can justify. A channel's page is found from the
 // first page's description (channel_plane.h), whose XML parser `hashSalt`
-// seeds, and the layout then tells where it was found.
+// seeds, and which may name the file by `fileName`; the layout then tells
+// where it was found.
 TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, PageChoice choice,
-                     unsigned long hashSalt = 1);
+                     unsigned long hashSalt = 1, std::string_view fileName = {});
 
 }  // namespace platform::decode

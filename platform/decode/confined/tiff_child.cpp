@@ -24,7 +24,7 @@ namespace {
 // The file is the standard input, its samples go to the memory file open as
 // kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
 // its samples twice that.
-int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice) {
+int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice, const char* fileName) {
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
     WriteAll(ErrorReply("the decoder was given no file to read"));
@@ -42,7 +42,7 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice) {
   }
   TiffOutcome outcome;
   try {
-    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), kSamplesOut, maxRasterBytes, choice, hashSalt);
+    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), kSamplesOut, maxRasterBytes, choice, hashSalt, fileName);
   } catch (const std::bad_alloc&) {  // the address-space limit: an answer, not an abort
     outcome.error = "it needs more memory than the decoder may take";
   }
@@ -52,11 +52,12 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice) {
 }  // namespace
 
 int RunTiffHelper(int argc, char** argv) {
-  if (argc == 4 && KindOf(argv[1]) == Kind::kTiff) {
+  if ((argc == 4 || argc == 5) && KindOf(argv[1]) == Kind::kTiff) {
     const auto choice = ParsePageArgument(argv[3]);
-    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && choice) return ReadTiffPage(*maxRasterBytes, *choice);
+    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && choice)
+      return ReadTiffPage(*maxRasterBytes, *choice, argc == 5 ? argv[4] : "");
   }
-  std::fprintf(stderr, "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C <TIFF 3>SAMPLES >REPLY\n");
+  std::fprintf(stderr, "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C [NAME] <TIFF 3>SAMPLES >REPLY\n");
   return 2;
 }
 

@@ -14,6 +14,7 @@ namespace platform::decode {
 namespace {
 
 constexpr unsigned long kSalt = 0x5eed;
+constexpr std::string_view kOwnName = "a.ome.tif";  // the name of the file each description is in
 
 // An OME document of one image: `pixels` are the Pixels element's attributes, `inside` its children.
 std::string Ome(const std::string& pixels, const std::string& inside, const std::string& root = "UUID=\"urn:uuid:1\"") {
@@ -58,6 +59,10 @@ TEST(ChannelPlane, ThePageOfEachLayout) {
        Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"",
            "<TiffData IFD=\"0\" PlaneCount=\"2\"><UUID FileName=\"a.ome.tif\">urn:uuid:1</UUID></TiffData>"),
        2, 1, 1, PlaneSource::kOmeXml, 2},
+      {"no UUID of its own: a FileName that is the file's own name",
+       Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"",
+           "<TiffData IFD=\"0\" PlaneCount=\"2\"><UUID FileName=\"a.ome.tif\">urn:uuid:7</UUID></TiffData>", ""),
+       2, 1, 1, PlaneSource::kOmeXml, 2},
       {"a namespace prefix",
        "<ome:OME xmlns:ome=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\"><ome:Image><ome:Pixels DimensionOrder=\"XYZCT\" "
        "SizeX=\"37\" SizeY=\"24\" SizeC=\"2\" SizeZ=\"2\" SizeT=\"1\"/></ome:Image></ome:OME>",
@@ -74,7 +79,7 @@ TEST(ChannelPlane, ThePageOfEachLayout) {
   };
   for (const Found& c : cases) {
     SCOPED_TRACE(c.what);
-    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.channel, kSalt);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.channel, kSalt, kOwnName);
     ASSERT_TRUE(found.plane) << found.error;
     EXPECT_EQ(found.plane->page, c.page);
     EXPECT_EQ(found.plane->source, c.source);
@@ -132,6 +137,9 @@ TEST(ChannelPlane, EachRefusalSaysWhy) {
       {"a plane in another file",
        Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\"><UUID FileName=\"other.ome.tif\">urn:uuid:2</UUID></TiffData>"), 2, 1,
        "its channel 1 lies in another file (other.ome.tif): open the file that holds it"},
+      {"no UUID of its own: a FileName of another file",
+       Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\"><UUID FileName=\"b.ome.tif\">urn:uuid:7</UUID></TiffData>", ""), 2, 1,
+       "its channel 1 lies in another file (b.ome.tif): open the file that holds it"},
       {"a UUID where the file names none",
        Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\"><UUID>urn:uuid:2</UUID></TiffData>", ""), 2, 1,
        "its channel 1 lies in another file (urn:uuid:2): open the file that holds it"},
@@ -165,7 +173,7 @@ TEST(ChannelPlane, EachRefusalSaysWhy) {
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.what);
-    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.channel, kSalt);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.channel, kSalt, kOwnName);
     EXPECT_FALSE(found.plane);
     EXPECT_EQ(found.error, c.error);
   }
