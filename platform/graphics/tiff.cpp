@@ -188,7 +188,11 @@ TBitmap TiffRows::WholeBitmap() const {
 
 std::string TiffRows::Description() const {
   const decode::SampleLayout& l = layout_;
-  const std::string colours = l.palette ? "palette" : l.channels == 3 ? "rgb" : l.inverted ? "grey (min-is-white)" : "grey";
+  const std::string colours = l.palette                                 ? "palette"
+                              : l.channels == 3                           ? "rgb"
+                              : l.inverted                                ? "grey (min-is-white)"
+                              : l.photometric == 3 /* palette indices */ ? "grey (palette indices)"
+                                                                          : "grey";
   std::string text = "tiff " + std::to_string(l.palette ? 8 : l.bits) + "-bit " + colours + " " + CompressionName(l.compression) +
                      " page " + std::to_string(l.page + 1) + "/" + std::to_string(l.pages);
   if (l.channelCount == 0) return text;

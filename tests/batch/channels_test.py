@@ -154,6 +154,20 @@ class Channels(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("its channel 0 lies in another file (1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif)", result.stderr)
 
+    def test_imagej_palette_pages_are_channels_of_samples(self):
+        # ImageJ stores 8-bit channels as palette pages, the colour map being the channel's display colour.
+        path = self.real_file("neubias__xyc_8bit__cyto_nuclei.tif")
+        with tifffile.TiffFile(path) as tif:
+            self.assertEqual([page.photometric for page in tif.pages], [3, 3])
+            planes = [page.asarray() for page in tif.pages]  # the indices, as stored
+            self.assertEqual(planes[0].shape, (254, 182))
+        result = run("--channels", "0,1", "--report", self.path("report.tsv"), path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("neubias__xyc_8bit__cyto_nuclei-Add.bmp"), "rb") as f:
+            self.assertEqual(f.read(), self.split_composition(planes[0], planes[1]))
+        read = uncommented(self.path("report.tsv"))[1].split("\t")
+        self.assertTrue(read[7].startswith("tiff 8-bit grey (palette indices) uncompressed page 1/2 channel 0/2 imagej"), read[7])
+
     def test_the_report_names_channel_plane_name_and_pixel_size(self):
         planes = camera((2, 24, 37))
         tifffile.imwrite(self.path("named.ome.tif"), planes, ome=True,

@@ -203,6 +203,11 @@ class AcceptedKinds(Work):
              dict(photometric="palette", colormap=colormap)),
             ("8-bit palette, PackBits", index, np.moveaxis((colormap >> 8).astype(np.uint8), 0, 1)[index], 8,
              dict(photometric="palette", colormap=colormap, recompress="packbits")),
+            # Where an ImageJ description or OME-XML describes the file, the colour map is only how it is shown.
+            ("8-bit palette in an ImageJ file: the indices are the samples", index, index, 8,
+             dict(photometric="palette", colormap=colormap, imagej=True)),
+            ("8-bit palette in an OME file, LZW: the indices are the samples", index, index, 8,
+             dict(photometric="palette", colormap=colormap, ome=True, recompress="lzw")),
         ]
 
     def test_each_kind_composes_as_worked_out_here(self):

@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,16 @@ std::string Trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
+
+// Whether a description is XML: a UTF-8 byte-order mark may open it (expat
+// takes it), looked past here only.
+bool IsXml(std::string_view description) {
+  const std::string_view bom = "\xEF\xBB\xBF";
+  const auto first = description.find_first_not_of(" \t\r\n", description.substr(0, bom.size()) == bom ? bom.size() : 0);
+  return first != std::string_view::npos && description[first] == '<';
+}
+
+bool IsImageJ(std::string_view description) { return description.substr(0, 7) == "ImageJ="; }
 
 // What is read of OME-XML as its elements go by: the first Image's Pixels,
 // the name of the channel asked for, and the TiffData that holds its plane.
@@ -335,18 +346,39 @@ std::string UnitText(std::string_view unit) {
   return word;
 }
 
+PlaneSource DescribedBy(std::string_view description, unsigned long hashSalt) {
+  if (IsImageJ(description)) return PlaneSource::kImageJ;
+  if (!IsXml(description)) return PlaneSource::kPages;
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+      XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree);
+  if (!parser) throw std::bad_alloc();
+  XML_SetHashSalt(parser.get(), hashSalt);
+  struct Root {
+    XML_Parser parser;
+    bool ome = false;
+  } root{parser.get()};
+  XML_SetUserData(parser.get(), &root);
+  XML_SetStartElementHandler(parser.get(), [](void* r, const XML_Char* name, const XML_Char**) {
+    auto* root = static_cast<Root*>(r);
+    root->ome = LocalName(name) == "OME";
+    XML_StopParser(root->parser, XML_FALSE);
+  });
+  XML_SetStartDoctypeDeclHandler(parser.get(), [](void* r, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    XML_StopParser(static_cast<Root*>(r)->parser, XML_FALSE);  // never OME-XML
+  });
+  XML_Parse(parser.get(), description.data(), int(std::min<std::size_t>(description.size(), INT_MAX)), XML_TRUE);
+  return root.ome ? PlaneSource::kOmeXml : PlaneSource::kPages;
+}
+
 ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, std::uint32_t channel,
                                    unsigned long hashSalt, std::string_view fileName) {
   if (description.size() > limits::kMaxDescriptionBytes)
     return {std::nullopt, "its description (" + std::to_string(description.size()) + " bytes) is longer than " +
                               std::to_string(limits::kMaxDescriptionBytes >> 20) + " MiB"};
   ChannelPlaneFound found;
-  // A UTF-8 byte-order mark may open XML (expat takes it): looked past here only.
-  const std::string_view bom = "\xEF\xBB\xBF";
-  const auto first = description.find_first_not_of(" \t\r\n", description.substr(0, bom.size()) == bom ? bom.size() : 0);
-  if (first != std::string_view::npos && description[first] == '<') {
+  if (IsXml(description)) {
     found = FromXml(description, pages, channel, hashSalt, fileName);
-  } else if (description.substr(0, 7) == "ImageJ=") {
+  } else if (IsImageJ(description)) {
     found = FromImageJ(description, pages, channel);
   }
   if (found.plane || !found.error.empty()) return found;

@@ -41,6 +41,11 @@ struct ChannelPlaneFound {
 ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, std::uint32_t channel,
                                    unsigned long hashSalt, std::string_view fileName = {});
 
+// What a first page's description says of the file: OME-XML (its root an
+// OME element), ImageJ's lines, or neither (kPages). Only the root element
+// of XML is read.
+PlaneSource DescribedBy(std::string_view description, unsigned long hashSalt);
+
 // A unit of length as one word of plain text, at most kMaxUnitBytes: a
 // pixel size's record never holds a space of the file's making.
 std::string UnitText(std::string_view unit);

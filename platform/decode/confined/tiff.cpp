@@ -177,6 +177,9 @@ class Reader {
     std::optional<ChannelPlane> plane;
     if (auto refused = OpenPage(choice, l, plane)) return std::move(*refused);
     if (auto refused = TakeTags(l)) return std::move(*refused);
+    // ImageJ and Bio-Formats store 8-bit channels as palette pages: there the
+    // colour map is only how the writer shows them, and the indices are the samples.
+    if (l.palette && described_ != PlaneSource::kPages) l.palette = false, l.channels = 1;
     if (plane) {
       if (const auto refused = TakePlane(*plane, l); !refused.empty()) return Fail(refused);
     }
@@ -206,18 +209,26 @@ class Reader {
     if (l.pages == 0) return Fail("it has no page");
     if (choice.channel) {
       if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
-      const char* description = nullptr;
-      TIFFGetField(tif_, TIFFTAG_IMAGEDESCRIPTION, &description);
-      ChannelPlaneFound found = FindChannelPlane(description ? description : "", l.pages, *choice.channel, hashSalt_, fileName_);
+      ChannelPlaneFound found = FindChannelPlane(Description(), l.pages, *choice.channel, hashSalt_, fileName_);
       if (!found.plane) return TiffOutcome{std::nullopt, std::move(found.error)};
       plane = std::move(found.plane);
       choice.page = plane->page;
+      described_ = plane->source;
+    } else if (TIFFCurrentDirectory(tif_) == 0) {  // as opened: a page of a pair is page 1
+      described_ = DescribedBy(Description(), hashSalt_);
     }
     const std::uint32_t page = choice.page;
     if (page >= l.pages) return Fail("it has " + std::to_string(l.pages) + " pages, no page " + std::to_string(page + 1));
     if (!TIFFSetDirectory(tif_, tdir_t(page))) return Fail("its page " + std::to_string(page + 1) + " cannot be read");
     l.page = page;
     return std::nullopt;
+  }
+
+  // The open page's description, "" where it has none.
+  std::string_view Description() const {
+    const char* description = nullptr;
+    TIFFGetField(tif_, TIFFTAG_IMAGEDESCRIPTION, &description);
+    return description ? description : "";
   }
 
   // The page's tags into the layout; a refusal for a kind of page not read.
@@ -433,6 +444,7 @@ class Reader {
   std::string& error_;
   unsigned long hashSalt_;
   std::string_view fileName_;
+  PlaneSource described_ = PlaneSource::kPages;  // what the first page's description says of the file
 };
 
 }  // namespace

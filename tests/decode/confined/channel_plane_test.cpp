@@ -88,6 +88,26 @@ TEST(ChannelPlane, ThePageOfEachLayout) {
   }
 }
 
+TEST(ChannelPlane, WhatADescriptionSaysOfItsFile) {
+  const struct {
+    const char* what;
+    std::string description;
+    PlaneSource described;
+  } cases[] = {
+      {"OME-XML", Ome("DimensionOrder=\"XYCZT\" SizeC=\"1\" SizeZ=\"1\" SizeT=\"1\"", ""), PlaneSource::kOmeXml},
+      {"OME-XML after a byte-order mark and a line break", "\xEF\xBB\xBF\n<OME/>", PlaneSource::kOmeXml},
+      {"OME-XML with a namespace prefix", "<ome:OME xmlns:ome=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\"/>",
+       PlaneSource::kOmeXml},
+      {"only its root is read: the rest may be cut", "<OME><Image>", PlaneSource::kOmeXml},
+      {"ImageJ", "ImageJ=1.53f\nimages=2\nchannels=2\n", PlaneSource::kImageJ},
+      {"XML of another kind", "<?xml version=\"1.0\"?><svg/>", PlaneSource::kPages},
+      {"a document type first", "<!DOCTYPE OME><OME/>", PlaneSource::kPages},
+      {"a shape", "{\"shape\": [2, 24, 37]}", PlaneSource::kPages},
+      {"none", "", PlaneSource::kPages},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DescribedBy(c.description, kSalt), c.described) << c.what;
+}
+
 TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
   const auto found = FindChannelPlane(
       Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\" PhysicalSizeX=\"0.65\" PhysicalSizeY=\"0.7\"",
