@@ -41,5 +41,4 @@ Pixels TGraphic::Thumbnail(int side) const {
                  Blocks::Even(Height(), size.height));
 }
 
-
 }  // namespace platform
