@@ -110,7 +110,7 @@ class PairPicture {
     return platform::LowerCaseExtension(path_);
   }
   bool AutoRanged(const std::optional<core::RangeSpec>& range) const {
-    return tiff_ && tiff_->Layout().bits == 16 && !tiff_->Layout().palette &&
+    return tiff_ && tiff_->ValueType() != core::SampleType{8, false} &&
            (!range || range->kind == core::RangeSpec::Kind::kAuto);
   }
   bool IsTiff() const { return tiff_.has_value(); }

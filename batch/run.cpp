@@ -153,7 +153,7 @@ std::variant<std::unique_ptr<Report>, int> OpenReport(const CommandLine& line, u
 
 struct Tally {
   std::size_t pairs = 0, composed = 0, skipped = 0, failed = 0, notStarted = 0;
-  std::size_t autoRanged = 0;     // pairs with a picture of 16-bit samples mapped by the auto rule
+  std::size_t autoRanged = 0;     // pairs with a picture of 16-bit or signed samples mapped by the auto rule
   std::size_t outputExisted = 0;  // pairs that failed since their output exists
   std::size_t jpegByFolder = 0;   // pairs written as JPEG for a folder's name
   std::string firstJpegByFolder;
@@ -249,11 +249,11 @@ int SaySummedScan(const PlateScan& scan, const CommandLine& line, bool failed) {
     char percent[32];
     std::snprintf(percent, sizeof percent, "%g%%", ppm / 10000.0);
     counted += std::string(role ? "; " : "") + std::to_string(r.pictures) + " " + kRoleNames[role] + " pictures";
-    if (r.bits == 0) continue;
+    if (r.Empty()) continue;
     const core::DisplayRange range = core::AutoRange(r.histogram, ppm);
     options += std::string(options.empty() ? "" : " ") + (role ? "--range-f " : "--range-t ") + std::to_string(range.lo) + ":" +
                std::to_string(range.hi);
-    counted += ", " + std::to_string(r.histogram.Total()) + " " + std::to_string(r.bits) + "-bit samples, auto at " + percent;
+    counted += ", " + std::to_string(r.histogram.Total()) + " " + r.Type().Text() + " samples, auto at " + percent;
   }
   std::fprintf(stderr, "mirvane-batch: scanned %s\n", counted.c_str());
   if (line.scanOut) {

@@ -13,25 +13,26 @@
 
 namespace batch {
 
+std::string DepthText(const core::SampleType& type) {
+  return std::to_string(type.bits) + " bits" + (type.isSigned ? ", signed" : "");
+}
+
 bool RoleScan::Add(const core::Histogram& values) {
-  if (bits == 0) {
-    bits = values.Bits();
-    histogram = core::Histogram(values.Type());
-  }
-  if (values.Bits() != bits) return false;
+  if (Empty()) histogram = core::Histogram(values.Type());
+  if (values.Type() != Type()) return false;
   histogram.Merge(values);
   ++pictures;
   return true;
 }
 
 std::string RoleScan::Merge(const RoleScan& other) {
-  if (other.bits == 0) return {};
-  if (bits == 0) {
+  if (other.Empty()) return {};
+  if (Empty()) {
     *this = other;
     return {};
   }
-  if (other.bits != bits)
-    return "samples of " + std::to_string(other.bits) + " bits, those merged before " + std::to_string(bits) +
+  if (other.Type() != Type())
+    return "samples of " + DepthText(other.Type()) + ", those merged before " + DepthText(Type()) +
            ": one range cannot serve both";
   // Every count is within the totals, so no sum of two can wrap where the totals' does not.
   const std::uint64_t total = histogram.Total(), more = other.histogram.Total();
@@ -65,11 +66,10 @@ std::vector<Note> ScanPair(const Pair& pair, PlateScan& scan, std::mutex& lock) 
   const std::lock_guard hold(lock);
   // Both roles' depths checked before either is counted: a pair counts whole or not at all.
   for (int role = 0; role < 2; ++role)
-    if (read[role] && scan.roles[role].bits != 0 && read[role]->Values().Bits() != scan.roles[role].bits) {
+    if (read[role] && !scan.roles[role].Empty() && read[role]->Values().Type() != scan.roles[role].Type()) {
       notes.push_back({pair.line, *files[role],
-                       *files[role] + " has " + std::to_string(read[role]->Values().Bits()) + "-bit samples, the other " +
-                           kRoleNames[role] + " pictures " + std::to_string(scan.roles[role].bits) +
-                           "-bit ones: one range cannot serve both"});
+                       *files[role] + " has " + read[role]->Values().Type().Text() + " samples, the other " + kRoleNames[role] +
+                           " pictures " + scan.roles[role].Type().Text() + " ones: one range cannot serve both"});
       return notes;
     }
   for (int role = 0; role < 2; ++role)
@@ -81,12 +81,13 @@ std::string ScanFileText(const PlateScan& scan, const std::string& comment) {
   std::string text = std::string(kScanFileFirstLine) + "\n# " + ReportField(comment) + "\n";
   for (int role = 0; role < 2; ++role) {
     const RoleScan& r = scan.roles[role];
-    text += std::string(kRoleNames[role]) + " bits=" + std::to_string(r.bits) + " pictures=" + std::to_string(r.pictures) +
-            " samples=" + std::to_string(r.bits ? r.histogram.Total() : 0) + "\n";
-    if (r.bits != 0) {
+    text += std::string(kRoleNames[role]) + " bits=" + std::to_string(r.Empty() ? 0 : r.Type().bits) +
+            (!r.Empty() && r.Type().isSigned ? " signed" : "") + " pictures=" + std::to_string(r.pictures) +
+            " samples=" + std::to_string(r.Empty() ? 0 : r.histogram.Total()) + "\n";
+    if (!r.Empty()) {
       const auto& counts = r.histogram.Counts();
-      for (std::size_t v = 0; v < counts.size(); ++v)
-        if (counts[v] != 0) text += std::to_string(v) + " " + std::to_string(counts[v]) + "\n";
+      for (std::size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] != 0) text += std::to_string(r.Type().Lowest() + std::int64_t(i)) + " " + std::to_string(counts[i]) + "\n";
     }
     text += "end\n";
   }
@@ -114,6 +115,15 @@ bool Field(std::istringstream& line, const std::string& key, std::uint64_t& valu
   return number.has_value();
 }
 
+// "signed pictures=P" or "pictures=P" as the next words of `line`.
+bool SignedOrPictures(std::istringstream& line, bool& isSigned, std::uint64_t& pictures) {
+  const auto at = line.tellg();
+  std::string word;
+  isSigned = (line >> word) && word == "signed";
+  if (!isSigned) line.clear(), line.seekg(at);
+  return Field(line, "pictures", pictures);
+}
+
 // A histograms file read line by line; each refusal names the file and line.
 class ScanFileReader {
  public:
@@ -139,30 +149,33 @@ class ScanFileReader {
     std::istringstream words(line_);
     std::string word, rest;
     std::uint64_t bits = 0, pictures = 0, samples = 0;
-    if (!(words >> word) || word != name || !Field(words, "bits", bits) || !Field(words, "pictures", pictures) ||
+    bool isSigned = false;
+    if (!(words >> word) || word != name || !Field(words, "bits", bits) || !SignedOrPictures(words, isSigned, pictures) ||
         !Field(words, "samples", samples) || (words >> rest))
-      return Fail("expected " + name + " bits=B pictures=P samples=S");
+      return Fail("expected " + name + " bits=B [signed] pictures=P samples=S");
     if (bits != 0 && bits != 8 && bits != 16) return Fail("samples of " + std::to_string(bits) + " bits are not counted");
     if ((bits == 0) != (pictures == 0)) return Fail("bits and pictures disagree");
     if (samples < pictures)
       return Fail("pictures=" + std::to_string(pictures) + " cannot hold samples=" + std::to_string(samples) + ": a picture has a sample at least");
-    r.bits = int(bits), r.pictures = pictures;
-    if (bits != 0) r.histogram = core::Histogram(core::SampleType{int(bits), false});
+    r.pictures = pictures;
+    const core::SampleType type{int(bits), isSigned};
+    if (bits != 0) r.histogram = core::Histogram(type);
     std::uint64_t total = 0;
-    std::optional<std::uint64_t> last;
+    std::optional<std::int64_t> last;
     while (true) {
       if (!Next()) return Fail("it ends before the " + name + " histogram's end line");
       if (line_ == "end") break;
       const auto space = line_.find(' ');
-      const auto value = core::ParseWhole<std::uint64_t>(std::string_view(line_).substr(0, space));
+      const auto value = core::ParseWhole<std::int64_t>(std::string_view(line_).substr(0, space));
       const auto count = space == std::string::npos ? std::nullopt : core::ParseWhole<std::uint64_t>(std::string_view(line_).substr(space + 1));
       if (!value || !count) return Fail("expected VALUE COUNT or end");
-      if (bits == 0 || *value >= (std::uint64_t{1} << bits)) return Fail("the value " + std::to_string(*value) + " is past the samples' depth");
+      if (bits == 0 || *value < type.Lowest() || *value > type.Highest())
+        return Fail("the value " + std::to_string(*value) + " is past the samples' depth");
       if (last && *value <= *last) return Fail("the values do not rise");
       if (*count == 0 || *count > UINT64_MAX - total) return Fail("the count " + std::to_string(*count) + " is not one to add");
       last = *value;
       total += *count;
-      r.histogram.Counts()[*value] = *count;
+      r.histogram.AddValue(*value, *count);
     }
     if (total != samples) return Fail("the counts add up to " + std::to_string(total) + ", not samples=" + std::to_string(samples));
     return true;

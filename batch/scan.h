@@ -17,16 +17,20 @@ namespace batch {
 
 // The samples of one role's pictures, counted.
 struct RoleScan {
-  int bits = 0;  // 8 or 16; 0 before any picture
   std::uint64_t pictures = 0;
-  core::Histogram histogram{{8, false}};
+  core::Histogram histogram{{8, false}};  // of its pictures' sample type, once it has one
 
-  // Adds a picture's counts; false where its depth differs from the others'.
+  bool Empty() const { return pictures == 0; }
+  const core::SampleType& Type() const { return histogram.Type(); }
+  // Adds a picture's counts; false where its sample type differs from the others'.
   bool Add(const core::Histogram& values);
   // Adds another scan's counts; why it cannot ("" where it did): another
-  // depth, or counts past what 64 bits hold.
+  // sample type, or counts past what 64 bits hold.
   std::string Merge(const RoleScan& other);
 };
+
+// A sample type as the scan's messages name it: "16 bits", "16 bits, signed".
+std::string DepthText(const core::SampleType& type);
 
 struct PlateScan {
   std::array<RoleScan, 2> roles;  // transparent, fluorescence
@@ -44,9 +48,10 @@ std::vector<Note> ScanPair(const Pair& pair, PlateScan& scan, std::mutex& lock);
 inline constexpr const char* kScanFileFirstLine = "mirvane-batch scan 1";
 
 // The file's text: the first line, "# " + `comment`, and each role as
-//   ROLE bits=B pictures=P samples=S
-//   VALUE COUNT   (values that occur, rising)
+//   ROLE bits=B [signed] pictures=P samples=S
+//   VALUE COUNT   (values that occur, rising; negative ones where signed)
 //   end
+// (B is 0 for a role with no picture.)
 std::string ScanFileText(const PlateScan& scan, const std::string& comment);
 
 // Whether the file starts as a histograms file does (kScanFileFirstLine,

@@ -109,7 +109,7 @@ std::optional<std::uint32_t> Percent(std::string_view text) {
 }  // namespace
 
 std::optional<RangeSpec> RangeSpec::Parse(std::string_view text, std::string& why) {
-  why = "auto, auto:PERCENT (below 100), LO:HI (LO < HI <= 65535), bits:N (1 to 16) or full";
+  why = "auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full";
   RangeSpec spec;
   if (text == "auto") return spec;
   if (text == "full") {
@@ -131,7 +131,12 @@ std::optional<RangeSpec> RangeSpec::Parse(std::string_view text, std::string& wh
   }
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto lo = Number(text.substr(0, colon), 65535), hi = Number(text.substr(colon + 1), 65535);
+  // Every value a signed or unsigned 16-bit sample takes.
+  const auto value = [](std::string_view v) {
+    const auto n = ParseWhole<std::int64_t>(v);
+    return n && *n >= -32768 && *n <= 65535 ? n : std::nullopt;
+  };
+  const auto lo = value(text.substr(0, colon)), hi = value(text.substr(colon + 1));
   if (!lo || !hi || *hi <= *lo) return std::nullopt;
   spec.kind = Kind::kFixed;
   spec.fixed = {*lo, *hi};
@@ -153,6 +158,12 @@ std::string RangeSpec::Text() const {
   std::string fraction = std::to_string(saturatedPpm % 10000 + 10000).substr(1);
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   return "auto:" + std::to_string(saturatedPpm / 10000) + (fraction.empty() ? "" : "." + fraction);
+}
+
+std::string RangeRefusal(const RangeSpec& spec, const SampleType& type) {
+  if (spec.kind == RangeSpec::Kind::kBits && type.isSigned)
+    return "its samples are " + type.Text() + ": bits:N is for unsigned samples; give the range as LO:HI";
+  return {};
 }
 
 DisplayRange RangeFor(const std::optional<RangeSpec>& spec, const Histogram& histogram) {

@@ -93,6 +93,10 @@ struct RangeSpec {
   std::string Text() const;
 };
 
+// Why samples of `type` cannot be mapped by `spec` ("" where they can):
+// bits:N is for unsigned samples.
+std::string RangeRefusal(const RangeSpec& spec, const SampleType& type);
+
 // The range for the samples counted in `histogram`: the one asked for where
 // one is given (a fixed range past the samples' values is kept as given),
 // else the default: unsigned 8-bit samples unchanged, others `auto`.

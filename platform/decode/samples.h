@@ -56,6 +56,7 @@ struct SampleLayout {
   bool swapped = false;        // 16-bit samples in the byte order other than the machine's
   bool inverted = false;       // min-is-white: each sample read as its complement
   bool palette = false;        // 8-bit indices into the colour map (channels 3, samples 1)
+  bool isSigned = false;       // two's complement samples (never a palette's)
   std::uint32_t rowsPerStrip = 1;
   // For the record: the page's TIFF codes, the file's byte order and kind, which page of how many.
   std::uint32_t photometric = 1, compression = 1;

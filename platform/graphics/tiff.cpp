@@ -61,8 +61,11 @@ void TiffRows::AdoptAnswer(decode::TiffPage read, const std::optional<core::Rang
     memory_ = static_cast<const std::uint8_t*>(mapped);
   }
   const decode::SampleLayout& l = layout_;
-  core::StoredSamples samples{.bits = int(l.bits), .isSigned = false, .swapped = l.swapped, .inverted = l.inverted, .colourMap = {}};
+  core::StoredSamples samples{.bits = int(l.bits), .isSigned = l.isSigned, .swapped = l.swapped, .inverted = l.inverted, .colourMap = {}};
   if (l.palette) samples.colourMap = l.colourMap;
+  valueType_ = samples.ValueType();
+  if (range)
+    if (const std::string why = core::RangeRefusal(*range, valueType_); !why.empty()) throw CannotLoad(path, why);
   std::optional<core::Histogram> stored;
   if (core::NeedsCounts(samples, range)) {  // 8-bit samples by default stay as they are: nothing to count
     stored.emplace(core::SampleType{int(l.bits), false});  // the words as stored
@@ -193,7 +196,7 @@ std::string TiffRows::Description() const {
                               : l.inverted                                ? "grey (min-is-white)"
                               : l.photometric == 3 /* palette indices */ ? "grey (palette indices)"
                                                                           : "grey";
-  std::string text = "tiff " + std::to_string(l.palette ? 8 : l.bits) + "-bit " + colours + " " + CompressionName(l.compression) +
+  std::string text = "tiff " + valueType_.Text() + " " + colours + " " + CompressionName(l.compression) +
                      " page " + std::to_string(l.page + 1) + "/" + std::to_string(l.pages);
   if (l.channelCount == 0) return text;
   text += " channel " + std::to_string(l.channel) + "/" + std::to_string(l.channelCount);

@@ -24,8 +24,8 @@ namespace platform {
 class TiffRows final : public RowSource {
  public:
   // The page `choice` names (the first by default, or a channel's); `range`
-  // as asked, or nothing for the default: 8-bit samples unchanged, 16-bit
-  // ones by the auto rule. Throws EFOpenError, EInvalidGraphic "Cannot load
+  // as asked, or nothing for the default: unsigned 8-bit samples unchanged,
+  // others by the auto rule (a range a page's samples do not take is refused). Throws EFOpenError, EInvalidGraphic "Cannot load
   // PATH: REASON" for what the helper cannot read, and EOutOfMemory for a
   // page past the raster limit.
   TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice = {});
@@ -42,6 +42,8 @@ class TiffRows final : public RowSource {
 
   // What was read and how it was mapped, for the record.
   const decode::SampleLayout& Layout() const { return layout_; }
+  // The values its samples stand for: a palette's are unsigned 8-bit.
+  const core::SampleType& ValueType() const { return valueType_; }
   const core::DisplayRange& Range() const { return mapping_.range; }
   // The shares of samples below and above the range; 0 for 8-bit samples left as they are.
   const core::Clipped& Clipped() const { return mapping_.clipped; }
@@ -73,6 +75,7 @@ class TiffRows final : public RowSource {
   const std::uint8_t* memory_ = nullptr;  // the memory file, mapped, where the samples lie there
   std::uint64_t memoryBytes_ = 0;
   BitmapShape shape_;
+  core::SampleType valueType_;
   core::SampleMapping mapping_;  // the stored samples' values, range, and tables to 8 bits
 };
 

@@ -408,7 +408,7 @@ class Scan(unittest.TestCase):
                                                    "that, with those merged before, pass 2^64 samples"),
             "a depth other than those before": (histograms("transparent bits=8 pictures=1 samples=1", "7 1"),
                                                 "bad.scan:3: its transparent histogram has samples of 8 bits, those merged "
-                                                "before 16: one range cannot serve both"),
+                                                "before 16 bits: one range cannot serve both"),
         }
         for what, (content, why) in damaged.items():
             with self.subTest(what):

@@ -22,6 +22,9 @@ import tifffile
 
 BATCH = None
 RNG = np.random.default_rng(27)
+# Files other programs wrote, kept beside the project (never copied into it).
+REALDATA = os.environ.get("MIRVANE_REALDATA") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                                                  "shared", "realdata")
 COLOURS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255), "magenta": (255, 0, 255),
            "cyan": (0, 255, 255), "yellow": (255, 255, 0), "white": (255, 255, 255)}
 
@@ -44,6 +47,18 @@ def auto_range(samples, percent=Fraction(35, 100)):
     if hi == lo:
         hi = lo + 1
     return lo, hi
+
+
+def signed_auto_range(samples, percent=Fraction(35, 100)):
+    """The auto rule over any whole values, negative ones too, from their sorted distinct values."""
+    values, counts = np.unique(samples.ravel().astype(np.int64), return_counts=True)
+    bound = Fraction(int(counts.sum())) * percent / 200
+    at_or_below, at_or_above = np.cumsum(counts), np.cumsum(counts[::-1])[::-1]
+    lo = next(int(v) for v, n in zip(values, at_or_below) if n > bound)
+    hi = next(int(v) for v, n in zip(values[::-1], at_or_above[::-1]) if n > bound)
+    if hi <= lo:
+        lo, hi = int(values[0]), int(values[-1])
+    return lo, max(hi, lo + 1)
 
 
 def mapped(values, lo, hi):
@@ -314,6 +329,48 @@ class RangesAndColours(Work):
                 want = composed(as_rgb8(g8, 8, spec if "--range-f" not in options else None), as_rgb8(g8, 8, spec))
                 np.testing.assert_array_equal(read_bmp24(self.compose(self.path("g8.tif"), self.path("g8.tif"), *options)), want)
 
+    def test_signed_samples_are_mapped_over_their_values(self):
+        s16 = RNG.normal(-150, 60, (27, 31)).round().clip(-32768, 32767).astype(np.int16)
+        s16[0, 0], s16[0, 1] = -32768, 32767
+        s8 = RNG.integers(-128, 128, (27, 31), dtype=np.int8)
+        write(self.path("s16.tif"), s16)
+        write(self.path("s16-be-lzw.tif"), s16, byteorder=">", recompress="lzw")
+        write(self.path("s8.tif"), s8)
+        cases = [  # picture, options, its range
+            ("s16.tif", [], signed_auto_range(s16)),
+            ("s16-be-lzw.tif", [], signed_auto_range(s16)),
+            ("s16.tif", ["--range=-300:100"], (-300, 100)),
+            ("s16.tif", ["--range", "full"], (-32768, 32767)),
+            ("s8.tif", [], signed_auto_range(s8)),  # signed 8-bit samples are not left as they are
+            ("s8.tif", ["--range", "full"], (-128, 127)),
+            ("s8.tif", ["--range", "-100:-20"], (-100, -20)),
+        ]
+        for name, options, (lo, hi) in cases:
+            with self.subTest(name=name, options=options):
+                values = s8 if name == "s8.tif" else s16
+                grey_ = np.repeat(mapped(values, lo, hi)[:, :, None], 3, axis=2)
+                out = self.compose(self.path(name), self.path(name), *options, "--report", self.path("report.tsv"), "--overwrite")
+                np.testing.assert_array_equal(read_bmp24(out), composed(grey_, grey_))
+                with open(self.path("report.tsv")) as f:
+                    read = [l for l in f.read().splitlines() if l.startswith("composed")][0].split("\t")[7]
+                kind = "signed 8-bit" if name == "s8.tif" else "signed 16-bit"
+                self.assertTrue(read.startswith(f"tiff {kind} grey"), read)
+                self.assertIn(f"range {lo}:{hi} ", read)
+        result = run("--range", "bits:12", self.path("s16.tif"), self.path("s16.tif"), self.path("refused.bmp"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("its samples are signed 16-bit: bits:N is for unsigned samples; give the range as LO:HI", result.stderr)
+
+    def test_scanimages_signed_bigtiff(self):
+        # A two-photon microscope's file: signed 16-bit BigTIFF whose values are all below 0.
+        source = os.path.join(REALDATA, "imagetiff__ScanImageBigTIFFv57.tif")
+        if not os.path.exists(source):
+            self.skipTest(f"no {source}: set MIRVANE_REALDATA to the folder of real files")
+        values = tifffile.TiffFile(source).pages[0].asarray()
+        self.assertEqual(values.dtype, np.int16)
+        self.assertLess(values.max(), 0)
+        grey_ = np.repeat(mapped(values, *signed_auto_range(values))[:, :, None], 3, axis=2)
+        np.testing.assert_array_equal(read_bmp24(self.compose(source, source)), composed(grey_, grey_))
+
     def test_colours(self):
         t, f = grey(21, 19, 16), grey(21, 19, 16)
         write(self.path("t.tif"), t)
@@ -326,9 +383,9 @@ class RangesAndColours(Work):
 
     def test_bad_values_are_usage_errors_naming_the_option(self):
         for options, first_line in [
-            (["--range", "9:9"], "mirvane-batch: --range 9:9: expected auto, auto:PERCENT (below 100), LO:HI (LO < HI <= 65535), bits:N (1 to 16) or full"),
-            (["--range-t", "bits:17"], "mirvane-batch: --range-t bits:17: expected auto, auto:PERCENT (below 100), LO:HI (LO < HI <= 65535), bits:N (1 to 16) or full"),
-            (["--range-f", "auto:100"], "mirvane-batch: --range-f auto:100: expected auto, auto:PERCENT (below 100), LO:HI (LO < HI <= 65535), bits:N (1 to 16) or full"),
+            (["--range", "9:9"], "mirvane-batch: --range 9:9: expected auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full"),
+            (["--range-t", "bits:17"], "mirvane-batch: --range-t bits:17: expected auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full"),
+            (["--range-f", "auto:100"], "mirvane-batch: --range-f auto:100: expected auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full"),
             (["--colour", "pink"], "mirvane-batch: --colour pink: expected red, green, blue, magenta, cyan, yellow, white or #RRGGBB"),
             (["--colour", "#12345G"], "mirvane-batch: --colour #12345G: expected red, green, blue, magenta, cyan, yellow, white or #RRGGBB"),
         ]:
@@ -435,13 +492,12 @@ class Refusals(Work):
         ramp = np.arange(64, dtype=np.uint8).reshape(8, 8)
         cases = [
             ("float.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.float32)),
-             "its samples are floating-point numbers: only unsigned 8- and 16-bit samples are read"),
-            ("signed.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.int16)),
-             "its samples are signed: only unsigned 8- and 16-bit samples are read"),
-            ("bilevel.tif", lambda p: tifffile.imwrite(p, ramp > 10), "its samples have 1 bit: only unsigned 8- and 16-bit samples are read"),
-            ("deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.uint32)), "its samples have 32 bits: only unsigned 8- and 16-bit samples are read"),
+             "its samples are floating-point numbers: only 8- and 16-bit whole numbers are read"),
+            ("bilevel.tif", lambda p: tifffile.imwrite(p, ramp > 10), "its samples have 1 bit: only 8- and 16-bit samples are read"),
+            ("deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.uint32)), "its samples have 32 bits: only 8- and 16-bit samples are read"),
+            ("signed deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.int32)), "its samples have 32 bits: only 8- and 16-bit samples are read"),
             ("twelve.tif", lambda p: save(p, classic_tiff([(ifd_entries(8, 8, 12, [8], [96]), None)], bytes(96))),
-             "its samples have 12 bits: only unsigned 8- and 16-bit samples are read"),
+             "its samples have 12 bits: only 8- and 16-bit samples are read"),
             ("jpeg.tif", lambda p: write(p, np.zeros((16, 16, 3), np.uint8), photometric="rgb", recompress="jpeg"),
              "its compression (JPEG) is not read: convert it with `tiffcp -c none`"),
             ("cmyk.tif", lambda p: tifffile.imwrite(p, np.zeros((8, 8, 4), np.uint8), photometric="separated"),

@@ -94,7 +94,11 @@ TEST(DisplayRange, SpecsAsWrittenAndWhatTheyGive) {
       {"20:10", false, {}, {}, ""},
       {"10:10", false, {}, {}, ""},
       {"0:65536", false, {}, {}, ""},
-      {"-1:5", false, {}, {}, ""},
+      {"-1:5", true, {-1, 5}, {-1, 5}, "-1:5"},  // for signed samples
+      {"-32768:-100", true, {-32768, -100}, {-32768, -100}, "-32768:-100"},
+      {"-32769:5", false, {}, {}, ""},
+      {"+1:5", false, {}, {}, ""},
+      {"--1:5", false, {}, {}, ""},
       {"bits:0", false, {}, {}, ""},
       {"bits:17", false, {}, {}, ""},
       {"half", false, {}, {}, ""},
@@ -104,13 +108,19 @@ TEST(DisplayRange, SpecsAsWrittenAndWhatTheyGive) {
     const auto spec = core::RangeSpec::Parse(c.text, why);
     ASSERT_EQ(spec.has_value(), c.valid) << c.text;
     if (!spec) {
-      EXPECT_EQ(why, "auto, auto:PERCENT (below 100), LO:HI (LO < HI <= 65535), bits:N (1 to 16) or full") << c.text;
+      EXPECT_EQ(why, "auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full") << c.text;
       continue;
     }
     EXPECT_EQ(core::RangeFor(spec, sixteen), c.for16) << c.text;
     EXPECT_EQ(core::RangeFor(spec, eight), c.for8) << c.text;
     EXPECT_EQ(spec->Text(), c.written) << c.text;
   }
+  // bits:N is refused for signed samples, nothing else is.
+  std::string why;
+  EXPECT_EQ(core::RangeRefusal(*core::RangeSpec::Parse("bits:12", why), {16, true}),
+            "its samples are signed 16-bit: bits:N is for unsigned samples; give the range as LO:HI");
+  EXPECT_EQ(core::RangeRefusal(*core::RangeSpec::Parse("bits:12", why), {16, false}), "");
+  EXPECT_EQ(core::RangeRefusal(*core::RangeSpec::Parse("full", why), {8, true}), "");
   // Without a spec: 8-bit samples as they are, 16-bit ones by the auto rule.
   EXPECT_EQ(core::RangeFor(std::nullopt, eight), (DisplayRange{0, 255}));
   EXPECT_EQ(core::RangeFor(std::nullopt, sixteen), (DisplayRange{10, 20}));

@@ -247,13 +247,15 @@ class Reader {
       photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;  // as readers take a page without it
     // LogLuv's samples are signed or floating-point by its own encoding: its colours are what is not read.
     if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) return Fail(ColoursNotRead(photometric));
-    if (format == SAMPLEFORMAT_IEEEFP) return Fail("its samples are floating-point numbers: only unsigned 8- and 16-bit samples are read");
-    if (format == SAMPLEFORMAT_INT) return Fail("its samples are signed: only unsigned 8- and 16-bit samples are read");
-    if (format != SAMPLEFORMAT_UINT) return Fail("its sample format " + std::to_string(format) + " is not read: only unsigned 8- and 16-bit samples");
-    if (bits != 8 && bits != 16) return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") + ": only unsigned 8- and 16-bit samples are read");
+    if (format == SAMPLEFORMAT_IEEEFP) return Fail("its samples are floating-point numbers: only 8- and 16-bit whole numbers are read");
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
+      return Fail("its sample format " + std::to_string(format) + " is not read: only 8- and 16-bit whole numbers");
+    if (bits != 8 && bits != 16) return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") + ": only 8- and 16-bit samples are read");
+    if (format == SAMPLEFORMAT_INT && photometric == PHOTOMETRIC_PALETTE) return Fail("its palette's indices are signed");
     if (std::find(std::begin(kReadCompressions), std::end(kReadCompressions), compression) == std::end(kReadCompressions))
       return Fail("its compression (" + CodecName(compression) + ") is not read: convert it with `tiffcp -c none`");
     l.photometric = photometric, l.compression = compression, l.bits = bits, l.samples = samples;
+    l.isSigned = format == SAMPLEFORMAT_INT;
     l.bigEndian = TIFFIsBigEndian(tif_), l.bigTiff = TIFFIsBigTIFF(tif_);
     if (const std::string refused = TakeColours(l); !refused.empty()) return Fail(refused);
     if (samples > limits::kMaxTiffSamples) return Fail(std::to_string(samples) + " samples a pixel are not read");

@@ -260,11 +260,17 @@ TEST(ChannelPlane, TheMemoryFileHoldsSamplesAsStored) {
   inverted.width = 4, inverted.height = 2, inverted.rowsPerStrip = 2, inverted.bits = 16, inverted.inverted = true;
   inverted.segments = {{0, 16}};
   ASSERT_TRUE(ParseSampleLayout(SampleLayoutBytes(inverted)));
+  SampleLayout signedGrey = inverted;
+  signedGrey.isSigned = true;
+  const auto back = ParseSampleLayout(SampleLayoutBytes(signedGrey));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->isSigned);
   const struct {
     const char* what;
     void (*change)(SampleLayout&);
   } refused[] = {
       {"a palette of three samples", [](SampleLayout& l) { l.samples = 3; }},
+      {"a palette of signed indices", [](SampleLayout& l) { l.isSigned = true; }},
       {"planes", [](SampleLayout& l) { l.planar = true; }},
       {"another byte order", [](SampleLayout& l) { l.swapped = true; }},
       {"strips", [](SampleLayout& l) { l.rowsPerStrip = 1, l.segments = {{0, 4}, {4, 4}}; }},
