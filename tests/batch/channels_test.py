@@ -330,6 +330,42 @@ class Scan(unittest.TestCase):
                               f"3 fluorescence pictures, {every_f.size} 16-bit samples", result.stderr)
         self.assertEqual([n for n in os.listdir(self.plate) if n.endswith(".bmp")], [])  # nothing composed
 
+    def test_signed_pictures_scan_over_their_values(self):
+        signed = os.path.join(self.plate, "signed")
+        os.mkdir(signed)
+        planes = [(self.t[i].astype(np.int32) - 400).astype(np.int16) for i in range(2)]  # a background below 0
+        for i, plane in enumerate(planes):
+            tifffile.imwrite(os.path.join(signed, f"s{i}.ch0.tif"), plane)
+            tifffile.imwrite(os.path.join(signed, f"s{i}.ch1.tif"), self.f[i])
+        every = np.concatenate([p.ravel() for p in planes])
+        lo, hi = auto_range(every + 32768)  # the rule over the values, counted from -32768
+        lo, hi = lo - 32768, hi - 32768
+        self.assertLess(lo, 0)
+        shards = [os.path.join(self.plate, f"signed{k}.scan") for k in (1, 2)]
+        for k, out in enumerate(shards, 1):
+            self.scan("--shard", f"{k}/2", "--scan-out", out, "--pair", ".ch0.tif", ".ch1.tif", signed)
+        with open(shards[0]) as f:
+            self.assertIn("transparent bits=16 signed pictures=1 samples=", f.read())
+        merged = self.scan(*shards)
+        self.assertTrue(merged.stdout.startswith(f"--range-t {lo}:{hi} --range-f "), merged.stdout)
+        self.assertIn(f"{every.size} signed 16-bit samples", merged.stderr)
+        # The range it prints is one the composition takes.
+        composed_ = run(*merged.stdout.split(), "--pair", ".ch0.tif", ".ch1.tif", signed)
+        self.assertEqual(composed_.returncode, 0, composed_.stderr)
+        # Signed and unsigned pictures in one role cannot share a range.
+        unsigned = self.scan("--scan-out", os.path.join(self.plate, "unsigned.scan"), "--pair", ".ch0.tif", ".ch1.tif", self.plate)
+        mixed = run("--scan", shards[0], os.path.join(self.plate, "unsigned.scan"))
+        self.assertEqual(mixed.returncode, 1)
+        self.assertIn("its transparent histogram has samples of 16 bits, those merged before 16 bits, signed: "
+                      "one range cannot serve both", mixed.stderr)
+        tifffile.imwrite(os.path.join(self.plate, "w9.ch0.tif"), planes[0])
+        tifffile.imwrite(os.path.join(self.plate, "w9.ch1.tif"), self.f[0])
+        plate = run("--scan", "-j", "1", "--pair", ".ch0.tif", ".ch1.tif", self.plate)
+        self.assertEqual(plate.returncode, 1)
+        self.assertIn("w9.ch0.tif has signed 16-bit samples, the other transparent pictures 16-bit ones: "
+                      "one range cannot serve both", plate.stderr)
+        self.assertEqual(unsigned.returncode, 0)
+
     def test_histograms_of_shards_merge_into_the_whole(self):
         whole = os.path.join(self.plate, "whole.scan")
         whole_ranges = self.scan("--scan-out", whole, "--pair", ".ch0.tif", ".ch1.tif", self.plate).stdout
