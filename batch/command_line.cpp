@@ -46,10 +46,14 @@ const char* const kHelp =
     "                   no name ends in T_SUFFIX; other files are passed over\n"
     "  --channels T,F   both pictures from one file: channel T the transparent and\n"
     "                   channel F the fluorescence picture (from 0, as OME counts\n"
-    "                   them), at the first Z and time point; each FILE, each line of\n"
-    "                   --list (FILE[<tab>OUTPUT]) or each file of --suffix gives a pair\n"
+    "                   them), at the first Z and time point (or --plane's); each\n"
+    "                   FILE, each line of --list (FILE[<tab>OUTPUT]) or each file of\n"
+    "                   --suffix gives a pair\n"
     "                   written to NAME-Add.bmp beside it. A channel's page is found\n"
     "                   from OME-XML, else an ImageJ description, else a page a channel\n"
+    "  --plane Z[,T]    read both pictures at Z-plane Z and time point T of their\n"
+    "                   stacks (from 0; default 0,0): from OME-XML, else an ImageJ\n"
+    "                   hyperstack's description, else a page a Z-plane\n"
     "  --suffix SUFFIX DIR...\n"
     "                   with --channels: every file in the folders whose name ends in\n"
     "                   SUFFIX (.ome.tif), sorted; a folder with none fails\n"
@@ -130,7 +134,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"help", 'h'},      {"version"},         {"list", 0, true}, {"pair", 0, true},  {"jobs", 'j', true},
     {"overwrite"},      {"skip-existing"},   {"strict"},        {"dry-run"},        {"shard", 0, true},
     {"report", 0, true}, {"range", 0, true},  {"range-t", 0, true}, {"range-f", 0, true}, {"colour", 0, true},
-    {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true},
+    {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true}, {"plane", 0, true},
 };
 
 int UsageError(const std::string& what) {
@@ -232,6 +236,14 @@ std::optional<int> TakeMapping(const platform::ParsedArguments& a, CommandLine& 
   if (const auto channels = a.Value("channels")) {
     line.channels = ChannelsOf(*channels);
     if (!line.channels) return UsageError("--channels " + *channels + ": expected T,F, two different channel numbers from 0");
+  }
+  if (const auto plane = a.Value("plane")) {
+    const auto comma = plane->find(',');
+    const auto z = core::ParseWhole<std::uint32_t>(std::string_view(*plane).substr(0, comma));
+    const auto t = comma == std::string::npos ? std::optional<std::uint32_t>(0)
+                                              : core::ParseWhole<std::uint32_t>(std::string_view(*plane).substr(comma + 1));
+    if (!z || !t) return UsageError("--plane " + *plane + ": expected Z or Z,T, numbers from 0");
+    line.compose.z = *z, line.compose.t = *t;
   }
   return std::nullopt;
 }

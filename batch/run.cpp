@@ -285,7 +285,7 @@ int Scan(const Work& work, const CommandLine& line, unsigned workers) {
   for (const auto& note : work.notes) std::fputs(work.Line(note).c_str(), stderr);
   std::mutex lock;
   const Composed scanned = RunAll(work.pairs.size(), workers, stopping, [&](std::size_t i) {
-    const std::vector<Note> notes = ScanPair(work.pairs[i], scan, lock);
+    const std::vector<Note> notes = ScanPair(work.pairs[i], line.compose, scan, lock);
     const std::lock_guard hold(lock);
     for (const auto& note : notes) {
       std::fputs(work.Line(note).c_str(), stderr);

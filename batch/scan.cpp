@@ -43,7 +43,7 @@ std::string RoleScan::Merge(const RoleScan& other) {
   return {};
 }
 
-std::vector<Note> ScanPair(const Pair& pair, PlateScan& scan, std::mutex& lock) {
+std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& scan, std::mutex& lock) {
   std::vector<Note> notes;
   std::optional<platform::TiffRows> read[2];
   const std::string* files[2] = {&pair.transparent, &pair.fluorescence};
@@ -57,7 +57,9 @@ std::vector<Note> ScanPair(const Pair& pair, PlateScan& scan, std::mutex& lock) 
       const auto channel = pair.channels ? std::optional(role == 0 ? pair.channels->transparent : pair.channels->fluorescence)
                                          : std::nullopt;
       // Any range makes the page count its samples; `auto` is the one counted for.
-      StepOn(file, [&] { read[role].emplace(file, core::RangeSpec{}, platform::decode::PageChoice::Of(channel)); });
+      StepOn(file, [&] {
+        read[role].emplace(file, core::RangeSpec{}, platform::decode::PageChoice::Of(channel, options.z, options.t));
+      });
     }
   } catch (const PairFailure& failure) {
     notes.push_back({pair.line, failure.file, failure.message});

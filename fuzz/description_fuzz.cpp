@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   // What it says of its file: OME-XML wherever a channel was found there.
   const auto described = platform::decode::DescribedBy(text, 1);
-  const auto found = platform::decode::FindChannelPlane(text, pages, channel, 1, "a.ome.tif");
+  const auto found = platform::decode::FindChannelPlane(text, pages, {channel}, 1, "a.ome.tif");
   if (found.plane && found.plane->source == platform::decode::PlaneSource::kOmeXml &&
       described != platform::decode::PlaneSource::kOmeXml)
     std::abort();

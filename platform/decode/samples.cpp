@@ -13,7 +13,7 @@ namespace platform::decode {
 namespace {
 
 // The fields, a 32-bit word each, in this order.
-constexpr std::size_t kFields = 20;
+constexpr std::size_t kFields = 24;
 constexpr std::uint32_t kBigEndianFlag = 1, kBigTiffFlag = 2;
 constexpr std::uint32_t kPlanarFlag = 1, kSwappedFlag = 2, kInvertedFlag = 4, kPaletteFlag = 8, kSignedFlag = 16;
 
@@ -66,15 +66,34 @@ std::optional<PixelSize> ParsePixelSize(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::string PageArgument(const PageChoice& choice) {
-  return choice.channel ? std::string(kChannelArgument) + std::to_string(*choice.channel) : std::to_string(choice.page);
+  std::string argument = choice.channel ? std::string(kChannelArgument) + std::to_string(*choice.channel) : std::to_string(choice.page);
+  if (choice.z != 0 || choice.t != 0) argument += ",z:" + std::to_string(choice.z) + ",t:" + std::to_string(choice.t);
+  return argument;
 }
 
 std::optional<PageChoice> ParsePageArgument(std::string_view argument) {
+  PageChoice choice;
+  const auto comma = argument.find(',');
+  if (comma != std::string_view::npos) {
+    const std::string_view plane = argument.substr(comma + 1);
+    const auto tAt = plane.find(",t:");
+    if (plane.substr(0, 2) != "z:" || tAt == std::string_view::npos) return std::nullopt;
+    const auto z = core::ParseWhole<std::uint32_t>(plane.substr(2, tAt - 2));
+    const auto t = core::ParseWhole<std::uint32_t>(plane.substr(tAt + 3));
+    if (!z || !t) return std::nullopt;
+    choice.z = *z, choice.t = *t;
+    argument = argument.substr(0, comma);
+  }
   const bool channel = argument.substr(0, kChannelArgument.size()) == kChannelArgument;
   if (channel) argument.remove_prefix(kChannelArgument.size());
   const auto n = core::ParseWhole<std::uint32_t>(argument);
   if (!n) return std::nullopt;
-  return channel ? PageChoice{0, *n} : PageChoice{*n, std::nullopt};
+  if (channel) {
+    choice.channel = *n;
+  } else {
+    choice.page = *n;
+  }
+  return choice;
 }
 
 std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
@@ -85,7 +104,7 @@ std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
           (l.isSigned ? kSignedFlag : 0),
       l.rowsPerStrip, l.photometric, l.compression, (l.bigEndian ? kBigEndianFlag : 0) | (l.bigTiff ? kBigTiffFlag : 0),
       l.page, l.pages, std::uint32_t(l.segments.size()), l.channel, l.channelCount, l.plane, std::uint32_t(l.planeSource),
-      std::uint32_t(l.channelName.size()), std::uint32_t(PixelSizeBytes(l.pixelSize).size())};
+      std::uint32_t(l.channelName.size()), std::uint32_t(PixelSizeBytes(l.pixelSize).size()), l.z, l.t, l.sizeZ, l.sizeT};
   for (std::uint32_t f : fields) le::Append32(out, f);
   if (l.palette)
     for (std::uint16_t v : l.colourMap) le::Append16(out, v);
@@ -116,6 +135,7 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   l.channel = f[14], l.channelCount = f[15], l.plane = f[16];
   l.planeSource = PlaneSource(f[17]);
   const std::uint64_t nameBytes = f[18], sizeBytes = f[19];
+  l.z = f[20], l.t = f[21], l.sizeZ = f[22], l.sizeT = f[23];
   // Each field within what this program reads; a layout of the memory file is always its plain one.
   const bool memory = l.source == SampleLayout::Source::kMemory;
   if (l.source != SampleLayout::Source::kFile && !memory) return std::nullopt;
@@ -127,6 +147,7 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   if (memory && (l.samples != (l.palette ? 1 : l.channels) || l.planar || l.swapped || l.rowsPerStrip != l.height))
     return std::nullopt;
   if (l.planeSource > PlaneSource::kImageJ || (l.channelCount != 0 && l.channel >= l.channelCount)) return std::nullopt;
+  if (l.z >= l.sizeZ || l.t >= l.sizeT) return std::nullopt;
   if (nameBytes > limits::kMaxChannelNameBytes || sizeBytes > limits::kMaxChannelNameBytes) return std::nullopt;
   const std::uint64_t planes = l.planar ? l.samples : 1;
   if (segments != planes * l.Strips()) return std::nullopt;

@@ -19,11 +19,17 @@ namespace platform::decode {
 struct PageChoice {
   std::uint32_t page = 0;                // from 0
   std::optional<std::uint32_t> channel;  // from 0, as OME counts them: over `page`
+  std::uint32_t z = 0, t = 0;            // the plane of a stack, from 0: over `page`
 
-  static PageChoice Of(std::optional<std::uint32_t> channel) { return {0, channel}; }
+  static PageChoice Of(std::optional<std::uint32_t> channel, std::uint32_t z = 0, std::uint32_t t = 0) {
+    return {0, channel, z, t};
+  }
+  // Whether the page is found from what the file says of its planes.
+  bool PicksPlane() const { return channel || z != 0 || t != 0; }
 };
 
-// The helper's argument for a choice, "PAGE" or "channel:C", and back.
+// The helper's argument for a choice, "PAGE" or "channel:C", either
+// followed by ",z:Z,t:T" for a plane of a stack; and back.
 std::string PageArgument(const PageChoice& choice);
 std::optional<PageChoice> ParsePageArgument(std::string_view argument);
 
@@ -67,6 +73,8 @@ struct SampleLayout {
   // as the file gives it, plain text ("" where none), and its pixel size.
   std::uint32_t channel = 0, channelCount = 0, plane = 0;
   PlaneSource planeSource = PlaneSource::kPages;
+  // The plane's Z-plane and time point, of how many (1 each where no plane was asked for).
+  std::uint32_t z = 0, t = 0, sizeZ = 1, sizeT = 1;
   std::string channelName;
   PixelSize pixelSize;
   std::array<std::uint16_t, 768> colourMap{};  // red, green, blue: 256 entries each

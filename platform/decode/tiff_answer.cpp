@@ -40,11 +40,13 @@ TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBy
   auto samples = std::make_shared<const SamplesFile>(memory);
   TiffRequest request{file, memory, {std::to_string(maxRasterBytes), PageArgument(choice)}};
   // The name alone, by which an OME file without a UUID names itself; an argument, never a shell's.
-  if (const std::string_view name = core::FileNamePart(path); choice.channel && !name.empty())
+  if (const std::string_view name = core::FileNamePart(path); choice.PicksPlane() && !name.empty())
     request.arguments.emplace_back(name);
   Reply reply = Exchange(Start(ArgumentOf(Kind::kTiff), path, request), "", {}, path);
-  if (reply.kind != Reply::kSamples || (choice.channel ? reply.samples.channelCount == 0 || reply.samples.channel != *choice.channel
-                                                      : reply.samples.channelCount != 0 || reply.samples.page != choice.page))
+  const SampleLayout& l = reply.samples;
+  const bool asked = choice.channel ? l.channelCount != 0 && l.channel == *choice.channel
+                                    : l.channelCount == 0 && (choice.PicksPlane() || l.page == choice.page);
+  if (reply.kind != Reply::kSamples || !asked || (choice.PicksPlane() && (l.z != choice.z || l.t != choice.t)))
     throw CannotLoad(path, "the decoder's answer is not valid");
   return TakeTiffPage(std::move(reply.samples), std::move(samples), fileBytes, maxRasterBytes, path);
 }

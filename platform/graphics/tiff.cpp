@@ -198,10 +198,11 @@ std::string TiffRows::Description() const {
                                                                           : "grey";
   std::string text = "tiff " + valueType_.Text() + " " + colours + " " + CompressionName(l.compression) +
                      " page " + std::to_string(l.page + 1) + "/" + std::to_string(l.pages);
-  if (l.channelCount == 0) return text;
-  text += " channel " + std::to_string(l.channel) + "/" + std::to_string(l.channelCount);
+  if (l.channelCount != 0) text += " channel " + std::to_string(l.channel) + "/" + std::to_string(l.channelCount);
   if (l.planeSource == decode::PlaneSource::kOmeXml) text += " ome-xml plane " + std::to_string(l.plane);
   if (l.planeSource == decode::PlaneSource::kImageJ) text += " imagej plane " + std::to_string(l.plane);
+  if (l.sizeZ > 1) text += " z " + std::to_string(l.z) + "/" + std::to_string(l.sizeZ);
+  if (l.sizeT > 1) text += " t " + std::to_string(l.t) + "/" + std::to_string(l.sizeT);
   if (l.pixelSize.Given()) text += " pixel " + PixelSizeText(l.pixelSize);
   return text;
 }

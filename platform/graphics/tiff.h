@@ -51,7 +51,8 @@ class TiffRows final : public RowSource {
   // count) for 8-bit samples left as they are.
   const core::Histogram& Values() const { return mapping_.values; }
   // "tiff 16-bit grey lzw page 1/3", and for a channel "page 4/6 channel
-  // 1/2 ome-xml plane 3 pixel 0.65x0.65 µm".
+  // 1/2 ome-xml plane 3 pixel 0.65x0.65 µm"; a stack's Z-plane and time
+  // point where it has several ("z 2/5 t 0/3").
   std::string Description() const;
   // The channel's name as the file gives it, to end a record (see QuotedName).
   std::string NameText() const;

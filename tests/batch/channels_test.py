@@ -124,6 +124,47 @@ class Channels(unittest.TestCase):
         with open(self.path("plain-Add.bmp"), "rb") as f:
             self.assertEqual(f.read(), self.split_composition(planes[1, 0], planes[0, 0]))
 
+    def test_a_plane_of_a_stack(self):
+        stack = camera((2, 3, 2, 24, 37))  # time, slice, channel
+        tifffile.imwrite(self.path("zc.ome.tif"), stack[0].transpose(1, 0, 2, 3), ome=True, metadata={"axes": "CZYX"})
+        tifffile.imwrite(self.path("hyper.tif"), stack, imagej=True, metadata={"axes": "TZCYX"})
+        write_pages(self.path("zt.tif"), list(stack[0, :, 0]))  # a plain stack of pages: Z (not t.tif, which the split uses)
+        write_pages(self.path("zf.tif"), list(stack[0, :, 1]))
+        cases = [  # arguments, the output, the transparent and fluorescence planes, the read column's plane
+            (["--channels", "0,1", "--plane", "2", self.path("zc.ome.tif")], "zc-Add.bmp", (0, 2, 0), (0, 2, 1), " z 2/3 "),
+            (["--channels", "0,1", "--plane", "1,1", self.path("hyper.tif")], "hyper-Add.bmp", (1, 1, 0), (1, 1, 1), " z 1/3 t 1/2 "),
+            (["--plane", "2", self.path("zt.tif"), self.path("zf.tif"), self.path("pair.bmp")], "pair.bmp", (0, 2, 0), (0, 2, 1),
+             "page 3/3 z 2/3 "),
+            (["--plane", "1", self.path("zc.ome.tif"), self.path("hyper.tif"), self.path("mixed.bmp")], "mixed.bmp", (0, 1, 0),
+             (0, 1, 0), " z 1/3 "),
+        ]
+        for arguments, output, t, f, plane in cases:
+            with self.subTest(arguments):
+                result = run("--report", self.path("report.tsv"), "--overwrite", *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.path(output), "rb") as out:
+                    self.assertEqual(out.read(), self.split_composition(stack[t], stack[f]))
+                read = uncommented(self.path("report.tsv"))[1].split("\t")[7]
+                self.assertIn(plane, read)
+        refusals = [
+            (["--channels", "0,1", "--plane", "5", self.path("zc.ome.tif")], "its OME-XML gives 3 Z-planes, numbered from 0: no Z-plane 5"),
+            (["--channels", "0,1", "--plane", "0,2", self.path("hyper.tif")],
+             "its ImageJ description gives 2 frames, numbered from 0: no frame 2"),
+            (["--plane", "3", self.path("zt.tif"), self.path("zf.tif"), self.path("x.bmp")],
+             "it has 3 pages, a Z-plane each, numbered from 0: no Z-plane 3"),
+        ]
+        for arguments, why in refusals:
+            with self.subTest(arguments):
+                result = run("--overwrite", *arguments)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(why, result.stderr)
+        self.assertIn("--plane 1,x: expected Z or Z,T, numbers from 0", run("--plane", "1,x", "a.tif", "b.tif").stderr)
+        # The scan counts the same plane.
+        scanned = run("--scan", "--plane", "2", self.path("zt.tif"), self.path("zf.tif"))
+        self.assertEqual(scanned.returncode, 0, scanned.stderr)
+        (lo_t, hi_t), (lo_f, hi_f) = auto_range(stack[0, 2, 0]), auto_range(stack[0, 2, 1])
+        self.assertEqual(scanned.stdout, f"--range-t {lo_t}:{hi_t} --range-f {lo_f}:{hi_f}\n")
+
     def real_file(self, relative):
         """A file another program wrote, unpacked into the test's folder under its own name."""
         source = os.path.join(REALDATA, relative)

@@ -22,7 +22,12 @@ constexpr char kNamespaceSeparator = ' ';  // never in a namespace's URI
 // More planes than this no TIFF file holds (its page count is 32 bits).
 constexpr std::uint64_t kMaxPlanes = std::uint64_t{1} << 32;
 
-std::string Pages(std::uint32_t pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
+// "1 page", "3 Z-planes".
+std::string Counted(std::uint64_t n, std::string_view what) {
+  return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
+}
+
+std::string Pages(std::uint32_t pages) { return Counted(pages, "page"); }
 
 std::string_view LocalName(const XML_Char* name) {
   const std::string_view whole(name);
@@ -59,8 +64,8 @@ bool IsImageJ(std::string_view description) { return description.substr(0, 7) ==
 // Nothing grows with the document but the text of one UUID.
 class OmeReader {
  public:
-  OmeReader(std::uint32_t pages, std::uint32_t channel, std::string_view fileName, XML_Parser parser)
-      : pages_(pages), channel_(channel), fileName_(fileName), parser_(parser) {}
+  OmeReader(std::uint32_t pages, const PlaneWanted& wanted, std::string_view fileName, XML_Parser parser)
+      : pages_(pages), channel_(wanted.channel.value_or(0)), z_(wanted.z), t_(wanted.t), fileName_(fileName), parser_(parser) {}
 
   void Start(const XML_Char* name, const XML_Char** attributes) {
     if (++depth_ > limits::kMaxXmlDepth) return Refuse("its XML description nests deeper than " + std::to_string(limits::kMaxXmlDepth) + " elements");
@@ -123,6 +128,7 @@ class OmeReader {
     ChannelPlane p;
     p.source = PlaneSource::kOmeXml;
     p.channel = channel_, p.channels = sizeC_, p.plane = std::uint32_t(target_);
+    p.z = z_, p.t = t_, p.sizeZ = sizeZ_, p.sizeT = sizeT_;
     p.name = name_, p.pixelSize = pixelSize_;
     p.width = sizeX_, p.height = sizeY_;
     if (found_) {
@@ -168,9 +174,11 @@ class OmeReader {
       return Refuse("its OME-XML describes " + std::to_string(sizeC_) + " x " + std::to_string(sizeZ_) + " x " +
                     std::to_string(sizeT_) + " planes, more than a TIFF file holds");
     if (channel_ >= sizeC_)
-      return Refuse("its OME-XML gives " + std::to_string(sizeC_) + (sizeC_ == 1 ? " channel" : " channels") +
-                    ", numbered from 0: no channel " + std::to_string(channel_));
-    target_ = PlaneIndex(channel_, 0, 0);
+      return Refuse("its OME-XML gives " + Counted(sizeC_, "channel") + ", numbered from 0: no channel " + std::to_string(channel_));
+    if (z_ >= sizeZ_) return Refuse("its OME-XML gives " + Counted(sizeZ_, "Z-plane") + ", numbered from 0: no Z-plane " + std::to_string(z_));
+    if (t_ >= sizeT_)
+      return Refuse("its OME-XML gives " + Counted(sizeT_, "time point") + ", numbered from 0: no time point " + std::to_string(t_));
+    target_ = PlaneIndex(channel_, z_, t_);
     const XML_Char* px = Attribute(attributes, "PhysicalSizeX");
     const XML_Char* py = Attribute(attributes, "PhysicalSizeY");
     if (px && py) {
@@ -260,7 +268,7 @@ class OmeReader {
     std::string uuid, fileName;
   };
 
-  std::uint32_t pages_, channel_;
+  std::uint32_t pages_, channel_, z_, t_;
   std::string_view fileName_;
   XML_Parser parser_;
   int depth_ = 0;
@@ -277,13 +285,13 @@ class OmeReader {
   std::optional<Holder> found_;
 };
 
-ChannelPlaneFound FromXml(std::string_view description, std::uint32_t pages, std::uint32_t channel, unsigned long hashSalt,
+ChannelPlaneFound FromXml(std::string_view description, std::uint32_t pages, const PlaneWanted& wanted, unsigned long hashSalt,
                           std::string_view fileName) {
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   XML_SetHashSalt(parser.get(), hashSalt);
-  OmeReader reader(pages, channel, fileName, parser.get());
+  OmeReader reader(pages, wanted, fileName, parser.get());
   XML_SetUserData(parser.get(), &reader);
   XML_SetElementHandler(
       parser.get(),
@@ -306,8 +314,8 @@ ChannelPlaneFound FromXml(std::string_view description, std::uint32_t pages, std
 }
 
 // ImageJ's "key=value" lines; planes in channel, slice, frame order.
-ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, std::uint32_t channel) {
-  std::uint32_t channels = 1;
+ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, const PlaneWanted& wanted) {
+  std::uint32_t channels = 1, slices = 1, frames = 1;
   std::string unit;
   for (std::size_t start = 0; start < description.size();) {
     const std::size_t end = std::min(description.find('\n', start), description.size());
@@ -316,23 +324,32 @@ ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, 
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, equals), value = line.substr(equals + 1);
-    if (key == "channels") {
+    for (auto [name, size] : {std::pair{"channels", &channels}, std::pair{"slices", &slices}, std::pair{"frames", &frames}}) {
+      if (key != name) continue;
       const std::string text(value);
       const auto n = Whole(text.c_str());
-      if (!n || *n == 0) return {std::nullopt, "its ImageJ description gives no valid channels"};
-      channels = *n;
+      if (!n || *n == 0) return {std::nullopt, std::string("its ImageJ description gives no valid ") + name};
+      *size = *n;
     }
     if (key == "unit") unit = UnitText(value);
   }
-  if (channel >= channels)
-    return {std::nullopt, "its ImageJ description gives " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
-                              ", numbered from 0: no channel " + std::to_string(channel)};
-  if (channel >= pages)
-    return {std::nullopt, "its ImageJ description puts channel " + std::to_string(channel) + " on page " +
-                              std::to_string(std::uint64_t(channel) + 1) + ", but it has " + Pages(pages)};
+  const std::uint32_t channel = wanted.channel.value_or(0);
+  const auto none = [](std::uint32_t size, const char* what, std::uint32_t asked) {
+    return ChannelPlaneFound{std::nullopt, "its ImageJ description gives " + Counted(size, what) + ", numbered from 0: no " + what +
+                                               " " + std::to_string(asked)};
+  };
+  if (channel >= channels) return none(channels, "channel", channel);
+  if (wanted.z >= slices) return none(slices, "slice", wanted.z);
+  if (wanted.t >= frames) return none(frames, "frame", wanted.t);
+  // Each factor below 2^32: no product wraps.
+  const std::uint64_t plane = channel + (wanted.z + std::uint64_t(wanted.t) * slices) * channels;
+  if (plane >= pages)
+    return {std::nullopt, "its ImageJ description puts channel " + std::to_string(channel) + " on page " + std::to_string(plane + 1) +
+                              ", but it has " + Pages(pages)};
   ChannelPlane p;
   p.source = PlaneSource::kImageJ;
-  p.channel = channel, p.channels = channels, p.page = channel, p.plane = channel;
+  p.channel = channel, p.channels = channels, p.page = std::uint32_t(plane), p.plane = std::uint32_t(plane);
+  p.z = wanted.z, p.t = wanted.t, p.sizeZ = slices, p.sizeT = frames;
   // ImageJ writes the micron sign escaped, or the word.
   p.imageJUnit = unit == "micron" || unit == "\\u00B5m" ? "µm" : unit;
   return {std::move(p), {}};
@@ -370,22 +387,29 @@ PlaneSource DescribedBy(std::string_view description, unsigned long hashSalt) {
   return root.ome ? PlaneSource::kOmeXml : PlaneSource::kPages;
 }
 
-ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, std::uint32_t channel,
+ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, const PlaneWanted& wanted,
                                    unsigned long hashSalt, std::string_view fileName) {
   if (description.size() > limits::kMaxDescriptionBytes)
     return {std::nullopt, "its description (" + std::to_string(description.size()) + " bytes) is longer than " +
                               std::to_string(limits::kMaxDescriptionBytes >> 20) + " MiB"};
   ChannelPlaneFound found;
   if (IsXml(description)) {
-    found = FromXml(description, pages, channel, hashSalt, fileName);
+    found = FromXml(description, pages, wanted, hashSalt, fileName);
   } else if (IsImageJ(description)) {
-    found = FromImageJ(description, pages, channel);
+    found = FromImageJ(description, pages, wanted);
   }
   if (found.plane || !found.error.empty()) return found;
-  if (channel >= pages)
-    return {std::nullopt, "it has " + Pages(pages) + ", a channel each, numbered from 0: no channel " + std::to_string(channel)};
+  // Without a description: a page a channel, or a stack of pages as Z.
+  const bool channels = wanted.channel.has_value();
+  const std::uint32_t index = channels ? *wanted.channel : wanted.z;
+  const std::string each = "it has " + Pages(pages) + (channels ? ", a channel each" : ", a Z-plane each");
+  if (index >= pages)
+    return {std::nullopt, each + ", numbered from 0: no " + (channels ? "channel " : "Z-plane ") + std::to_string(index)};
+  if (channels && wanted.z > 0) return {std::nullopt, each + ", of one Z-plane: no Z-plane " + std::to_string(wanted.z)};
+  if (wanted.t > 0) return {std::nullopt, each + ", at one time point: no time point " + std::to_string(wanted.t)};
   ChannelPlane p;
-  p.channel = channel, p.channels = pages, p.page = channel, p.plane = channel;
+  p.channel = channels ? index : 0, p.channels = channels ? pages : 1, p.page = index, p.plane = index;
+  if (!channels) p.z = index, p.sizeZ = pages;
   return {std::move(p), {}};
 }
 

@@ -181,7 +181,7 @@ class Reader {
     // colour map is only how the writer shows them, and the indices are the samples.
     if (l.palette && described_ != PlaneSource::kPages) l.palette = false, l.channels = 1;
     if (plane) {
-      if (const auto refused = TakePlane(*plane, l); !refused.empty()) return Fail(refused);
+      if (const auto refused = TakePlane(*plane, choice.channel.has_value(), l); !refused.empty()) return Fail(refused);
     }
     const std::string size = std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels";
     const std::uint64_t rasterBytes = ((std::uint64_t(l.width) * 3 + 3) & ~std::uint64_t{3}) * l.height;  // as the program holds it
@@ -199,17 +199,19 @@ class Reader {
   }
 
  private:
-  // Opens the page `choice` names (for a channel, the one the first page's
-  // description gives, with its plane); a refusal where it cannot.
+  // Opens the page `choice` names (for a channel or a plane of a stack, the
+  // one the first page's description gives, with its plane); a refusal where
+  // it cannot.
   std::optional<TiffOutcome> OpenPage(PageChoice choice, SampleLayout& l, std::optional<ChannelPlane>& plane) {
     said_.warning.clear();
     l.pages = TIFFNumberOfDirectories(tif_);
     // A loop, or a page past the end: the pages it has cannot be told.
     if (!said_.warning.empty()) return Fail("its chain of pages is broken (" + said_.warning + ")");
     if (l.pages == 0) return Fail("it has no page");
-    if (choice.channel) {
+    if (choice.PicksPlane()) {
       if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
-      ChannelPlaneFound found = FindChannelPlane(Description(), l.pages, *choice.channel, hashSalt_, fileName_);
+      ChannelPlaneFound found =
+          FindChannelPlane(Description(), l.pages, PlaneWanted{choice.channel, choice.z, choice.t}, hashSalt_, fileName_);
       if (!found.plane) return TiffOutcome{std::nullopt, std::move(found.error)};
       plane = std::move(found.plane);
       choice.page = plane->page;
@@ -295,12 +297,16 @@ class Reader {
   }
 
   // What the layout records of the channel's plane; why the page does not fit it.
-  std::string TakePlane(const ChannelPlane& plane, SampleLayout& l) const {
+  // A pair's picture (no channel asked for) keeps its colours and records only its plane.
+  std::string TakePlane(const ChannelPlane& plane, bool channelAsked, SampleLayout& l) const {
     if (plane.width && plane.height && (*plane.width != l.width || *plane.height != l.height))
       return "its OME-XML gives " + std::to_string(*plane.width) + " x " + std::to_string(*plane.height) + " pixels, but its page " +
              std::to_string(l.page + 1) + " has " + std::to_string(l.width) + " x " + std::to_string(l.height);
+    l.plane = plane.plane, l.planeSource = plane.source;
+    l.z = plane.z, l.t = plane.t, l.sizeZ = plane.sizeZ, l.sizeT = plane.sizeT;
+    if (!channelAsked) return {};
     if (l.channels != 1) return "its channel " + std::to_string(plane.channel) + " is a colour page: channels are read from grey pages";
-    l.channel = plane.channel, l.channelCount = plane.channels, l.plane = plane.plane, l.planeSource = plane.source;
+    l.channel = plane.channel, l.channelCount = plane.channels;
     l.channelName = plane.name, l.pixelSize = plane.pixelSize;
     float x = 0, y = 0;
     if (plane.source == PlaneSource::kImageJ && TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y) &&

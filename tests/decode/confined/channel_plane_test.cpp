@@ -79,12 +79,56 @@ TEST(ChannelPlane, ThePageOfEachLayout) {
   };
   for (const Found& c : cases) {
     SCOPED_TRACE(c.what);
-    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.channel, kSalt, kOwnName);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, PlaneWanted{c.channel}, kSalt, kOwnName);
     ASSERT_TRUE(found.plane) << found.error;
     EXPECT_EQ(found.plane->page, c.page);
     EXPECT_EQ(found.plane->source, c.source);
     EXPECT_EQ(found.plane->channels, c.channels);
     EXPECT_EQ(found.plane->channel, c.channel);
+  }
+}
+
+// A plane of a stack, for a channel or (without one) for a pair's picture:
+// the page, or the refusal naming the sizes.
+TEST(ChannelPlane, ThePlaneOfAStack) {
+  const std::string imageJ = "ImageJ=1.53f\nimages=12\nchannels=2\nslices=3\nframes=2\nhyperstack=true\n";
+  const struct {
+    const char* what;
+    std::string description;
+    std::uint32_t pages;
+    PlaneWanted wanted;
+    std::uint32_t page, sizeZ, sizeT;
+    const char* error;
+  } cases[] = {
+      {"OME XYZCT: Z varies first", Ome("DimensionOrder=\"XYZCT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"1\"", ""), 6, {1, 2, 0}, 5, 3, 1,
+       ""},
+      {"OME XYCZT, a pair's picture: channel 0", Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"2\"", ""), 12,
+       {std::nullopt, 1, 1}, 8, 3, 2, ""},
+      {"ImageJ: channel, slice, frame", imageJ, 12, {1, 2, 1}, 11, 3, 2, ""},
+      {"pages as Z for a pair's picture", "", 3, {std::nullopt, 2, 0}, 2, 3, 1, ""},
+      {"OME: no such Z-plane", Ome("DimensionOrder=\"XYZCT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"1\"", ""), 6, {0, 3, 0}, 0, 0, 0,
+       "its OME-XML gives 3 Z-planes, numbered from 0: no Z-plane 3"},
+      {"OME: no such time point", Ome("DimensionOrder=\"XYZCT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"1\"", ""), 6, {0, 0, 1}, 0, 0,
+       0, "its OME-XML gives 1 time point, numbered from 0: no time point 1"},
+      {"ImageJ: no such slice", imageJ, 12, {0, 5, 0}, 0, 0, 0, "its ImageJ description gives 3 slices, numbered from 0: no slice 5"},
+      {"ImageJ: no such frame", imageJ, 12, {0, 0, 2}, 0, 0, 0, "its ImageJ description gives 2 frames, numbered from 0: no frame 2"},
+      {"ImageJ: a plane past its pages", imageJ, 10, {1, 2, 1}, 0, 0, 0,
+       "its ImageJ description puts channel 1 on page 12, but it has 10 pages"},
+      {"pages: no such Z-plane", "", 3, {std::nullopt, 3, 0}, 0, 0, 0, "it has 3 pages, a Z-plane each, numbered from 0: no Z-plane 3"},
+      {"pages: no time points", "", 3, {std::nullopt, 0, 1}, 0, 0, 0, "it has 3 pages, a Z-plane each, at one time point: no time point 1"},
+      {"pages as channels have one Z-plane", "", 2, {1, 1, 0}, 0, 0, 0, "it has 2 pages, a channel each, of one Z-plane: no Z-plane 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.wanted, kSalt, kOwnName);
+    EXPECT_EQ(found.error, c.error);
+    if (*c.error != '\0') continue;
+    ASSERT_TRUE(found.plane);
+    EXPECT_EQ(found.plane->page, c.page);
+    EXPECT_EQ(found.plane->z, c.wanted.z);
+    EXPECT_EQ(found.plane->t, c.wanted.t);
+    EXPECT_EQ(found.plane->sizeZ, c.sizeZ);
+    EXPECT_EQ(found.plane->sizeT, c.sizeT);
   }
 }
 
@@ -112,7 +156,7 @@ TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
   const auto found = FindChannelPlane(
       Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\" PhysicalSizeX=\"0.65\" PhysicalSizeY=\"0.7\"",
           "<Channel Name=\"BF\"/><Channel Name=\"G&#10;F&#9;P&#x85;\"/>"),
-      2, 1, kSalt);
+      2, PlaneWanted{1}, kSalt);
   ASSERT_TRUE(found.plane) << found.error;
   EXPECT_EQ(found.plane->name, "GFP");  // line break, tab and a C1 control character dropped
   EXPECT_EQ(found.plane->pixelSize.x, 0.65);
@@ -125,7 +169,7 @@ TEST(ChannelPlane, NamesAndPixelSizesArePlainText) {
   const auto cut = FindChannelPlane(Ome("DimensionOrder=\"XYCZT\" SizeC=\"1\" SizeZ=\"1\" SizeT=\"1\" PhysicalSizeX=\"2\" "
                                         "PhysicalSizeY=\"2\" PhysicalSizeXUnit=\"nm\"",
                                         "<Channel Name=\"" + longName + "\"/>"),
-                                    1, 0, kSalt);
+                                    1, PlaneWanted{0}, kSalt);
   ASSERT_TRUE(cut.plane) << cut.error;
   EXPECT_EQ(cut.plane->name, std::string(limits::kMaxChannelNameBytes, 'n'));
   EXPECT_EQ(cut.plane->pixelSize.unitX, "nm");
@@ -193,7 +237,7 @@ TEST(ChannelPlane, EachRefusalSaysWhy) {
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.what);
-    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.channel, kSalt, kOwnName);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, PlaneWanted{c.channel}, kSalt, kOwnName);
     EXPECT_FALSE(found.plane);
     EXPECT_EQ(found.error, c.error);
   }
@@ -291,7 +335,16 @@ TEST(ChannelPlane, TheHelpersArgumentNamesAPageOrAChannel) {
     EXPECT_EQ(back->page, choice.page);
     EXPECT_EQ(back->channel, choice.channel);
   }
-  for (const char* bad : {"", "channel:", "channel:x", "-1", "4294967296", "channel:1 ", "page:1"})
+  for (const PageChoice choice : {PageChoice::Of(1, 2, 3), PageChoice::Of(std::nullopt, 4, 0), PageChoice{0, std::nullopt, 0, 5}}) {
+    const auto back = ParsePageArgument(PageArgument(choice));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->channel, choice.channel);
+    EXPECT_EQ(back->z, choice.z);
+    EXPECT_EQ(back->t, choice.t);
+  }
+  EXPECT_EQ(PageArgument(PageChoice::Of(1, 2, 3)), "channel:1,z:2,t:3");
+  for (const char* bad : {"", "channel:", "channel:x", "-1", "4294967296", "channel:1 ", "page:1", "channel:1,z:2", "0,t:1,z:2",
+                          "0,z:,t:1", "0,z:1,t:-1"})
     EXPECT_FALSE(ParsePageArgument(bad)) << bad;
 }
 
