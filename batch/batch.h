@@ -47,8 +47,10 @@ struct Options {
   // default (8-bit samples as they are, 16-bit ones by the auto rule).
   std::optional<core::RangeSpec> transparentRange, fluorescenceRange;
   core::Colour overlay = core::kRedOverlay;  // the colour the fluorescence is added in
-  // The plane of a stack both pictures are read at, from 0 (TIFF pictures only).
+  // The plane of a stack both pictures are read at, from 0 (TIFF pictures
+  // only), or with `maxOverZ` the maximum over every Z-plane at time point t.
   std::uint32_t z = 0, t = 0;
+  bool maxOverZ = false;
   // Threads one pair may use: its two pictures read at once and its bands
   // composed on several, where fewer pairs than CPUs run.
   unsigned threadsPerPair = 1;

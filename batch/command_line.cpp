@@ -54,6 +54,8 @@ const char* const kHelp =
     "  --plane Z[,T]    read both pictures at Z-plane Z and time point T of their\n"
     "                   stacks (from 0; default 0,0): from OME-XML, else an ImageJ\n"
     "                   hyperstack's description, else a page a Z-plane\n"
+    "  --project max    compose each picture's maximum over its Z-planes (at --plane's\n"
+    "                   time point), read a plane at a time; grey pages only\n"
     "  --suffix SUFFIX DIR...\n"
     "                   with --channels: every file in the folders whose name ends in\n"
     "                   SUFFIX (.ome.tif), sorted; a folder with none fails\n"
@@ -134,7 +136,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"help", 'h'},      {"version"},         {"list", 0, true}, {"pair", 0, true},  {"jobs", 'j', true},
     {"overwrite"},      {"skip-existing"},   {"strict"},        {"dry-run"},        {"shard", 0, true},
     {"report", 0, true}, {"range", 0, true},  {"range-t", 0, true}, {"range-f", 0, true}, {"colour", 0, true},
-    {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true}, {"plane", 0, true},
+    {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true}, {"plane", 0, true}, {"project", 0, true},
 };
 
 int UsageError(const std::string& what) {
@@ -244,6 +246,11 @@ std::optional<int> TakeMapping(const platform::ParsedArguments& a, CommandLine& 
                                               : core::ParseWhole<std::uint32_t>(std::string_view(*plane).substr(comma + 1));
     if (!z || !t) return UsageError("--plane " + *plane + ": expected Z or Z,T, numbers from 0");
     line.compose.z = *z, line.compose.t = *t;
+  }
+  if (const auto project = a.Value("project")) {
+    if (*project != "max") return UsageError("--project " + *project + ": expected max");
+    if (line.compose.z != 0) return UsageError("--project max takes every Z-plane: --plane gives it only the time point, as 0,T");
+    line.compose.maxOverZ = true;
   }
   return std::nullopt;
 }

@@ -61,16 +61,22 @@ std::vector<Note> Warnings(const Pair& pair, const PairFacts& facts, const bool 
 // whole.
 class PairPicture {
  public:
-  // `channel`: that channel's page of a TIFF file; `z`, `t`: the plane of its stack.
+  // `channel`: that channel's page of a TIFF file, at the options' plane of its stack.
   PairPicture(const std::string& path, const std::optional<core::RangeSpec>& range, std::optional<std::uint32_t> channel,
-              std::uint32_t z, std::uint32_t t)
+              const Options& options)
       : path_(path) {
     if (platform::IsTiff(path)) {
-      tiff_.emplace(path, range, platform::decode::PageChoice::Of(channel, z, t));
+      const auto choice = platform::decode::PageChoice::Of(channel, options.z, options.t);
+      if (options.maxOverZ) {
+        tiff_.emplace(path, range, choice, platform::TiffRows::MaxOverZ{});
+      } else {
+        tiff_.emplace(path, range, choice);
+      }
       return;
     }
     if (channel) throw platform::CannotLoad(path, "it is not a TIFF file: channels are read from TIFF files only");
-    if (z != 0 || t != 0) throw platform::CannotLoad(path, "it is not a TIFF file: planes of a stack are read from TIFF files only");
+    if (options.z != 0 || options.t != 0 || options.maxOverZ)
+      throw platform::CannotLoad(path, "it is not a TIFF file: the planes of a stack are read from TIFF files only");
     if (platform::KindOfPath(path) != platform::PictureKind::kBmp) {
       picture_.LoadFromFile(path);
       return;
@@ -211,7 +217,7 @@ void ReadBoth(const Pair& pair, const Options& options, BothRead& read, Result& 
   };
   const auto readFluorescence = [&] {
     StepOn(pair.fluorescence, [&] {
-      read.fluorescence.emplace(pair.fluorescence, options.fluorescenceRange, channel(&Channels::fluorescence), options.z, options.t);
+      read.fluorescence.emplace(pair.fluorescence, options.fluorescenceRange, channel(&Channels::fluorescence), options);
     });
   };
   std::future<void> reading;
@@ -222,7 +228,7 @@ void ReadBoth(const Pair& pair, const Options& options, BothRead& read, Result& 
     }
   }
   StepOn(pair.transparent, [&] {
-    read.transparent.emplace(pair.transparent, options.transparentRange, channel(&Channels::transparent), options.z, options.t);
+    read.transparent.emplace(pair.transparent, options.transparentRange, channel(&Channels::transparent), options);
   });
   result.transparentRead = read.transparent->Read();
   if (reading.valid()) {

@@ -58,7 +58,12 @@ std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& 
                                          : std::nullopt;
       // Any range makes the page count its samples; `auto` is the one counted for.
       StepOn(file, [&] {
-        read[role].emplace(file, core::RangeSpec{}, platform::decode::PageChoice::Of(channel, options.z, options.t));
+        const auto choice = platform::decode::PageChoice::Of(channel, options.z, options.t);
+        if (options.maxOverZ) {
+          read[role].emplace(file, core::RangeSpec{}, choice, platform::TiffRows::MaxOverZ{});
+        } else {
+          read[role].emplace(file, core::RangeSpec{}, choice);
+        }
       });
     }
   } catch (const PairFailure& failure) {

@@ -67,7 +67,7 @@ std::optional<PixelSize> ParsePixelSize(std::span<const std::uint8_t> bytes) {
 
 std::string PageArgument(const PageChoice& choice) {
   std::string argument = choice.channel ? std::string(kChannelArgument) + std::to_string(*choice.channel) : std::to_string(choice.page);
-  if (choice.z != 0 || choice.t != 0) argument += ",z:" + std::to_string(choice.z) + ",t:" + std::to_string(choice.t);
+  if (choice.z != 0 || choice.t != 0 || choice.stack) argument += ",z:" + std::to_string(choice.z) + ",t:" + std::to_string(choice.t);
   return argument;
 }
 
@@ -81,7 +81,7 @@ std::optional<PageChoice> ParsePageArgument(std::string_view argument) {
     const auto z = core::ParseWhole<std::uint32_t>(plane.substr(2, tAt - 2));
     const auto t = core::ParseWhole<std::uint32_t>(plane.substr(tAt + 3));
     if (!z || !t) return std::nullopt;
-    choice.z = *z, choice.t = *t;
+    choice.z = *z, choice.t = *t, choice.stack = true;
     argument = argument.substr(0, comma);
   }
   const bool channel = argument.substr(0, kChannelArgument.size()) == kChannelArgument;

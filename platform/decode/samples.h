@@ -20,12 +20,13 @@ struct PageChoice {
   std::uint32_t page = 0;                // from 0
   std::optional<std::uint32_t> channel;  // from 0, as OME counts them: over `page`
   std::uint32_t z = 0, t = 0;            // the plane of a stack, from 0: over `page`
+  bool stack = false;                    // the plane found, with the stack's sizes, also at 0,0
 
   static PageChoice Of(std::optional<std::uint32_t> channel, std::uint32_t z = 0, std::uint32_t t = 0) {
-    return {0, channel, z, t};
+    return {0, channel, z, t, false};
   }
   // Whether the page is found from what the file says of its planes.
-  bool PicksPlane() const { return channel || z != 0 || t != 0; }
+  bool PicksPlane() const { return channel || z != 0 || t != 0 || stack; }
 };
 
 // The helper's argument for a choice, "PAGE" or "channel:C", either

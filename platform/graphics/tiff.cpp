@@ -48,18 +48,105 @@ TiffRows::TiffRows(const std::string& path, decode::TiffPage read, const std::op
   AdoptAnswer(std::move(read), range);
 }
 
+TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice, MaxOverZ)
+    : path_(path), file_(path) {
+  choice.z = 0, choice.stack = true;
+  KeepAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path));
+  ProjectMaxOverZ(choice);
+  MapSamples(range);
+}
+
 void TiffRows::AdoptAnswer(decode::TiffPage read, const std::optional<core::RangeSpec>& range) {
-  const std::string& path = path_;
+  KeepAnswer(std::move(read));
+  MapSamples(range);
+}
+
+void TiffRows::KeepAnswer(decode::TiffPage read) {
+  Unmap();
   layout_ = std::move(read.layout);
   samplesFile_ = std::move(read.samples);
   shape_ = BitmapShape{.width = int(layout_.width), .height = int(layout_.height)};
-  if (shape_.PixelBytes() > limits::MaxRasterBytes()) throw NotEnoughMemory(shape_.width, shape_.height, path);
+  if (shape_.PixelBytes() > limits::MaxRasterBytes()) throw NotEnoughMemory(shape_.width, shape_.height, path_);
   if (samplesFile_) {
-    memoryBytes_ = layout_.segments[0].bytes;
-    void* mapped = ::mmap(nullptr, std::size_t(memoryBytes_), PROT_READ, MAP_SHARED, samplesFile_->Get(), 0);
-    if (mapped == MAP_FAILED) throw NotEnoughMemory(shape_.width, shape_.height, path);
-    memory_ = static_cast<const std::uint8_t*>(mapped);
+    mappedBytes_ = layout_.segments[0].bytes;
+    void* mapped = ::mmap(nullptr, std::size_t(mappedBytes_), PROT_READ, MAP_SHARED, samplesFile_->Get(), 0);
+    if (mapped == MAP_FAILED) throw NotEnoughMemory(shape_.width, shape_.height, path_);
+    memory_ = mapped_ = static_cast<const std::uint8_t*>(mapped);
   }
+}
+
+void TiffRows::Unmap() {
+  if (mapped_ != nullptr) ::munmap(const_cast<std::uint8_t*>(mapped_), std::size_t(mappedBytes_));
+  if (memory_ == mapped_) memory_ = nullptr;
+  mapped_ = nullptr;
+  samplesFile_.reset();
+}
+
+namespace {
+
+// Each sample of a grey row as its value's word: this machine's byte order, min-is-black.
+template <class Word>
+Word WordOf(Word stored, const decode::SampleLayout& l) {
+  Word w = stored;
+  if constexpr (sizeof(Word) == 2) {
+    if (l.swapped) w = Word(w >> 8 | w << 8);
+  }
+  return l.inverted ? Word(~w) : w;
+}
+
+// Where `plane`'s row holds a greater value than `into`'s, it is taken.
+template <class Word>
+void TakeGreater(const std::uint8_t* plane, std::uint32_t step, const decode::SampleLayout& l, Word* into, bool first) {
+  const auto* stored = reinterpret_cast<const Word*>(plane);
+  for (std::uint32_t x = 0; x < l.width; ++x) {
+    const Word w = WordOf(stored[std::size_t(x) * step], l);
+    const bool greater = l.isSigned ? std::make_signed_t<Word>(w) > std::make_signed_t<Word>(into[x]) : w > into[x];
+    if (first || greater) into[x] = w;
+  }
+}
+
+}  // namespace
+
+void TiffRows::ProjectMaxOverZ(decode::PageChoice choice) {
+  const decode::SampleLayout first = layout_;
+  if (first.channels != 1 || first.palette) throw CannotLoad(path_, "a maximum projection reads grey pages only");
+  const std::uint64_t rowBytes = std::uint64_t(first.width) * first.BytesPerSample();
+  std::vector<std::uint8_t> projected(std::size_t(rowBytes * first.height));
+  const auto take = [&](bool isFirst) {
+    const decode::SampleLayout& l = layout_;
+    if (l.width != first.width || l.height != first.height || l.bits != first.bits || l.isSigned != first.isSigned ||
+        l.channels != 1 || l.palette)
+      throw CannotLoad(path_, "its Z-plane " + std::to_string(l.z) + " differs from its Z-plane 0 in size or samples");
+    const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / l.StoredRowBytes(), 1, l.height));
+    for (std::uint32_t y = 0; y < l.height; y += band)
+      ForEachStoredRow(y, std::min(band, l.height - y), [&](std::uint32_t row, const std::uint8_t* const* planes, std::uint32_t step) {
+        std::uint8_t* into = projected.data() + row * rowBytes;
+        if (l.bits == 16) {
+          TakeGreater<std::uint16_t>(planes[0], step, l, reinterpret_cast<std::uint16_t*>(into), isFirst);
+        } else {
+          TakeGreater<std::uint8_t>(planes[0], step, l, into, isFirst);
+        }
+      });
+  };
+  take(true);
+  for (choice.z = 1; choice.z < first.sizeZ; ++choice.z) {  // a plane at a time: each memory file is gone before the next
+    KeepAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path_));
+    take(false);
+  }
+  // From here the samples are the projection's: one plane, as the memory file would hold it.
+  Unmap();
+  projected_ = std::move(projected);
+  memory_ = projected_.data();
+  projectedPlanes_ = first.sizeZ;
+  decode::SampleLayout& l = layout_ = first;
+  l.source = decode::SampleLayout::Source::kMemory;
+  l.swapped = l.inverted = l.planar = false;
+  l.samples = 1, l.rowsPerStrip = l.height;
+  l.segments = {{0, projected_.size()}};
+}
+
+void TiffRows::MapSamples(const std::optional<core::RangeSpec>& range) {
+  const std::string& path = path_;
   const decode::SampleLayout& l = layout_;
   core::StoredSamples samples{.bits = int(l.bits), .isSigned = l.isSigned, .swapped = l.swapped, .inverted = l.inverted, .colourMap = {}};
   if (l.palette) samples.colourMap = l.colourMap;
@@ -86,9 +173,7 @@ void TiffRows::AdoptAnswer(decode::TiffPage read, const std::optional<core::Rang
   mapping_ = core::MapStoredSamples(samples, stored, range);
 }
 
-TiffRows::~TiffRows() {
-  if (memory_ != nullptr) ::munmap(const_cast<std::uint8_t*>(memory_), std::size_t(memoryBytes_));
-}
+TiffRows::~TiffRows() { Unmap(); }
 
 const std::uint8_t* TiffRows::Stored(std::uint32_t plane, std::uint32_t first, std::uint32_t count,
                                      std::vector<std::uint8_t>& scratch) const {
@@ -201,7 +286,11 @@ std::string TiffRows::Description() const {
   if (l.channelCount != 0) text += " channel " + std::to_string(l.channel) + "/" + std::to_string(l.channelCount);
   if (l.planeSource == decode::PlaneSource::kOmeXml) text += " ome-xml plane " + std::to_string(l.plane);
   if (l.planeSource == decode::PlaneSource::kImageJ) text += " imagej plane " + std::to_string(l.plane);
-  if (l.sizeZ > 1) text += " z " + std::to_string(l.z) + "/" + std::to_string(l.sizeZ);
+  if (projectedPlanes_ != 0) {
+    text += " z max/" + std::to_string(projectedPlanes_);
+  } else if (l.sizeZ > 1) {
+    text += " z " + std::to_string(l.z) + "/" + std::to_string(l.sizeZ);
+  }
   if (l.sizeT > 1) text += " t " + std::to_string(l.t) + "/" + std::to_string(l.sizeT);
   if (l.pixelSize.Given()) text += " pixel " + PixelSizeText(l.pixelSize);
   return text;

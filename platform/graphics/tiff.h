@@ -29,6 +29,10 @@ class TiffRows final : public RowSource {
   // PATH: REASON" for what the helper cannot read, and EOutOfMemory for a
   // page past the raster limit.
   TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice = {});
+  // The maximum over every Z-plane of the stack at the choice's time point
+  // (and channel), read a plane at a time: grey pages only.
+  struct MaxOverZ {};
+  TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice, MaxOverZ);
   // A page the helper's reader has already answered for the file at `path` (a fuzz target reads it in its own process).
   TiffRows(const std::string& path, decode::TiffPage read, const std::optional<core::RangeSpec>& range);
   ~TiffRows() override;
@@ -68,13 +72,22 @@ class TiffRows final : public RowSource {
 
   // The helper's answer kept (its memory file mapped) and its samples mapped to 8 bits by `range`.
   void AdoptAnswer(decode::TiffPage read, const std::optional<core::RangeSpec>& range);
+  // The answer kept, its samples not yet mapped.
+  void KeepAnswer(decode::TiffPage read);
+  void MapSamples(const std::optional<core::RangeSpec>& range);
+  // The kept page's samples become the maximum of them and those of the stack's other Z-planes.
+  void ProjectMaxOverZ(decode::PageChoice choice);
+  void Unmap();
 
   std::string path_;
   InputFile file_;
   decode::SampleLayout layout_;
   std::shared_ptr<const decode::SamplesFile> samplesFile_;
-  const std::uint8_t* memory_ = nullptr;  // the memory file, mapped, where the samples lie there
-  std::uint64_t memoryBytes_ = 0;
+  const std::uint8_t* mapped_ = nullptr;  // the memory file, mapped
+  std::uint64_t mappedBytes_ = 0;
+  std::vector<std::uint8_t> projected_;   // a projection's samples
+  const std::uint8_t* memory_ = nullptr;  // where the samples lie where not in the file: mapped_ or projected_
+  std::uint32_t projectedPlanes_ = 0;     // Z-planes a projection took
   BitmapShape shape_;
   core::SampleType valueType_;
   core::SampleMapping mapping_;  // the stored samples' values, range, and tables to 8 bits

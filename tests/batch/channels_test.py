@@ -165,6 +165,44 @@ class Channels(unittest.TestCase):
         (lo_t, hi_t), (lo_f, hi_f) = auto_range(stack[0, 2, 0]), auto_range(stack[0, 2, 1])
         self.assertEqual(scanned.stdout, f"--range-t {lo_t}:{hi_t} --range-f {lo_f}:{hi_f}\n")
 
+    def test_the_maximum_over_z(self):
+        stack = camera((2, 3, 2, 24, 37))  # time, slice, channel
+        tifffile.imwrite(self.path("zc.ome.tif"), stack[0].transpose(1, 0, 2, 3), ome=True, metadata={"axes": "CZYX"})
+        tifffile.imwrite(self.path("hyper.tif"), stack, imagej=True, metadata={"axes": "TZCYX"})
+        write_pages(self.path("zt.tif"), list(stack[0, :, 0]))
+        write_pages(self.path("zf.tif"), list(stack[0, :, 1]))
+        signed = (stack[0, :, 0].astype(np.int32) - 500).astype(np.int16)  # below 0 and above
+        write_pages(self.path("signed.tif"), list(signed))
+        white = stack[0, :, 1]
+        with tifffile.TiffWriter(self.path("white.tif")) as tif:  # min-is-white: each stored value stands for its complement
+            for page in white:
+                tif.write(page, photometric="miniswhite", metadata=None)
+        cases = [  # arguments, the output, the transparent and fluorescence pictures' values
+            (["--channels", "0,1", "--project", "max", self.path("zc.ome.tif")], "zc-Add.bmp",
+             stack[0, :, 0].max(0), stack[0, :, 1].max(0)),
+            (["--channels", "0,1", "--project", "max", "--plane", "0,1", self.path("hyper.tif")], "hyper-Add.bmp",
+             stack[1, :, 0].max(0), stack[1, :, 1].max(0)),
+            (["--project", "max", self.path("zt.tif"), self.path("zf.tif"), self.path("pair.bmp")], "pair.bmp",
+             stack[0, :, 0].max(0), stack[0, :, 1].max(0)),
+            (["--project", "max", self.path("signed.tif"), self.path("white.tif"), self.path("kinds.bmp")], "kinds.bmp",
+             signed.max(0), (65535 - white).max(0)),
+        ]
+        for arguments, output, t, f in cases:
+            with self.subTest(arguments):
+                result = run("--report", self.path("report.tsv"), "--overwrite", *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.path(output), "rb") as out:
+                    self.assertEqual(out.read(), self.split_composition(t, f))
+                self.assertIn(" z max/3 ", uncommented(self.path("report.tsv"))[1].split("\t")[7])
+        tifffile.imwrite(self.path("rgb.tif"), np.zeros((3, 8, 8, 3), np.uint8), photometric="rgb")
+        refused = run("--project", "max", self.path("rgb.tif"), self.path("zf.tif"), self.path("x.bmp"))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("a maximum projection reads grey pages only", refused.stderr)
+        for arguments, why in [(["--project", "min"], "--project min: expected max"),
+                               (["--project", "max", "--plane", "1"],
+                                "--project max takes every Z-plane: --plane gives it only the time point, as 0,T")]:
+            self.assertIn(why, run(*arguments, "a.tif", "b.tif").stderr)
+
     def real_file(self, relative):
         """A file another program wrote, unpacked into the test's folder under its own name."""
         source = os.path.join(REALDATA, relative)
