@@ -55,7 +55,7 @@ const char* const kHelp =
     "                   stacks (from 0; default 0,0): from OME-XML, else an ImageJ\n"
     "                   hyperstack's description, else a page a Z-plane\n"
     "  --project max    compose each picture's maximum over its Z-planes (at --plane's\n"
-    "                   time point), read a plane at a time; grey pages only\n"
+    "                   time point), read a plane at a time; grey whole numbers only\n"
     "  --suffix SUFFIX DIR...\n"
     "                   with --channels: every file in the folders whose name ends in\n"
     "                   SUFFIX (.ome.tif), sorted; a folder with none fails\n"

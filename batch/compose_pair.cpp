@@ -111,14 +111,14 @@ class PairPicture {
     if (tiff_) {
       char clipped[64];
       std::snprintf(clipped, sizeof clipped, " clipped %.2f%%/%.2f%%", 100 * tiff_->Clipped().low, 100 * tiff_->Clipped().high);
-      return tiff_->Description() + " range " + std::to_string(tiff_->Range().lo) + ":" +
-             std::to_string(tiff_->Range().hi) + clipped + tiff_->NameText();
+      const std::string notFinite = tiff_->IsFloat() && tiff_->NotFinite() > 0 ? " not finite " + std::to_string(tiff_->NotFinite()) : "";
+      return tiff_->Description() + " range " + tiff_->RangeText() + clipped + notFinite + tiff_->NameText();
     }
     if (file_) return "bmp " + std::to_string(layout_.shape.format.bitsPerPixel) + "-bit" + (layout_.rle ? " rle" : "");
     return platform::LowerCaseExtension(path_);
   }
   bool AutoRanged(const std::optional<core::RangeSpec>& range) const {
-    return tiff_ && tiff_->ValueType() != core::SampleType{8, false} &&
+    return tiff_ && (tiff_->IsFloat() || tiff_->ValueType() != core::SampleType{8, false}) &&
            (!range || range->kind == core::RangeSpec::Kind::kAuto);
   }
   bool IsTiff() const { return tiff_.has_value(); }

@@ -70,6 +70,13 @@ std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& 
     notes.push_back({pair.line, failure.file, failure.message});
     return notes;
   }
+  for (int role = 0; role < 2; ++role)
+    if (read[role] && read[role]->IsFloat()) {
+      notes.push_back({pair.line, *files[role],
+                       *files[role] + " has floating-point samples: --scan counts whole numbers; give their range as " +
+                           (role ? "--range-f" : "--range-t") + " LO:HI"});
+      return notes;
+    }
   const std::lock_guard hold(lock);
   // Both roles' depths checked before either is counted: a pair counts whole or not at all.
   for (int role = 0; role < 2; ++role)

@@ -1,5 +1,8 @@
 #include "core/display_range.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "core/text.h"
 
@@ -109,7 +112,8 @@ std::optional<std::uint32_t> Percent(std::string_view text) {
 }  // namespace
 
 std::optional<RangeSpec> RangeSpec::Parse(std::string_view text, std::string& why) {
-  why = "auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full";
+  why = "auto, auto:PERCENT (below 100), LO:HI (LO < HI: whole numbers from -32768 to 65535, or decimal ones for "
+        "floating-point samples), bits:N (1 to 16) or full";
   RangeSpec spec;
   if (text == "auto") return spec;
   if (text == "full") {
@@ -137,7 +141,19 @@ std::optional<RangeSpec> RangeSpec::Parse(std::string_view text, std::string& wh
     return n && *n >= -32768 && *n <= 65535 ? n : std::nullopt;
   };
   const auto lo = value(text.substr(0, colon)), hi = value(text.substr(colon + 1));
-  if (!lo || !hi || *hi <= *lo) return std::nullopt;
+  if (!lo || !hi) {
+    const auto decimal = [](std::string_view v) -> std::optional<double> {
+      double d = 0;
+      const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), d);
+      return !v.empty() && error == std::errc() && end == v.data() + v.size() && std::isfinite(d) ? std::optional(d) : std::nullopt;
+    };
+    const auto dlo = decimal(text.substr(0, colon)), dhi = decimal(text.substr(colon + 1));
+    if (!dlo || !dhi || !(*dhi > *dlo)) return std::nullopt;
+    spec.kind = Kind::kDecimal;
+    spec.decimalLo = *dlo, spec.decimalHi = *dhi, spec.decimalText = std::string(text);
+    return spec;
+  }
+  if (*hi <= *lo) return std::nullopt;
   spec.kind = Kind::kFixed;
   spec.fixed = {*lo, *hi};
   return spec;
@@ -151,6 +167,8 @@ std::string RangeSpec::Text() const {
       return "bits:" + std::to_string(bits);
     case Kind::kFixed:
       return std::to_string(fixed.lo) + ":" + std::to_string(fixed.hi);
+    case Kind::kDecimal:
+      return decimalText;
     case Kind::kAuto:
       break;
   }
@@ -163,6 +181,9 @@ std::string RangeSpec::Text() const {
 std::string RangeRefusal(const RangeSpec& spec, const SampleType& type) {
   if (spec.kind == RangeSpec::Kind::kBits && type.isSigned)
     return "its samples are " + type.Text() + ": bits:N is for unsigned samples; give the range as LO:HI";
+  if (spec.kind == RangeSpec::Kind::kDecimal)
+    return "its samples are " + type.Text() + " whole numbers: " + spec.decimalText +
+           " is for floating-point samples; give LO:HI as whole numbers from -32768 to 65535";
   return {};
 }
 
@@ -176,6 +197,10 @@ DisplayRange RangeFor(const std::optional<RangeSpec>& spec, const Histogram& his
       return {0, (std::int64_t{1} << spec->bits) - 1};
     case RangeSpec::Kind::kFixed:
       return spec->fixed;
+    case RangeSpec::Kind::kDecimal: {  // refused for whole numbers (RangeRefusal); the nearest whole range that holds it
+      const auto lo = std::int64_t(std::clamp(std::floor(spec->decimalLo), -1e18, 1e18));
+      return {lo, std::max(lo + 1, std::int64_t(std::clamp(std::ceil(spec->decimalHi), -1e18, 1e18)))};
+    }
     case RangeSpec::Kind::kAuto:
       break;
   }

@@ -81,10 +81,13 @@ Clipped ClippedBy(const DisplayRange& range, const Histogram& histogram);
 // How a display range is asked for: `auto`, `auto:PERCENT`, `LO:HI`,
 // `bits:N` (0 to 2^N - 1), `full` (the whole range of the samples' depth).
 struct RangeSpec {
-  enum class Kind { kAuto, kFixed, kBits, kFull };
+  // kDecimal: LO:HI not both whole numbers of 16 bits, for floating-point samples.
+  enum class Kind { kAuto, kFixed, kBits, kFull, kDecimal };
   Kind kind = Kind::kAuto;
   std::uint32_t saturatedPpm = kAutoSaturated;  // kAuto
   DisplayRange fixed;                           // kFixed
+  double decimalLo = 0, decimalHi = 1;          // kDecimal
+  std::string decimalText;                      // kDecimal, as given
   int bits = 16;                                // kBits
 
   // The range asked for, or nothing with `why` set to what is allowed.
@@ -94,7 +97,7 @@ struct RangeSpec {
 };
 
 // Why samples of `type` cannot be mapped by `spec` ("" where they can):
-// bits:N is for unsigned samples.
+// bits:N is for unsigned samples, decimal numbers for floating-point ones.
 std::string RangeRefusal(const RangeSpec& spec, const SampleType& type);
 
 // The range for the samples counted in `histogram`: the one asked for where

@@ -91,6 +91,7 @@ std::optional<FloatRange> FloatAuto::Range() const {
 void FloatClipCount::Add(const float* samples, std::size_t n, const FloatRange& range) {
   for (std::size_t i = 0; i < n; ++i) {
     const float v = samples[i];
+    notFinite += !std::isfinite(v);
     if (std::isnan(v)) continue;
     ++all;
     below += v < range.lo;

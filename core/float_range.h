@@ -56,9 +56,10 @@ class FloatAuto {
   Rank low_, high_;
 };
 
-// The shares of samples below LO and above HI of all samples (NaN counted neither).
+// The shares of samples below LO and above HI of all samples but NaN, and
+// the samples that are not finite (NaN and infinities).
 struct FloatClipCount {
-  std::uint64_t below = 0, above = 0, all = 0;
+  std::uint64_t below = 0, above = 0, all = 0, notFinite = 0;
   void Add(const float* samples, std::size_t n, const FloatRange& range);
   Clipped Shares() const;
 };

@@ -15,7 +15,7 @@ namespace {
 // The fields, a 32-bit word each, in this order.
 constexpr std::size_t kFields = 24;
 constexpr std::uint32_t kBigEndianFlag = 1, kBigTiffFlag = 2;
-constexpr std::uint32_t kPlanarFlag = 1, kSwappedFlag = 2, kInvertedFlag = 4, kPaletteFlag = 8, kSignedFlag = 16;
+constexpr std::uint32_t kPlanarFlag = 1, kSwappedFlag = 2, kInvertedFlag = 4, kPaletteFlag = 8, kSignedFlag = 16, kFloatFlag = 32;
 
 constexpr std::string_view kChannelArgument = "channel:";
 
@@ -101,7 +101,7 @@ std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
   const std::uint32_t fields[kFields] = {
       l.width, l.height, std::uint32_t(l.source), l.channels, l.samples, l.bits,
       (l.planar ? kPlanarFlag : 0) | (l.swapped ? kSwappedFlag : 0) | (l.inverted ? kInvertedFlag : 0) | (l.palette ? kPaletteFlag : 0) |
-          (l.isSigned ? kSignedFlag : 0),
+          (l.isSigned ? kSignedFlag : 0) | (l.isFloat ? kFloatFlag : 0),
       l.rowsPerStrip, l.photometric, l.compression, (l.bigEndian ? kBigEndianFlag : 0) | (l.bigTiff ? kBigTiffFlag : 0),
       l.page, l.pages, std::uint32_t(l.segments.size()), l.channel, l.channelCount, l.plane, std::uint32_t(l.planeSource),
       std::uint32_t(l.channelName.size()), std::uint32_t(PixelSizeBytes(l.pixelSize).size()), l.z, l.t, l.sizeZ, l.sizeT};
@@ -127,7 +127,7 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   l.source = SampleLayout::Source(f[2]);
   l.channels = f[3], l.samples = f[4], l.bits = f[5];
   l.planar = f[6] & kPlanarFlag, l.swapped = f[6] & kSwappedFlag, l.inverted = f[6] & kInvertedFlag, l.palette = f[6] & kPaletteFlag;
-  l.isSigned = f[6] & kSignedFlag;
+  l.isSigned = f[6] & kSignedFlag, l.isFloat = f[6] & kFloatFlag;
   l.rowsPerStrip = f[7], l.photometric = f[8], l.compression = f[9];
   l.bigEndian = f[10] & kBigEndianFlag, l.bigTiff = f[10] & kBigTiffFlag;
   l.page = f[11], l.pages = f[12];
@@ -140,7 +140,8 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   const bool memory = l.source == SampleLayout::Source::kMemory;
   if (l.source != SampleLayout::Source::kFile && !memory) return std::nullopt;
   if (l.width == 0 || l.height == 0 || l.width > limits::kMaxTiffSide || l.height > limits::kMaxTiffSide) return std::nullopt;
-  if ((l.channels != 1 && l.channels != 3) || (l.bits != 8 && l.bits != 16)) return std::nullopt;
+  if ((l.channels != 1 && l.channels != 3) || (l.bits != 8 && l.bits != 16 && !l.isFloat)) return std::nullopt;
+  if (l.isFloat && (l.bits != 32 || l.channels != 1 || l.isSigned || l.inverted || l.palette)) return std::nullopt;
   if (l.samples < (l.palette ? 1 : l.channels) || l.samples > limits::kMaxTiffSamples) return std::nullopt;
   if (l.palette && (l.channels != 3 || l.samples != 1 || l.bits != 8 || l.isSigned)) return std::nullopt;
   if (l.rowsPerStrip == 0 || l.pages == 0 || l.page >= l.pages) return std::nullopt;

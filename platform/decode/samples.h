@@ -58,12 +58,13 @@ struct SampleLayout {
   Source source = Source::kMemory;
   std::uint32_t channels = 1;  // used: 1 grey, 3 red, green and blue
   std::uint32_t samples = 1;   // stored per pixel, extra ones (alpha) included
-  std::uint32_t bits = 8;      // 8 or 16
+  std::uint32_t bits = 8;      // 8 or 16, or 32 for floating-point samples
   bool planar = false;         // a plane of strips per stored sample
   bool swapped = false;        // 16-bit samples in the byte order other than the machine's
   bool inverted = false;       // min-is-white: each sample read as its complement
   bool palette = false;        // 8-bit indices into the colour map (channels 3, samples 1)
   bool isSigned = false;       // two's complement samples (never a palette's)
+  bool isFloat = false;        // 32-bit floating-point samples, one grey channel
   std::uint32_t rowsPerStrip = 1;
   // For the record: the page's TIFF codes, the file's byte order and kind, which page of how many.
   std::uint32_t photometric = 1, compression = 1;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "core/text.h"
@@ -109,7 +110,8 @@ void TakeGreater(const std::uint8_t* plane, std::uint32_t step, const decode::Sa
 
 void TiffRows::ProjectMaxOverZ(decode::PageChoice choice) {
   const decode::SampleLayout first = layout_;
-  if (first.channels != 1 || first.palette) throw CannotLoad(path_, "a maximum projection reads grey pages only");
+  if (first.channels != 1 || first.palette || first.isFloat)
+    throw CannotLoad(path_, "a maximum projection reads grey pages of whole numbers only");
   const std::uint64_t rowBytes = std::uint64_t(first.width) * first.BytesPerSample();
   std::vector<std::uint8_t> projected(std::size_t(rowBytes * first.height));
   const auto take = [&](bool isFirst) {
@@ -145,9 +147,62 @@ void TiffRows::ProjectMaxOverZ(decode::PageChoice choice) {
   l.segments = {{0, projected_.size()}};
 }
 
+template <class Use>
+void TiffRows::ForEachFloatRow(Use use) const {
+  const decode::SampleLayout& l = layout_;
+  thread_local std::vector<float> row;
+  row.resize(l.width);
+  const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / l.StoredRowBytes(), 1, l.height));
+  for (std::uint32_t first = 0; first < l.height; first += band)
+    ForEachStoredRow(first, std::min(band, l.height - first), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
+      for (std::uint32_t x = 0; x < l.width; ++x) {
+        std::uint32_t bits;
+        std::memcpy(&bits, planes[0] + std::size_t(x) * step * 4, 4);
+        if (l.swapped) bits = __builtin_bswap32(bits);
+        std::memcpy(&row[x], &bits, 4);
+      }
+      use(y, row.data());
+    });
+}
+
+void TiffRows::MapFloats(const std::optional<core::RangeSpec>& range) {
+  using Kind = core::RangeSpec::Kind;
+  const std::size_t width = layout_.width;
+  if (range && (range->kind == Kind::kBits || range->kind == Kind::kFull))
+    throw CannotLoad(path_, "its samples are floating-point numbers: " + range->Text() + " is for whole numbers; give the range as LO:HI");
+  if (!range || range->kind == Kind::kAuto) {
+    core::FloatAuto rule(range ? range->saturatedPpm : core::kAutoSaturated);
+    ForEachFloatRow([&](std::uint32_t, const float* v) { rule.CountFirst(v, width); });
+    if (rule.WantsSecond()) ForEachFloatRow([&](std::uint32_t, const float* v) { rule.CountSecond(v, width); });
+    const auto found = rule.Range();
+    if (!found) throw CannotLoad(path_, "it has no finite sample: NaN and infinities give no range");
+    floatRange_ = *found, floatAuto_ = true;
+  } else if (range->kind == Kind::kDecimal) {
+    floatRange_ = {range->decimalLo, range->decimalHi};
+  } else {
+    floatRange_ = {double(range->fixed.lo), double(range->fixed.hi)};
+  }
+  core::FloatClipCount clip;
+  ForEachFloatRow([&](std::uint32_t, const float* v) { clip.Add(v, width, floatRange_); });
+  mapping_.clipped = clip.Shares();
+  notFinite_ = clip.notFinite;
+}
+
+std::string TiffRows::RangeText() const {
+  if (!layout_.isFloat) return std::to_string(mapping_.range.lo) + ":" + std::to_string(mapping_.range.hi);
+  // The shortest text that reads back as the same number: a float where the ends are samples.
+  const auto text = [&](double v) {
+    char out[64];
+    const auto written = floatAuto_ ? std::to_chars(out, out + sizeof out, float(v)) : std::to_chars(out, out + sizeof out, v);
+    return std::string(out, written.ptr);
+  };
+  return text(floatRange_.lo) + ":" + text(floatRange_.hi);
+}
+
 void TiffRows::MapSamples(const std::optional<core::RangeSpec>& range) {
   const std::string& path = path_;
   const decode::SampleLayout& l = layout_;
+  if (l.isFloat) return MapFloats(range);
   core::StoredSamples samples{.bits = int(l.bits), .isSigned = l.isSigned, .swapped = l.swapped, .inverted = l.inverted, .colourMap = {}};
   if (l.palette) samples.colourMap = l.colourMap;
   valueType_ = samples.ValueType();
@@ -247,8 +302,26 @@ core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>&
   const std::size_t rowBytes = std::size_t(shape_.RowBytes()), pixelBytes = std::size_t(layout_.width) * 3;
   buffer.resize(rowBytes * std::size_t(count));
   const decode::SampleLayout& l = layout_;
+  const auto rowOf = [&](std::uint32_t y) {  // rows from the bottom
+    return buffer.data() + std::size_t(count - 1 - int(y - std::uint32_t(first))) * rowBytes;
+  };
+  if (l.isFloat) {
+    ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
+      std::uint8_t* bgr = rowOf(y);
+      for (std::uint32_t x = 0; x < l.width; ++x, bgr += 3) {
+        std::uint32_t bits;
+        std::memcpy(&bits, planes[0] + std::size_t(x) * step * 4, 4);
+        if (l.swapped) bits = __builtin_bswap32(bits);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        bgr[0] = bgr[1] = bgr[2] = core::MappedFloat(v, floatRange_);
+      }
+      std::fill(bgr, rowOf(y) + rowBytes, 0);  // the row's padding
+    });
+    return shape_.View(buffer.data(), count);
+  }
   ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
-    std::uint8_t* bgr = buffer.data() + std::size_t(count - 1 - int(y - std::uint32_t(first))) * rowBytes;  // rows from the bottom
+    std::uint8_t* bgr = rowOf(y);
     if (l.palette) {
       MapPaletteRow(planes[0], l.width, mapping_.tables.data(), bgr);
     } else if (l.bits == 16) {
@@ -281,7 +354,8 @@ std::string TiffRows::Description() const {
                               : l.inverted                                ? "grey (min-is-white)"
                               : l.photometric == 3 /* palette indices */ ? "grey (palette indices)"
                                                                           : "grey";
-  std::string text = "tiff " + valueType_.Text() + " " + colours + " " + CompressionName(l.compression) +
+  std::string text = "tiff " + (l.isFloat ? std::string("32-bit float") : valueType_.Text()) + " " + colours + " " +
+                     CompressionName(l.compression) +
                      " page " + std::to_string(l.page + 1) + "/" + std::to_string(l.pages);
   if (l.channelCount != 0) text += " channel " + std::to_string(l.channel) + "/" + std::to_string(l.channelCount);
   if (l.planeSource == decode::PlaneSource::kOmeXml) text += " ome-xml plane " + std::to_string(l.plane);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/display_range.h"
+#include "core/float_range.h"
 #include "core/stored_samples.h"
 #include "platform/decode/helper.h"
 #include "platform/graphics/bitmap.h"
@@ -49,6 +50,11 @@ class TiffRows final : public RowSource {
   // The values its samples stand for: a palette's are unsigned 8-bit.
   const core::SampleType& ValueType() const { return valueType_; }
   const core::DisplayRange& Range() const { return mapping_.range; }
+  // The range as a record gives it: "96:3890", "-0.25:249" (floating-point samples).
+  std::string RangeText() const;
+  bool IsFloat() const { return layout_.isFloat; }
+  // Floating-point samples that are NaN or infinite (mapped to 0, or 255 for +inf).
+  std::uint64_t NotFinite() const { return notFinite_; }
   // The shares of samples below and above the range; 0 for 8-bit samples left as they are.
   const core::Clipped& Clipped() const { return mapping_.clipped; }
   // Every sample's value, counted (every channel's); empty (8 bits, no
@@ -75,6 +81,10 @@ class TiffRows final : public RowSource {
   // The answer kept, its samples not yet mapped.
   void KeepAnswer(decode::TiffPage read);
   void MapSamples(const std::optional<core::RangeSpec>& range);
+  void MapFloats(const std::optional<core::RangeSpec>& range);
+  // Each row's floating-point samples, in this machine's byte order, to `use`.
+  template <class Use>
+  void ForEachFloatRow(Use use) const;
   // The kept page's samples become the maximum of them and those of the stack's other Z-planes.
   void ProjectMaxOverZ(decode::PageChoice choice);
   void Unmap();
@@ -90,6 +100,9 @@ class TiffRows final : public RowSource {
   std::uint32_t projectedPlanes_ = 0;     // Z-planes a projection took
   BitmapShape shape_;
   core::SampleType valueType_;
+  core::FloatRange floatRange_;  // floating-point samples' range
+  bool floatAuto_ = false;       // found by the auto rule: its ends are samples
+  std::uint64_t notFinite_ = 0;
   core::SampleMapping mapping_;  // the stored samples' values, range, and tables to 8 bits
 };
 

@@ -197,7 +197,7 @@ class Channels(unittest.TestCase):
         tifffile.imwrite(self.path("rgb.tif"), np.zeros((3, 8, 8, 3), np.uint8), photometric="rgb")
         refused = run("--project", "max", self.path("rgb.tif"), self.path("zf.tif"), self.path("x.bmp"))
         self.assertEqual(refused.returncode, 1)
-        self.assertIn("a maximum projection reads grey pages only", refused.stderr)
+        self.assertIn("a maximum projection reads grey pages of whole numbers only", refused.stderr)
         for arguments, why in [(["--project", "min"], "--project min: expected max"),
                                (["--project", "max", "--plane", "1"],
                                 "--project max takes every Z-plane: --plane gives it only the time point, as 0,T")]:

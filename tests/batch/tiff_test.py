@@ -61,6 +61,23 @@ def signed_auto_range(samples, percent=Fraction(35, 100)):
     return lo, max(hi, lo + 1)
 
 
+def float_auto_range(samples, percent=Fraction(35, 100)):
+    """The auto rule on the exact order of the finite samples: LO the value of rank floor(N*S/200), HI from the top."""
+    finite = np.sort(samples[np.isfinite(samples)].ravel())
+    k = int(Fraction(finite.size) * percent / 200)
+    lo, hi = float(finite[k]), float(finite[finite.size - 1 - k])
+    if hi <= lo:
+        lo, hi = float(finite[0]), float(finite[-1])
+    return lo, hi if hi > lo else lo + 1
+
+
+def mapped_float(values, lo, hi):
+    """clamp(floor((v - LO) * 255 / (HI - LO) + 0.5), 0, 255) in double precision; NaN and -inf 0, +inf 255."""
+    with np.errstate(invalid="ignore"):
+        out = np.floor((values.astype(np.float64) - lo) * 255 / (hi - lo) + 0.5)
+    return np.nan_to_num(np.clip(out, 0, 255), nan=0).astype(np.uint8)
+
+
 def mapped(values, lo, hi):
     """clamp(floor((v - LO) * 255 / (HI - LO) + 0.5), 0, 255), exactly."""
     v = values.astype(np.int64)
@@ -360,12 +377,66 @@ class RangesAndColours(Work):
         self.assertEqual(result.returncode, 1)
         self.assertIn("its samples are signed 16-bit: bits:N is for unsigned samples; give the range as LO:HI", result.stderr)
 
+    def test_floating_point_samples(self):
+        values = RNG.normal(1.5, 0.8, (27, 31)).astype(np.float32)
+        values[0, :3] = [np.nan, np.inf, -np.inf]
+        write(self.path("float.tif"), values)
+        write(self.path("float-be-zip.tif"), values, byteorder=">", recompress="zip:3")  # the floating-point predictor
+        cases = [  # picture, options, its range
+            ("float.tif", [], float_auto_range(values)),
+            ("float-be-zip.tif", [], float_auto_range(values)),
+            ("float.tif", ["--range=-0.5:2.25"], (-0.5, 2.25)),
+            ("float.tif", ["--range", "0:3"], (0.0, 3.0)),
+        ]
+        for name, options, (lo, hi) in cases:
+            with self.subTest(name=name, options=options):
+                grey_ = np.repeat(mapped_float(values, lo, hi)[:, :, None], 3, axis=2)
+                out = self.compose(self.path(name), self.path(name), *options, "--report", self.path("report.tsv"), "--overwrite")
+                np.testing.assert_array_equal(read_bmp24(out), composed(grey_, grey_))
+                with open(self.path("report.tsv")) as f:
+                    read = [l for l in f.read().splitlines() if l.startswith("composed")][0].split("\t")[7]
+                self.assertTrue(read.startswith("tiff 32-bit float grey"), read)
+                # The shortest text that reads back as the same float.
+                self.assertEqual(np.float32(read.split(" range ")[1].split(":")[0]), np.float32(lo))
+                self.assertIn(" not finite 3", read)
+        nan = np.full((4, 4), np.nan, np.float32)
+        write(self.path("nan.tif"), nan)
+        write(self.path("double.tif"), values.astype(np.float64))
+        write(self.path("u16.tif"), grey(4, 4, 16))
+        for name, options, why in [
+            ("float.tif", ["--range", "bits:12"], "its samples are floating-point numbers: bits:12 is for whole numbers; give the range as LO:HI"),
+            ("float.tif", ["--range", "full"], "its samples are floating-point numbers: full is for whole numbers; give the range as LO:HI"),
+            ("nan.tif", [], "it has no finite sample: NaN and infinities give no range"),
+            ("double.tif", [], "its samples are 64-bit floating-point numbers: only 32-bit ones, and 8- and 16-bit whole numbers, are read"),
+            ("u16.tif", ["--range", "0.5:2"],
+             "its samples are 16-bit whole numbers: 0.5:2 is for floating-point samples; give LO:HI as whole numbers from -32768 to 65535"),
+        ]:
+            with self.subTest(why):
+                result = run(*options, self.path(name), self.path(name), self.path("refused.bmp"))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(why, result.stderr)
+        scanned = run("--scan", self.path("float.tif"), self.path("u16.tif"))
+        self.assertEqual(scanned.returncode, 1)
+        self.assertIn("float.tif has floating-point samples: --scan counts whole numbers; give their range as --range-t LO:HI",
+                      scanned.stderr)
+
+    def test_an_analysis_programs_float_picture(self):
+        source = os.path.join(REALDATA, "neubias__xy_float__h2b_bg_corr.tif")
+        if not os.path.exists(source):
+            self.skipTest(f"no {source}: set MIRVANE_REALDATA to the folder of real files")
+        with tifffile.TiffFile(source) as tif:
+            values = tif.pages[0].asarray()
+        self.assertEqual(values.dtype, np.float32)
+        grey_ = np.repeat(mapped_float(values, *float_auto_range(values))[:, :, None], 3, axis=2)
+        np.testing.assert_array_equal(read_bmp24(self.compose(source, source)), composed(grey_, grey_))
+
     def test_scanimages_signed_bigtiff(self):
         # A two-photon microscope's file: signed 16-bit BigTIFF whose values are all below 0.
         source = os.path.join(REALDATA, "imagetiff__ScanImageBigTIFFv57.tif")
         if not os.path.exists(source):
             self.skipTest(f"no {source}: set MIRVANE_REALDATA to the folder of real files")
-        values = tifffile.TiffFile(source).pages[0].asarray()
+        with tifffile.TiffFile(source) as tif:
+            values = tif.pages[0].asarray()
         self.assertEqual(values.dtype, np.int16)
         self.assertLess(values.max(), 0)
         grey_ = np.repeat(mapped(values, *signed_auto_range(values))[:, :, None], 3, axis=2)
@@ -383,9 +454,9 @@ class RangesAndColours(Work):
 
     def test_bad_values_are_usage_errors_naming_the_option(self):
         for options, first_line in [
-            (["--range", "9:9"], "mirvane-batch: --range 9:9: expected auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full"),
-            (["--range-t", "bits:17"], "mirvane-batch: --range-t bits:17: expected auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full"),
-            (["--range-f", "auto:100"], "mirvane-batch: --range-f auto:100: expected auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full"),
+            (["--range", "9:9"], "mirvane-batch: --range 9:9: expected auto, auto:PERCENT (below 100), LO:HI (LO < HI: whole numbers from -32768 to 65535, or decimal ones for floating-point samples), bits:N (1 to 16) or full"),
+            (["--range-t", "bits:17"], "mirvane-batch: --range-t bits:17: expected auto, auto:PERCENT (below 100), LO:HI (LO < HI: whole numbers from -32768 to 65535, or decimal ones for floating-point samples), bits:N (1 to 16) or full"),
+            (["--range-f", "auto:100"], "mirvane-batch: --range-f auto:100: expected auto, auto:PERCENT (below 100), LO:HI (LO < HI: whole numbers from -32768 to 65535, or decimal ones for floating-point samples), bits:N (1 to 16) or full"),
             (["--colour", "pink"], "mirvane-batch: --colour pink: expected red, green, blue, magenta, cyan, yellow, white or #RRGGBB"),
             (["--colour", "#12345G"], "mirvane-batch: --colour #12345G: expected red, green, blue, magenta, cyan, yellow, white or #RRGGBB"),
         ]:
@@ -491,13 +562,16 @@ class Refusals(Work):
     def test_kinds_not_read_are_refused_with_their_line(self):
         ramp = np.arange(64, dtype=np.uint8).reshape(8, 8)
         cases = [
-            ("float.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.float32)),
-             "its samples are floating-point numbers: only 8- and 16-bit whole numbers are read"),
-            ("bilevel.tif", lambda p: tifffile.imwrite(p, ramp > 10), "its samples have 1 bit: only 8- and 16-bit samples are read"),
-            ("deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.uint32)), "its samples have 32 bits: only 8- and 16-bit samples are read"),
-            ("signed deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.int32)), "its samples have 32 bits: only 8- and 16-bit samples are read"),
+            ("half.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.float16)),
+             "its samples are 16-bit floating-point numbers: only 32-bit ones, and 8- and 16-bit whole numbers, are read"),
+            ("float rgb.tif", lambda p: tifffile.imwrite(p, np.zeros((8, 8, 3), np.float32), photometric="rgb"),
+             "its floating-point samples are not one grey channel: only grey ones are read"),
+            ("bilevel.tif", lambda p: tifffile.imwrite(p, ramp > 10), "its samples have 1 bit: only 8- and 16-bit whole numbers are read"),
+            ("deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.uint32)), "its samples have 32 bits: only 8- and 16-bit whole numbers are read"),
+            ("signed deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.int32)),
+             "its samples have 32 bits: only 8- and 16-bit whole numbers are read"),
             ("twelve.tif", lambda p: save(p, classic_tiff([(ifd_entries(8, 8, 12, [8], [96]), None)], bytes(96))),
-             "its samples have 12 bits: only 8- and 16-bit samples are read"),
+             "its samples have 12 bits: only 8- and 16-bit whole numbers are read"),
             ("jpeg.tif", lambda p: write(p, np.zeros((16, 16, 3), np.uint8), photometric="rgb", recompress="jpeg"),
              "its compression (JPEG) is not read: convert it with `tiffcp -c none`"),
             ("cmyk.tif", lambda p: tifffile.imwrite(p, np.zeros((8, 8, 4), np.uint8), photometric="separated"),

@@ -93,10 +93,17 @@ TEST(DisplayRange, SpecsAsWrittenAndWhatTheyGive) {
       {"auto:.5", false, {}, {}, ""},
       {"20:10", false, {}, {}, ""},
       {"10:10", false, {}, {}, ""},
-      {"0:65536", false, {}, {}, ""},
+      {"0:65536", true, {0, 65536}, {0, 65536}, "0:65536"},  // decimal: for floating-point samples
+      {"0.5:2.25", true, {0, 3}, {0, 3}, "0.5:2.25"},
+      {"-1e-3:1E3", true, {-1, 1000}, {-1, 1000}, "-1e-3:1E3"},
+      {"2.5:1", false, {}, {}, ""},
+      {"nan:1", false, {}, {}, ""},
+      {"0:inf", false, {}, {}, ""},
+      {"1e400:1e401", false, {}, {}, ""},
+      {".:1", false, {}, {}, ""},
       {"-1:5", true, {-1, 5}, {-1, 5}, "-1:5"},  // for signed samples
       {"-32768:-100", true, {-32768, -100}, {-32768, -100}, "-32768:-100"},
-      {"-32769:5", false, {}, {}, ""},
+      {"-32769:5", true, {-32769, 5}, {-32769, 5}, "-32769:5"},
       {"+1:5", false, {}, {}, ""},
       {"--1:5", false, {}, {}, ""},
       {"bits:0", false, {}, {}, ""},
@@ -108,7 +115,8 @@ TEST(DisplayRange, SpecsAsWrittenAndWhatTheyGive) {
     const auto spec = core::RangeSpec::Parse(c.text, why);
     ASSERT_EQ(spec.has_value(), c.valid) << c.text;
     if (!spec) {
-      EXPECT_EQ(why, "auto, auto:PERCENT (below 100), LO:HI (-32768 <= LO < HI <= 65535), bits:N (1 to 16) or full") << c.text;
+      EXPECT_EQ(why, "auto, auto:PERCENT (below 100), LO:HI (LO < HI: whole numbers from -32768 to 65535, or decimal ones for "
+                "floating-point samples), bits:N (1 to 16) or full") << c.text;
       continue;
     }
     EXPECT_EQ(core::RangeFor(spec, sixteen), c.for16) << c.text;
@@ -121,6 +129,8 @@ TEST(DisplayRange, SpecsAsWrittenAndWhatTheyGive) {
             "its samples are signed 16-bit: bits:N is for unsigned samples; give the range as LO:HI");
   EXPECT_EQ(core::RangeRefusal(*core::RangeSpec::Parse("bits:12", why), {16, false}), "");
   EXPECT_EQ(core::RangeRefusal(*core::RangeSpec::Parse("full", why), {8, true}), "");
+  EXPECT_EQ(core::RangeRefusal(*core::RangeSpec::Parse("0.5:2", why), {16, false}),
+            "its samples are 16-bit whole numbers: 0.5:2 is for floating-point samples; give LO:HI as whole numbers from -32768 to 65535");
   // Without a spec: 8-bit samples as they are, 16-bit ones by the auto rule.
   EXPECT_EQ(core::RangeFor(std::nullopt, eight), (DisplayRange{0, 255}));
   EXPECT_EQ(core::RangeFor(std::nullopt, sixteen), (DisplayRange{10, 20}));

@@ -58,6 +58,7 @@ TEST(FloatRange, ClippedSharesLeaveNaNOut) {
   count.Add(samples.data(), samples.size(), {-1.0, 1.0});
   EXPECT_DOUBLE_EQ(count.Shares().low, 0.25);
   EXPECT_DOUBLE_EQ(count.Shares().high, 0.25);
+  EXPECT_EQ(count.notFinite, 1u);
 }
 
 }  // namespace

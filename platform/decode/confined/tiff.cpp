@@ -249,15 +249,22 @@ class Reader {
       photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;  // as readers take a page without it
     // LogLuv's samples are signed or floating-point by its own encoding: its colours are what is not read.
     if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) return Fail(ColoursNotRead(photometric));
-    if (format == SAMPLEFORMAT_IEEEFP) return Fail("its samples are floating-point numbers: only 8- and 16-bit whole numbers are read");
-    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
-      return Fail("its sample format " + std::to_string(format) + " is not read: only 8- and 16-bit whole numbers");
-    if (bits != 8 && bits != 16) return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") + ": only 8- and 16-bit samples are read");
+    if (format == SAMPLEFORMAT_IEEEFP) {
+      if (bits != 32)
+        return Fail("its samples are " + std::to_string(bits) + "-bit floating-point numbers: only 32-bit ones, and 8- and 16-bit whole numbers, are read");
+      if (photometric != PHOTOMETRIC_MINISBLACK || samples != 1)
+        return Fail("its floating-point samples are not one grey channel: only grey ones are read");
+    } else {
+      if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
+        return Fail("its sample format " + std::to_string(format) + " is not read: only 8- and 16-bit whole numbers and 32-bit floating-point ones");
+      if (bits != 8 && bits != 16) return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") + ": only 8- and 16-bit whole numbers are read");
+    }
     if (format == SAMPLEFORMAT_INT && photometric == PHOTOMETRIC_PALETTE) return Fail("its palette's indices are signed");
     if (std::find(std::begin(kReadCompressions), std::end(kReadCompressions), compression) == std::end(kReadCompressions))
       return Fail("its compression (" + CodecName(compression) + ") is not read: convert it with `tiffcp -c none`");
     l.photometric = photometric, l.compression = compression, l.bits = bits, l.samples = samples;
     l.isSigned = format == SAMPLEFORMAT_INT;
+    l.isFloat = format == SAMPLEFORMAT_IEEEFP;
     l.bigEndian = TIFFIsBigEndian(tif_), l.bigTiff = TIFFIsBigTIFF(tif_);
     if (const std::string refused = TakeColours(l); !refused.empty()) return Fail(refused);
     if (samples > limits::kMaxTiffSamples) return Fail(std::to_string(samples) + " samples a pixel are not read");
@@ -355,7 +362,7 @@ class Reader {
   // Uncompressed strips: where each lies in the file, for the program to read.
   TiffOutcome InFile(SampleLayout& l, std::uint64_t fileSize) {
     l.source = SampleLayout::Source::kFile;
-    l.swapped = TIFFIsByteSwapped(tif_) && l.bits == 16;
+    l.swapped = TIFFIsByteSwapped(tif_) && l.bits > 8;
     std::uint32_t rows = 0;
     TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows);
     l.rowsPerStrip = std::clamp<std::uint32_t>(rows, 1, l.height);
