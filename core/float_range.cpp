@@ -1,5 +1,6 @@
 #include "core/float_range.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -27,9 +28,12 @@ float FromKey(std::uint32_t key) {
 }  // namespace
 
 std::uint8_t MappedFloat(float v, const FloatRange& r) {
-  if (std::isnan(v)) return 0;
-  const double out = std::floor((double(v) - r.lo) * 255.0 / (r.hi - r.lo) + 0.5);
-  return out <= 0 ? 0 : out >= 255 ? 255 : std::uint8_t(out);
+  // Every term scaled by 2^-9 (exactly): the same roundings as
+  // (v - LO) * 255 / (HI - LO), which a range as wide as a double holds
+  // would take past the largest double.
+  constexpr double kScale = 1.0 / 512;
+  const double out = std::floor((v * kScale - r.lo * kScale) * 255.0 / (r.hi * kScale - r.lo * kScale) + 0.5);
+  return !(out > 0) ? 0 : out >= 255 ? 255 : std::uint8_t(out);  // NaN gives 0
 }
 
 void FloatAuto::CountFirst(const float* samples, std::size_t n) {
@@ -84,7 +88,7 @@ std::optional<FloatRange> FloatAuto::Range() const {
   if (finite_ == 0) return std::nullopt;
   double lo = ValueAt(low_), hi = ValueAt(high_);
   if (hi <= lo) lo = smallest_, hi = largest_;
-  if (hi <= lo) hi = lo + 1;  // one value: every sample maps to 0
+  if (hi <= lo) hi = std::max(lo + 1, std::nextafter(lo, HUGE_VAL));  // one value: every sample maps to 0
   return FloatRange{lo, hi};
 }
 

@@ -36,6 +36,10 @@ TEST(FloatRange, TheAutoRuleOnTheOrderOfTheFiniteSamples) {
   mostlyOne[0] = -1.0f;
   EXPECT_EQ(AutoOf(mostlyOne), (FloatRange{-1.0, 2.0}));
   EXPECT_EQ(AutoOf({7.5f, nan}), (FloatRange{7.5, 8.5}));
+  const auto huge = AutoOf({3e38f, 3e38f});  // past where adding 1 changes a double
+  ASSERT_TRUE(huge);
+  EXPECT_GT(huge->hi, huge->lo);
+  EXPECT_EQ(MappedFloat(3e38f, *huge), 0);
   EXPECT_EQ(AutoOf({nan, inf}), std::nullopt) << "no finite sample";
   EXPECT_EQ(AutoOf({}), std::nullopt);
 }
@@ -50,6 +54,11 @@ TEST(FloatRange, TheMappingRoundsHalfUpAndSendsNotFiniteValuesToTheEnds) {
                {-0.5f, 64},  // 63.75 + 0.5
                {nan, 0},     {-inf, 0}, {inf, 255}};
   for (const auto& c : cases) EXPECT_EQ(MappedFloat(c.v, r), c.out) << c.v;
+  // A range whose span passes the largest double.
+  const FloatRange wide{-1.7e308, 1.7e308};
+  EXPECT_EQ(MappedFloat(1.0f, wide), 128);
+  EXPECT_EQ(MappedFloat(inf, wide), 255);
+  EXPECT_EQ(MappedFloat(1.0f, FloatRange{0, 1.7e308}), 0);
 }
 
 TEST(FloatRange, ClippedSharesLeaveNaNOut) {
