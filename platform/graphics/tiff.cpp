@@ -37,10 +37,7 @@ std::string CompressionName(std::uint32_t code) {
 
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice)
     : path_(path), file_(path) {
-  std::uint8_t first[kKindBytes];
-  const std::size_t n = std::size_t(std::min<std::uint64_t>(file_.Size(), kKindBytes));
-  if (file_.ReadAt(0, first, n))  // a file named for what it is not is named for what it is
-    if (const std::string why = OtherKindsBytes(PictureKind::kTiff, {first, n}); !why.empty()) throw CannotLoad(path, why);
+  RefuseOtherKinds();
   AdoptAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path), range);
 }
 
@@ -51,10 +48,18 @@ TiffRows::TiffRows(const std::string& path, decode::TiffPage read, const std::op
 
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice, MaxOverZ)
     : path_(path), file_(path) {
+  RefuseOtherKinds();
   choice.z = 0, choice.stack = true;
   KeepAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path));
   ProjectMaxOverZ(choice);
   MapSamples(range);
+}
+
+void TiffRows::RefuseOtherKinds() const {
+  std::uint8_t first[kKindBytes];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(file_.Size(), kKindBytes));
+  if (file_.ReadAt(0, first, n))  // a file named for what it is not is named for what it is
+    if (const std::string why = OtherKindsBytes(PictureKind::kTiff, {first, n}); !why.empty()) throw CannotLoad(path_, why);
 }
 
 void TiffRows::AdoptAnswer(decode::TiffPage read, const std::optional<core::RangeSpec>& range) {
