@@ -16,3 +16,21 @@ measure() {  # command...: best wall time of 3 runs, and the peak resident size 
   printf "  %-${width:-12}s %6.2f s  %7.1f MiB\n" "$label" "$best" "$(awk -v k="$mem" 'BEGIN { print k / 1024 }')"
   eval "time_$key=$best"
 }
+
+# Two commands in turns, run by run, so that the machine's moods fall on
+# both alike: the median wall time of each over `runs` turns and their
+# ratio, the first's over the second's (`prep` is evaluated before each run).
+turns() {  # runs label_a "command a" label_b "command b"
+  local runs=$1 a=() b=() i
+  for ((i = 0; i < runs; i++)); do
+    eval "${prep:-}"
+    a+=("$( { /usr/bin/time -f %e sh -c "$3" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)")
+    eval "${prep:-}"
+    b+=("$( { /usr/bin/time -f %e sh -c "$5" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)")
+  done
+  local ma mb
+  ma=$(printf '%s\n' "${a[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+  mb=$(printf '%s\n' "${b[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+  printf "  %s %.2f s against %s %.2f s, median of %d turns: %.2fx\n" "$2" "$ma" "$4" "$mb" "$runs" \
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+}

@@ -5,7 +5,10 @@
 # output) and LZW against its floor (tiffcp -c none of both inputs), with a
 # tifffile + numpy script doing the same mapping as the peer users would
 # write (uncompressed only: Debian's tifffile reads no LZW without
-# imagecodecs). Wall time (best of 3) and peak resident size of the run.
+# imagecodecs). Wall time (best of 3) and peak resident size of the run;
+# then the ratios against the floors in turns (each command after the
+# other, run by run, the medians compared), and --scan of 200 pictures
+# against cat of them.
 # Usage: tiff_bench.sh PATH_TO_MIRVANE_BATCH
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -83,4 +86,21 @@ for side in 5000 10000; do
   label="mirvane LZW" key=lzw measure "$batch" T.lzw.tif F.lzw.tif out.bmp
   echo "  uncompressed: $(ratio "$time_plain" "$time_cat")x the cat floor (target 1.5), tifffile + numpy $(ratio "$time_peer" "$time_plain")x mirvane;" \
        "LZW: $(ratio "$time_lzw" "$time_tiffcp")x the tiffcp floor (target 1.3)"
+  if [ "$side" = 5000 ]; then
+    echo "  in turns:"
+    prep="rm -f out.bmp T.raw.tif F.raw.tif"
+    turns 9 "mirvane uncompressed" "$batch T.tif F.tif out.bmp" "cat" "cat T.tif F.tif >out.bmp"
+    turns 5 "mirvane LZW" "$batch T.lzw.tif F.lzw.tif out.bmp" "tiffcp -c none" \
+      "tiffcp -c none T.lzw.tif T.raw.tif && tiffcp -c none F.lzw.tif F.raw.tif"
+    prep="rm -f T.raw.tif F.raw.tif"
+  fi
 done
+
+# A plate of 100 pairs of 1 MP pictures: the scan reads all 200.
+mkdir plate
+camera_tiff plate/p.ch0.tif 1000 3
+camera_tiff plate/p.ch1.tif 1000 4
+for i in $(seq 1 99); do cp plate/p.ch0.tif "plate/p$i.ch0.tif"; cp plate/p.ch1.tif "plate/p$i.ch1.tif"; done
+echo "--scan of 200 pictures of 1 MP, 16-bit ($(du -sm plate | cut -f1) MiB):"
+prep=""
+turns 9 "mirvane-batch --scan" "$batch --scan --pair .ch0.tif .ch1.tif plate" "cat" "cat plate/*.tif >/dev/null"
