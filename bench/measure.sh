@@ -24,9 +24,11 @@ turns() {  # runs label_a "command a" label_b "command b"
   local runs=$1 a=() b=() i
   for ((i = 0; i < runs; i++)); do
     eval "${prep:-}"
-    a+=("$( { /usr/bin/time -f %e sh -c "$3" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)")
+    /usr/bin/time -f %e -o turn.time sh -c "$3" >/dev/null 2>&1 || true
+    a+=("$(tail -n 1 turn.time)")
     eval "${prep:-}"
-    b+=("$( { /usr/bin/time -f %e sh -c "$5" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)")
+    /usr/bin/time -f %e -o turn.time sh -c "$5" >/dev/null 2>&1 || true
+    b+=("$(tail -n 1 turn.time)")
   done
   local ma mb
   ma=$(printf '%s\n' "${a[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
