@@ -44,7 +44,7 @@ struct Options {
   bool skipExisting = false;   // leave a pair whose output exists, as done
   bool strict = false;         // a warning fails its pair
   // How TIFF samples become 8 bits, for each picture of a pair; nothing: the
-  // default (8-bit samples as they are, 16-bit ones by the auto rule).
+  // default (unsigned 8-bit samples as they are, others by the auto rule).
   std::optional<core::RangeSpec> transparentRange, fluorescenceRange;
   core::Colour overlay = core::kRedOverlay;  // the colour the fluorescence is added in
   // The plane of a stack both pictures are read at, from 0 (TIFF pictures

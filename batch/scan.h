@@ -38,10 +38,12 @@ struct PlateScan {
 
 inline constexpr const char* kRoleNames[2] = {"transparent", "fluorescence"};
 
-// Counts the samples of the pair's pictures (at the options' plane) into `scan`, under `lock` (the
-// pictures are read outside it): TIFF pages only; a picture of another kind
-// is a warning and passed over. A failure (a picture that cannot be read, a
-// depth other than its role's) is a note, last, and the pair is not counted.
+// Counts the samples of the pair's pictures (at the options' plane, or
+// their projection) into `scan`, under `lock` (the pictures are read outside
+// it): TIFF pages of whole numbers only; a picture of another kind is a
+// warning and passed over. A failure (a picture that cannot be read, or of
+// floating-point samples, a sample type other than its role's) is a note,
+// last, and the pair is not counted.
 std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& scan, std::mutex& lock);
 
 // The first line of a histograms file, by which it is known.
