@@ -24,11 +24,10 @@ from fractions import Fraction
 import numpy as np
 import tifffile
 
+from real_files import real_path
+
 BATCH = None
 RNG = np.random.default_rng(28)
-# Files other programs wrote, kept beside the project (never copied into it).
-REALDATA = os.environ.get("MIRVANE_REALDATA") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                                                  "shared", "realdata")
 
 
 def run(*args, cwd=None):
@@ -205,9 +204,7 @@ class Channels(unittest.TestCase):
 
     def real_file(self, relative):
         """A file another program wrote, unpacked into the test's folder under its own name."""
-        source = os.path.join(REALDATA, relative)
-        if not os.path.exists(source):
-            self.skipTest(f"no {source}: set MIRVANE_REALDATA to the folder of real files")
+        source = real_path(self, relative)
         target = self.path(os.path.basename(source).removesuffix(".gz"))
         with (gzip.open if source.endswith(".gz") else open)(source, "rb") as f, open(target, "wb") as out:
             shutil.copyfileobj(f, out)

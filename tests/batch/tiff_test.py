@@ -20,11 +20,10 @@ from fractions import Fraction
 import numpy as np
 import tifffile
 
+from real_files import real_path
+
 BATCH = None
 RNG = np.random.default_rng(27)
-# Files other programs wrote, kept beside the project (never copied into it).
-REALDATA = os.environ.get("MIRVANE_REALDATA") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                                                  "shared", "realdata")
 COLOURS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255), "magenta": (255, 0, 255),
            "cyan": (0, 255, 255), "yellow": (255, 255, 0), "white": (255, 255, 255)}
 
@@ -188,6 +187,12 @@ class Work(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir.name, name)
+
+    def real_page(self, name):
+        """A file another program wrote (read where it lies) and its first page's samples as tifffile reads them."""
+        source = real_path(self, name)
+        with tifffile.TiffFile(source) as tif:
+            return source, tif.pages[0].asarray()
 
     def compose(self, t_path, f_path, *options, output="out.bmp"):
         out = self.path(output)
@@ -421,22 +426,14 @@ class RangesAndColours(Work):
                       scanned.stderr)
 
     def test_an_analysis_programs_float_picture(self):
-        source = os.path.join(REALDATA, "neubias__xy_float__h2b_bg_corr.tif")
-        if not os.path.exists(source):
-            self.skipTest(f"no {source}: set MIRVANE_REALDATA to the folder of real files")
-        with tifffile.TiffFile(source) as tif:
-            values = tif.pages[0].asarray()
+        source, values = self.real_page("neubias__xy_float__h2b_bg_corr.tif")
         self.assertEqual(values.dtype, np.float32)
         grey_ = np.repeat(mapped_float(values, *float_auto_range(values))[:, :, None], 3, axis=2)
         np.testing.assert_array_equal(read_bmp24(self.compose(source, source)), composed(grey_, grey_))
 
     def test_scanimages_signed_bigtiff(self):
         # A two-photon microscope's file: signed 16-bit BigTIFF whose values are all below 0.
-        source = os.path.join(REALDATA, "imagetiff__ScanImageBigTIFFv57.tif")
-        if not os.path.exists(source):
-            self.skipTest(f"no {source}: set MIRVANE_REALDATA to the folder of real files")
-        with tifffile.TiffFile(source) as tif:
-            values = tif.pages[0].asarray()
+        source, values = self.real_page("imagetiff__ScanImageBigTIFFv57.tif")
         self.assertEqual(values.dtype, np.int16)
         self.assertLess(values.max(), 0)
         grey_ = np.repeat(mapped(values, *signed_auto_range(values))[:, :, None], 3, axis=2)
