@@ -46,7 +46,6 @@ class Histogram {
  public:
   explicit Histogram(SampleType type = {}) : type_(type), counts_(type.Count(), 0) {}
   const SampleType& Type() const { return type_; }
-  int Bits() const { return type_.bits; }
   // Counts stored words, read as unsigned.
   void Add(const std::uint8_t* samples, std::size_t n, std::size_t step = 1);
   void Add(const std::uint16_t* samples, std::size_t n, std::size_t step = 1);

@@ -90,6 +90,16 @@ void TiffRows::Unmap() {
 
 namespace {
 
+// The floating-point sample `index` of a row, in this machine's byte order.
+float FloatAt(const std::uint8_t* row, std::size_t index, bool swapped) {
+  std::uint32_t bits;
+  std::memcpy(&bits, row + index * 4, 4);
+  if (swapped) bits = __builtin_bswap32(bits);
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
 // Each sample of a grey row as its value's word: this machine's byte order, min-is-black.
 template <class Word>
 Word WordOf(Word stored, const decode::SampleLayout& l) {
@@ -124,16 +134,14 @@ void TiffRows::ProjectMaxOverZ(decode::PageChoice choice) {
     if (l.width != first.width || l.height != first.height || l.bits != first.bits || l.isSigned != first.isSigned ||
         l.channels != 1 || l.palette)
       throw CannotLoad(path_, "its Z-plane " + std::to_string(l.z) + " differs from its Z-plane 0 in size or samples");
-    const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / l.StoredRowBytes(), 1, l.height));
-    for (std::uint32_t y = 0; y < l.height; y += band)
-      ForEachStoredRow(y, std::min(band, l.height - y), [&](std::uint32_t row, const std::uint8_t* const* planes, std::uint32_t step) {
-        std::uint8_t* into = projected.data() + row * rowBytes;
-        if (l.bits == 16) {
-          TakeGreater<std::uint16_t>(planes[0], step, l, reinterpret_cast<std::uint16_t*>(into), isFirst);
-        } else {
-          TakeGreater<std::uint8_t>(planes[0], step, l, into, isFirst);
-        }
-      });
+    ForEveryStoredRow([&](std::uint32_t row, const std::uint8_t* const* planes, std::uint32_t step) {
+      std::uint8_t* into = projected.data() + row * rowBytes;
+      if (l.bits == 16) {
+        TakeGreater<std::uint16_t>(planes[0], step, l, reinterpret_cast<std::uint16_t*>(into), isFirst);
+      } else {
+        TakeGreater<std::uint8_t>(planes[0], step, l, into, isFirst);
+      }
+    });
   };
   take(true);
   for (choice.z = 1; choice.z < first.sizeZ; ++choice.z) {  // a plane at a time: each memory file is gone before the next
@@ -157,17 +165,10 @@ void TiffRows::ForEachFloatRow(Use use) const {
   const decode::SampleLayout& l = layout_;
   thread_local std::vector<float> row;
   row.resize(l.width);
-  const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / l.StoredRowBytes(), 1, l.height));
-  for (std::uint32_t first = 0; first < l.height; first += band)
-    ForEachStoredRow(first, std::min(band, l.height - first), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
-      for (std::uint32_t x = 0; x < l.width; ++x) {
-        std::uint32_t bits;
-        std::memcpy(&bits, planes[0] + std::size_t(x) * step * 4, 4);
-        if (l.swapped) bits = __builtin_bswap32(bits);
-        std::memcpy(&row[x], &bits, 4);
-      }
-      use(y, row.data());
-    });
+  ForEveryStoredRow([&](std::uint32_t, const std::uint8_t* const* planes, std::uint32_t step) {
+    for (std::uint32_t x = 0; x < l.width; ++x) row[x] = FloatAt(planes[0], std::size_t(x) * step, l.swapped);
+    use(row.data());
+  });
 }
 
 void TiffRows::MapFloats(const std::optional<core::RangeSpec>& range) {
@@ -177,8 +178,8 @@ void TiffRows::MapFloats(const std::optional<core::RangeSpec>& range) {
     throw CannotLoad(path_, "its samples are floating-point numbers: " + range->Text() + " is for whole numbers; give the range as LO:HI");
   if (!range || range->kind == Kind::kAuto) {
     core::FloatAuto rule(range ? range->saturatedPpm : core::kAutoSaturated);
-    ForEachFloatRow([&](std::uint32_t, const float* v) { rule.CountFirst(v, width); });
-    if (rule.WantsSecond()) ForEachFloatRow([&](std::uint32_t, const float* v) { rule.CountSecond(v, width); });
+    ForEachFloatRow([&](const float* v) { rule.CountFirst(v, width); });
+    if (rule.WantsSecond()) ForEachFloatRow([&](const float* v) { rule.CountSecond(v, width); });
     const auto found = rule.Range();
     if (!found) throw CannotLoad(path_, "it has no finite sample: NaN and infinities give no range");
     floatRange_ = *found, floatAuto_ = true;
@@ -188,7 +189,7 @@ void TiffRows::MapFloats(const std::optional<core::RangeSpec>& range) {
     floatRange_ = {double(range->fixed.lo), double(range->fixed.hi)};
   }
   core::FloatClipCount clip;
-  ForEachFloatRow([&](std::uint32_t, const float* v) { clip.Add(v, width, floatRange_); });
+  ForEachFloatRow([&](const float* v) { clip.Add(v, width, floatRange_); });
   mapping_.clipped = clip.Shares();
   notFinite_ = clip.notFinite;
 }
@@ -216,19 +217,15 @@ void TiffRows::MapSamples(const std::optional<core::RangeSpec>& range) {
   std::optional<core::Histogram> stored;
   if (core::NeedsCounts(samples, range)) {  // 8-bit samples by default stay as they are: nothing to count
     stored.emplace(core::SampleType{int(l.bits), false});  // the words as stored
-    const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / l.StoredRowBytes(), 1, l.height));
-    for (std::uint32_t first = 0; first < l.height; first += band) {
-      const std::uint32_t count = std::min(band, l.height - first);
-      ForEachStoredRow(first, count, [&](std::uint32_t, const std::uint8_t* const* planes, std::uint32_t step) {
-        for (std::uint32_t c = 0; c < (l.palette ? 1 : l.channels); ++c) {
-          if (l.bits == 16) {
-            stored->Add(reinterpret_cast<const std::uint16_t*>(planes[c]), l.width, step);
-          } else {
-            stored->Add(planes[c], l.width, step);
-          }
+    ForEveryStoredRow([&](std::uint32_t, const std::uint8_t* const* planes, std::uint32_t step) {
+      for (std::uint32_t c = 0; c < (l.palette ? 1 : l.channels); ++c) {
+        if (l.bits == 16) {
+          stored->Add(reinterpret_cast<const std::uint16_t*>(planes[c]), l.width, step);
+        } else {
+          stored->Add(planes[c], l.width, step);
         }
-      });
-    }
+      }
+    });
   }
   mapping_ = core::MapStoredSamples(samples, stored, range);
 }
@@ -270,6 +267,13 @@ void TiffRows::ForEachStoredRow(std::uint32_t first, std::uint32_t count, Each e
   }
 }
 
+template <class Each>
+void TiffRows::ForEveryStoredRow(Each each) const {
+  const std::uint32_t height = layout_.height;
+  const std::uint32_t band = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / layout_.StoredRowBytes(), 1, height));
+  for (std::uint32_t first = 0; first < height; first += band) ForEachStoredRow(first, std::min(band, height - first), each);
+}
+
 namespace {
 
 // One row of 24-bit pixels, blue first, from the stored samples through the tables.
@@ -307,27 +311,12 @@ core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>&
   const std::size_t rowBytes = std::size_t(shape_.RowBytes()), pixelBytes = std::size_t(layout_.width) * 3;
   buffer.resize(rowBytes * std::size_t(count));
   const decode::SampleLayout& l = layout_;
-  const auto rowOf = [&](std::uint32_t y) {  // rows from the bottom
-    return buffer.data() + std::size_t(count - 1 - int(y - std::uint32_t(first))) * rowBytes;
-  };
-  if (l.isFloat) {
-    ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
-      std::uint8_t* bgr = rowOf(y);
-      for (std::uint32_t x = 0; x < l.width; ++x, bgr += 3) {
-        std::uint32_t bits;
-        std::memcpy(&bits, planes[0] + std::size_t(x) * step * 4, 4);
-        if (l.swapped) bits = __builtin_bswap32(bits);
-        float v;
-        std::memcpy(&v, &bits, 4);
-        bgr[0] = bgr[1] = bgr[2] = core::MappedFloat(v, floatRange_);
-      }
-      std::fill(bgr, rowOf(y) + rowBytes, 0);  // the row's padding
-    });
-    return shape_.View(buffer.data(), count);
-  }
   ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
-    std::uint8_t* bgr = rowOf(y);
-    if (l.palette) {
+    std::uint8_t* bgr = buffer.data() + std::size_t(count - 1 - int(y - std::uint32_t(first))) * rowBytes;  // rows from the bottom
+    if (l.isFloat) {
+      for (std::uint32_t x = 0; x < l.width; ++x)
+        bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = core::MappedFloat(FloatAt(planes[0], std::size_t(x) * step, l.swapped), floatRange_);
+    } else if (l.palette) {
       MapPaletteRow(planes[0], l.width, mapping_.tables.data(), bgr);
     } else if (l.bits == 16) {
       MapRow<std::uint16_t>(planes, step, l.width, l.channels == 3, mapping_.tables.data(), bgr);

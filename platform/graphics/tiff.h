@@ -75,6 +75,9 @@ class TiffRows final : public RowSource {
   // many samples on its next one lies.
   template <class Each>
   void ForEachStoredRow(std::uint32_t first, std::uint32_t count, Each each) const;
+  // The same for every row of the page, a band at a time.
+  template <class Each>
+  void ForEveryStoredRow(Each each) const;
 
   // Where the file's first bytes are another kind's, the refusal that names it.
   void RefuseOtherKinds() const;
