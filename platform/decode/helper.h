@@ -46,7 +46,8 @@ class HelperReady {
 // The spare's process, 0 when there is none: for tests.
 pid_t SparePidForTesting();
 
-// A memory file's descriptor, closed with its owner.
+// A file that holds a page's samples (its memory file, or a file of its OME
+// set), by its descriptor, closed with its owner.
 class SamplesFile {
  public:
   explicit SamplesFile(int fd) : fd_(fd) {}
@@ -64,10 +65,14 @@ class SamplesFile {
 struct TiffPage {
   SampleLayout layout;
   std::shared_ptr<const SamplesFile> samples;  // none where they lie in the TIFF file
+  // Where they lie in another file of its OME set (which the set named and
+  // the program opened: only a plain name in the same folder), that file.
+  std::shared_ptr<const SamplesFile> setFile;
 };
 
 // The page `choice` names of the TIFF file open as `file` (`fileBytes`
-// long), read in the helper (a channel's page found there too); its 24-bit raster may take at most `maxRasterBytes`,
+// long), read in the helper (a channel's page found there too, and in the
+// files of its OME set the helper asks for, at most kMaxSetFiles); its 24-bit raster may take at most `maxRasterBytes`,
 // its samples twice that. Every place the answer names is checked to lie
 // inside the file or the memory file. Throws EInvalidGraphic "Cannot load
 // PATH: REASON" as Decode does.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -231,14 +232,30 @@ Started Start(std::string_view argument, const std::string& path, const TiffRequ
   Descriptor ours(sockets[0]), theirs(sockets[1]);
   if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) throw CannotStart(path, helper, errno);
   Descriptor errorIn(errors[0]), errorOut(errors[1]);
+  // Each descriptor the helper gets is copied above every number it gets
+  // one as first, so that no move overwrites another's source.
+  std::deque<Descriptor> copies;
+  const auto above = [&](int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kSetFilesIn + int(kMaxSetFiles));
+    if (copy < 0) throw CannotStart(path, helper, errno);
+    return copies.emplace_back(copy).Get();
+  };
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // A TIFF file is read where it lies, by its descriptor; everything else comes through the socket.
-  posix_spawn_file_actions_adddup2(&actions, tiff.file >= 0 ? tiff.file : theirs.Get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, theirs.Get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errorOut.Get(), STDERR_FILENO);
-  if (tiff.samples >= 0) posix_spawn_file_actions_adddup2(&actions, tiff.samples, kSamplesOut);
-  posix_spawn_file_actions_addclosefrom_np(&actions, (tiff.samples >= 0 ? kSamplesOut : STDERR_FILENO) + 1);
+  const auto give = [&](int fd, int as) { posix_spawn_file_actions_adddup2(&actions, above(fd), as); };
+  try {
+    // A TIFF file is read where it lies, by its descriptor; everything else comes through the socket.
+    give(tiff.file >= 0 ? tiff.file : theirs.Get(), STDIN_FILENO);
+    give(theirs.Get(), STDOUT_FILENO);
+    give(errorOut.Get(), STDERR_FILENO);
+    if (tiff.samples >= 0) give(tiff.samples, kSamplesOut);
+    for (std::size_t i = 0; i < tiff.setFiles.size(); ++i) give(tiff.setFiles[i], kSetFilesIn + int(i));
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&actions);
+    throw;
+  }
+  const int last = !tiff.setFiles.empty() ? kSetFilesIn + int(tiff.setFiles.size()) - 1 : tiff.samples >= 0 ? kSamplesOut : STDERR_FILENO;
+  posix_spawn_file_actions_addclosefrom_np(&actions, last + 1);
   const std::string first(argument);
   std::vector<char*> argv = {const_cast<char*>("mirvane-decode"), const_cast<char*>(first.c_str())};
   for (const std::string& a : tiff.arguments) argv.push_back(const_cast<char*>(a.c_str()));

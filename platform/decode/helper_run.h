@@ -32,10 +32,13 @@ struct Started {
   int standardError = -1;
 };
 
-// What a TIFF page's helper is given besides: the file, its samples' memory file, and its arguments.
+// What a TIFF page's helper is given besides: the file, its samples' memory
+// file, its arguments, and the files of its OME set opened for it (their
+// names among the arguments).
 struct TiffRequest {
   int file = -1, samples = -1;
   std::vector<std::string> arguments;
+  std::vector<int> setFiles;
 };
 
 // Started with `argument` (a kind's, or the spare's) and the TIFF request's;

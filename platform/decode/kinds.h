@@ -33,6 +33,12 @@ constexpr std::optional<Kind> KindOf(std::string_view argument) {
 // The descriptor a TIFF helper writes a page's samples to: a memory file
 // the program made and reads once the helper has ended.
 inline constexpr int kSamplesOut = 3;
+// Files of an OME set the program opened for a TIFF helper, each named by
+// an argument: the first open as this descriptor, the next as the one
+// after. At most so many for one plane: the file that holds the set's
+// OME-XML and the one that holds the plane.
+inline constexpr int kSetFilesIn = 4;
+inline constexpr std::size_t kMaxSetFiles = 2;
 
 // A spare helper is started with this argument alone, before its file is
 // known; what it reads starts with the kind's argument on a line of its own

@@ -39,6 +39,9 @@ std::optional<std::uint64_t> ReplyPayloadSize(std::span<const std::uint8_t, kRep
     case Reply::kSamples:
       if (b == 0 && a <= limits::kMaxLayoutBytes) return a;
       break;
+    case Reply::kNeeds:
+      if (a >= 1 && a <= limits::kMaxErrorBytes && b <= limits::kMaxErrorBytes) return a + b;
+      break;
   }
   return std::nullopt;
 }
@@ -58,6 +61,10 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> bytes) {
     auto layout = ParseSampleLayout({data, std::size_t(*payload)});
     if (!layout) return std::nullopt;
     reply.samples = std::move(*layout);
+  } else if (reply.kind == Reply::kNeeds) {
+    const std::size_t nameBytes = le::Read32(bytes.data() + kNumberA);
+    reply.needs.assign(reinterpret_cast<const char*>(data), nameBytes);
+    reply.error.assign(reinterpret_cast<const char*>(data) + nameBytes, std::size_t(*payload) - nameBytes);
   } else {
     reply.error.assign(reinterpret_cast<const char*>(data), std::size_t(*payload));
   }
@@ -68,6 +75,14 @@ std::vector<std::uint8_t> ErrorReply(const std::string& text) {
   const std::string cut = text.substr(0, limits::kMaxErrorBytes);
   std::vector<std::uint8_t> reply = Header(Reply::kError, std::uint32_t(cut.size()), 0);
   reply.insert(reply.end(), cut.begin(), cut.end());
+  return reply;
+}
+
+std::vector<std::uint8_t> NeedsReply(const std::string& name, const std::string& text) {
+  const std::string cutName = name.substr(0, limits::kMaxErrorBytes), cutText = text.substr(0, limits::kMaxErrorBytes);
+  std::vector<std::uint8_t> reply = Header(Reply::kNeeds, std::uint32_t(cutName.size()), std::uint32_t(cutText.size()));
+  reply.insert(reply.end(), cutName.begin(), cutName.end());
+  reply.insert(reply.end(), cutText.begin(), cutText.end());
   return reply;
 }
 

@@ -19,15 +19,19 @@
 //             machine), rows top to bottom.
 //   - samples: A bytes (B is 0) of a TIFF page's sample layout (samples.h):
 //             where its samples lie, in the file or a memory file.
+//   - needs:  A bytes of a file name, then B bytes of text: a TIFF page
+//             lies in (or is described by) another file of its OME set, of
+//             that name as the set gives it, which the text says.
 // Nothing may follow the payload. Sizes are checked against the limits before
 // anything is allocated for the payload. The program parses nothing else the
 // helper says.
 namespace platform::decode {
 
 struct Reply {
-  enum Kind : std::uint8_t { kError = 0, kRaster = 1, kSamples = 2 };
+  enum Kind : std::uint8_t { kError = 0, kRaster = 1, kSamples = 2, kNeeds = 3 };
   Kind kind = kError;
-  std::string error;     // why the file cannot be read
+  std::string error;     // why the file cannot be read; what the file needed holds
+  std::string needs;     // the file of its set needed, by the name the set gives it
   Pixels pixels;         // the raster
   SampleLayout samples;  // where a TIFF page's samples lie
 };
@@ -46,5 +50,6 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> ErrorReply(const std::string& text);
 std::vector<std::uint8_t> RasterReply(int width, int height, const std::function<void(int, std::uint32_t*)>& row);
 std::vector<std::uint8_t> SamplesReply(const SampleLayout& layout);
+std::vector<std::uint8_t> NeedsReply(const std::string& name, const std::string& text);
 
 }  // namespace platform::decode

@@ -5,6 +5,7 @@
 
 
 #include "core/text.h"
+#include "platform/decode/kinds.h"
 #include "platform/decode/limits.h"
 #include "platform/little_endian.h"
 
@@ -13,7 +14,7 @@ namespace platform::decode {
 namespace {
 
 // The fields, a 32-bit word each, in this order.
-constexpr std::size_t kFields = 24;
+constexpr std::size_t kFields = 25;
 constexpr std::uint32_t kBigEndianFlag = 1, kBigTiffFlag = 2;
 constexpr std::uint32_t kPlanarFlag = 1, kSwappedFlag = 2, kInvertedFlag = 4, kPaletteFlag = 8, kSignedFlag = 16, kFloatFlag = 32;
 
@@ -104,7 +105,7 @@ std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
           (l.isSigned ? kSignedFlag : 0) | (l.isFloat ? kFloatFlag : 0),
       l.rowsPerStrip, l.photometric, l.compression, (l.bigEndian ? kBigEndianFlag : 0) | (l.bigTiff ? kBigTiffFlag : 0),
       l.page, l.pages, std::uint32_t(l.segments.size()), l.channel, l.channelCount, l.plane, std::uint32_t(l.planeSource),
-      std::uint32_t(l.channelName.size()), std::uint32_t(PixelSizeBytes(l.pixelSize).size()), l.z, l.t, l.sizeZ, l.sizeT};
+      std::uint32_t(l.channelName.size()), std::uint32_t(PixelSizeBytes(l.pixelSize).size()), l.z, l.t, l.sizeZ, l.sizeT, l.inFile};
   for (std::uint32_t f : fields) le::Append32(out, f);
   if (l.palette)
     for (std::uint16_t v : l.colourMap) le::Append16(out, v);
@@ -136,6 +137,7 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   l.planeSource = PlaneSource(f[17]);
   const std::uint64_t nameBytes = f[18], sizeBytes = f[19];
   l.z = f[20], l.t = f[21], l.sizeZ = f[22], l.sizeT = f[23];
+  l.inFile = f[24];
   // Each field within what this program reads; a layout of the memory file is always its plain one.
   const bool memory = l.source == SampleLayout::Source::kMemory;
   if (l.source != SampleLayout::Source::kFile && !memory) return std::nullopt;
@@ -148,7 +150,7 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   if (memory && (l.samples != (l.palette ? 1 : l.channels) || l.planar || l.swapped || l.rowsPerStrip != l.height))
     return std::nullopt;
   if (l.planeSource > PlaneSource::kImageJ || (l.channelCount != 0 && l.channel >= l.channelCount)) return std::nullopt;
-  if (l.z >= l.sizeZ || l.t >= l.sizeT) return std::nullopt;
+  if (l.z >= l.sizeZ || l.t >= l.sizeT || l.inFile > kMaxSetFiles) return std::nullopt;
   if (nameBytes > limits::kMaxChannelNameBytes || sizeBytes > limits::kMaxChannelNameBytes) return std::nullopt;
   const std::uint64_t planes = l.planar ? l.samples : 1;
   if (segments != planes * l.Strips()) return std::nullopt;

@@ -70,6 +70,9 @@ struct SampleLayout {
   std::uint32_t photometric = 1, compression = 1;
   bool bigEndian = false, bigTiff = false;
   std::uint32_t page = 0, pages = 1;
+  // The file that holds the page: 0 the file asked for, n the n-th file of
+  // its OME set the program opened for the helper.
+  std::uint32_t inFile = 0;
   // A channel asked for: which, of how many (0: none was asked for), the
   // plane's index in the file's order, and where that was found; its name
   // as the file gives it, plain text ("" where none), and its pixel size.

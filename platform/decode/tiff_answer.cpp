@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -30,25 +32,70 @@ void CheckSegments(const SampleLayout& l, std::uint64_t holderBytes, const std::
   }
 }
 
+// A file of the OME set that the helper asked for (`why` says what it
+// holds), opened beside `path`: only by a plain name in the same folder,
+// never through a symbolic link, never anything that could block.
+std::shared_ptr<const SamplesFile> OpenSetFile(const std::string& path, const std::string& name, const std::string& why) {
+  const auto refused = [&](const std::string& reason) { return CannotLoad(path, why + reason); };
+  if (name.empty() || name.size() > NAME_MAX || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      !core::IsPlainText(name, NAME_MAX))
+    throw refused(": only a file of its own folder, named without a folder, is opened");
+  const std::string folder = core::FolderPart(path).empty() ? "." : std::string(core::FolderPart(path));
+  const int directory = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = directory < 0 ? -1 : ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int error = errno;
+  if (directory >= 0) ::close(directory);
+  if (fd < 0 && error == ELOOP) throw refused(", a symbolic link: only plain files of its folder are opened");
+  if (fd < 0) throw refused(", which cannot be opened (" + std::string(std::strerror(error)) + ")");
+  auto file = std::make_shared<const SamplesFile>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw refused(", which is not a regular file");
+  return file;
+}
+
 }  // namespace
 
 TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, PageChoice choice,
                     const std::string& path) {
-  // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
-  const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (memory < 0) throw CannotStart(path, TiffHelperPath(), errno);
-  auto samples = std::make_shared<const SamplesFile>(memory);
-  TiffRequest request{file, memory, {std::to_string(maxRasterBytes), PageArgument(choice)}};
-  // The name alone, by which an OME file without a UUID names itself; an argument, never a shell's.
-  if (const std::string_view name = core::FileNamePart(path); choice.PicksPlane() && !name.empty())
-    request.arguments.emplace_back(name);
-  Reply reply = Exchange(Start(ArgumentOf(Kind::kTiff), path, request), "", {}, path);
-  const SampleLayout& l = reply.samples;
-  const bool asked = choice.channel ? l.channelCount != 0 && l.channel == *choice.channel
-                                    : l.channelCount == 0 && (choice.PicksPlane() || l.page == choice.page);
-  if (reply.kind != Reply::kSamples || !asked || (choice.PicksPlane() && (l.z != choice.z || l.t != choice.t)))
-    throw CannotLoad(path, "the decoder's answer is not valid");
-  return TakeTiffPage(std::move(reply.samples), std::move(samples), fileBytes, maxRasterBytes, path);
+  std::vector<std::string> setNames;  // the files of its OME set the helper asked for, opened
+  std::vector<std::shared_ptr<const SamplesFile>> set;
+  for (;;) {
+    // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
+    const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memory < 0) throw CannotStart(path, TiffHelperPath(), errno);
+    auto samples = std::make_shared<const SamplesFile>(memory);
+    TiffRequest request{file, memory, {std::to_string(maxRasterBytes), PageArgument(choice)}, {}};
+    // The name alone, by which an OME file without a UUID names itself; an argument, never a shell's.
+    if (const std::string_view name = core::FileNamePart(path); choice.PicksPlane() && !name.empty()) {
+      request.arguments.emplace_back(name);
+      request.arguments.insert(request.arguments.end(), setNames.begin(), setNames.end());
+      for (const auto& f : set) request.setFiles.push_back(f->Get());
+    }
+    Reply reply = Exchange(Start(ArgumentOf(Kind::kTiff), path, request), "", {}, path);
+    if (reply.kind == Reply::kNeeds) {
+      if (!choice.PicksPlane() || std::find(setNames.begin(), setNames.end(), reply.needs) != setNames.end())
+        throw CannotLoad(path, "the decoder's answer is not valid");
+      if (set.size() == kMaxSetFiles)
+        throw CannotLoad(path, reply.error + ": a plane is read from at most " + std::to_string(kMaxSetFiles) + " other files of a set");
+      set.push_back(OpenSetFile(path, reply.needs, reply.error));
+      setNames.push_back(std::move(reply.needs));
+      continue;
+    }
+    const SampleLayout& l = reply.samples;
+    const bool asked = choice.channel ? l.channelCount != 0 && l.channel == *choice.channel
+                                      : l.channelCount == 0 && (choice.PicksPlane() || l.page == choice.page);
+    if (reply.kind != Reply::kSamples || !asked || (choice.PicksPlane() && (l.z != choice.z || l.t != choice.t)) ||
+        l.inFile > set.size())
+      throw CannotLoad(path, "the decoder's answer is not valid");
+    // Samples that lie in another file of its set are read from there.
+    std::shared_ptr<const SamplesFile> holder = l.inFile > 0 && l.source == SampleLayout::Source::kFile ? set[l.inFile - 1] : nullptr;
+    struct stat st {};
+    if (holder && ::fstat(holder->Get(), &st) != 0) throw CannotLoad(path, "the decoder's answer is not valid");
+    TiffPage page = TakeTiffPage(std::move(reply.samples), std::move(samples), holder ? std::uint64_t(st.st_size) : fileBytes,
+                                 maxRasterBytes, path);
+    page.setFile = std::move(holder);
+    return page;
+  }
 }
 
 TiffPage TakeTiffPage(SampleLayout layout, std::shared_ptr<const SamplesFile> samples, std::uint64_t fileBytes,
@@ -56,7 +103,7 @@ TiffPage TakeTiffPage(SampleLayout layout, std::shared_ptr<const SamplesFile> sa
   const SampleLayout& l = layout;
   if (l.source == SampleLayout::Source::kFile) {
     CheckSegments(l, fileBytes, path);
-    return {std::move(layout), nullptr};
+    return {std::move(layout), nullptr, nullptr};
   }
   struct stat st {};
   const std::uint64_t bytes = std::uint64_t(l.width) * l.height * l.samples * l.BytesPerSample();
@@ -66,7 +113,7 @@ TiffPage TakeTiffPage(SampleLayout layout, std::shared_ptr<const SamplesFile> sa
   CheckSegments(l, bytes, path);
   if (::fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     throw CannotLoad(path, std::string("its samples cannot be kept (") + std::strerror(errno) + ")");
-  return {std::move(layout), std::move(samples)};
+  return {std::move(layout), std::move(samples), nullptr};
 }
 
 }  // namespace platform::decode

@@ -130,9 +130,13 @@ InputFile::InputFile(const std::string& path) {
 InputFile::~InputFile() { ::close(fd_); }
 
 bool InputFile::ReadAt(std::uint64_t offset, void* destination, std::size_t n) const {
+  return ReadExactlyAt(fd_, offset, destination, n);
+}
+
+bool ReadExactlyAt(int fd, std::uint64_t offset, void* destination, std::size_t n) {
   auto* out = static_cast<std::uint8_t*>(destination);
   while (n > 0) {
-    const ssize_t got = ::pread(fd_, out, n, off_t(offset));
+    const ssize_t got = ::pread(fd, out, n, off_t(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     out += got;

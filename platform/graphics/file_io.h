@@ -50,6 +50,9 @@ class InputFile final : public ByteSource {
   std::uint64_t size_ = 0;
 };
 
+// Reads exactly n bytes at offset of the file open as `fd`; false when it ends first or cannot be read.
+bool ReadExactlyAt(int fd, std::uint64_t offset, void* destination, std::size_t n);
+
 // Where encoded bytes go: a file, or memory. Write throws when it cannot take them all.
 class ByteSink {
  public:

@@ -71,6 +71,7 @@ void TiffRows::KeepAnswer(decode::TiffPage read) {
   Unmap();
   layout_ = std::move(read.layout);
   samplesFile_ = std::move(read.samples);
+  setFile_ = std::move(read.setFile);
   shape_ = BitmapShape{.width = int(layout_.width), .height = int(layout_.height)};
   if (shape_.PixelBytes() > limits::MaxRasterBytes()) throw NotEnoughMemory(shape_.width, shape_.height, path_);
   if (samplesFile_) {
@@ -86,6 +87,7 @@ void TiffRows::Unmap() {
   if (memory_ == mapped_) memory_ = nullptr;
   mapped_ = nullptr;
   samplesFile_.reset();
+  setFile_.reset();
 }
 
 namespace {
@@ -242,7 +244,8 @@ const std::uint8_t* TiffRows::Stored(std::uint32_t plane, std::uint32_t first, s
     const std::uint32_t strip = row / perStrip, inStrip = row % perStrip;
     const std::uint32_t n = std::min(perStrip - inStrip, first + count - row);
     const auto& segment = layout_.segments[std::size_t(plane) * strips + strip];
-    if (!file_.ReadAt(segment.offset + inStrip * rowBytes, scratch.data() + (row - first) * rowBytes, std::size_t(n * rowBytes)))
+    if (!ReadExactlyAt(setFile_ ? setFile_->Get() : file_.Descriptor(), segment.offset + inStrip * rowBytes,
+                       scratch.data() + (row - first) * rowBytes, std::size_t(n * rowBytes)))
       throw CannotLoad(path_, "its pixel data is truncated");
     row += n;
   }

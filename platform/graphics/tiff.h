@@ -98,6 +98,7 @@ class TiffRows final : public RowSource {
   InputFile file_;
   decode::SampleLayout layout_;
   std::shared_ptr<const decode::SamplesFile> samplesFile_;
+  std::shared_ptr<const decode::SamplesFile> setFile_;  // the file of its OME set the samples lie in, where another
   const std::uint8_t* mapped_ = nullptr;  // the memory file, mapped
   std::uint64_t mappedBytes_ = 0;
   std::vector<std::uint8_t> projected_;   // a projection's samples

@@ -228,7 +228,83 @@ class Channels(unittest.TestCase):
         os.rename(path, self.path("renamed.ome.tif"))
         result = run("--channels", "0,1", self.path("renamed.ome.tif"))
         self.assertEqual(result.returncode, 1)
-        self.assertIn("its channel 0 lies in another file (1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif)", result.stderr)
+        self.assertIn("its channel 0 lies in another file of its set (1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif), "
+                      "which cannot be opened (No such file or directory)", result.stderr)
+
+    def test_micro_managers_other_positions_are_described_by_the_first(self):
+        # Pos_000_001 holds only BinaryOnly; Pos_000_000's OME-XML has an image a position, each naming its file.
+        self.real_file("mm14_compat/1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif.gz")
+        path = self.real_file("mm14_compat/1.4compatTest_3_MMStack_1-Pos_000_001.ome.tif.gz")
+        with tifffile.TiffFile(path) as tif:
+            self.assertIn("BinaryOnly", tif.pages[0].description)
+            pages = [page.asarray() for page in tif.pages]  # XYZCT, 2 Z: channel 1 at Z 0 is page 3
+        result = run("--channels", "0,1", "--report", self.path("report.tsv"), path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("1-Add.bmp"), "rb") as f:
+            self.assertEqual(f.read(), self.split_composition(pages[0], pages[2]))
+        read = uncommented(self.path("report.tsv"))[1].split("\t")
+        self.assertRegex(read[8], r"^tiff 16-bit grey uncompressed page 3/8 channel 1/2 ome-xml plane 2 .* name 'DAPI'$")
+        # Without the first position, the set's OME-XML cannot be read.
+        os.unlink(self.path("1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif"))
+        result = run("--channels", "0,1", "--overwrite", path)
+        self.assertIn("its OME-XML lies in another file of its set (1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif), "
+                      "which cannot be opened (No such file or directory)", result.stderr)
+
+    def test_a_set_split_by_z_with_a_companion_file(self):
+        # Each file holds one Z-plane and BinaryOnly; the companion file's OME-XML names each plane's file by UUID.
+        for z in range(1, 6):
+            shutil.copy(real_path(self, f"viv_multifile/multifile-Z{z}.ome.tiff"), self.dir)
+        shutil.copy(real_path(self, "viv_multifile/multifile.companion.ome"), self.dir)
+        planes = [tifffile.imread(self.path(f"multifile-Z{z}.ome.tiff")) for z in range(1, 6)]
+        first = self.path("multifile-Z1.ome.tiff")
+        result = run("--plane", "3", "--report", self.path("report.tsv"), first, first, self.path("z3.bmp"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("z3.bmp"), "rb") as f:
+            self.assertEqual(f.read(), self.split_composition(planes[3], planes[3]))
+        self.assertIn("ome-xml plane 3 z 3/5", uncommented(self.path("report.tsv"))[1].split("\t")[7])
+        result = run("--project", "max", first, first, self.path("max.bmp"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("max.bmp"), "rb") as f:
+            top = np.max(planes, axis=0)
+            self.assertEqual(f.read(), self.split_composition(top, top))
+
+    def test_only_plain_files_of_the_folder_are_opened_for_a_set(self):
+        planes = camera((2, 24, 37))
+        os.mkdir(self.path("sub"))
+        outside = tempfile.TemporaryDirectory()
+        self.addCleanup(outside.cleanup)
+        for where in (self.path("sub/b.ome.tif"), os.path.join(outside.name, "b.ome.tif")):
+            write_pages(where, [planes[1]], ome_xml("XYCZT", (2, 1, 1), "", uuid="urn:uuid:2"))
+        os.symlink(os.path.join(outside.name, "b.ome.tif"), self.path("link.ome.tif"))
+        os.mkfifo(self.path("fifo.ome.tif"))
+        write_pages(self.path("other.ome.tif"), [planes[1]], ome_xml("XYCZT", (2, 1, 1), "", uuid="urn:uuid:8"))
+        lies = "its channel 1 lies in another file of its set"
+        cases = {
+            "a folder in the name": ("sub/b.ome.tif", f"{lies} (sub/b.ome.tif): only a file of its own folder, named without a folder, is opened"),
+            "the folder above": ("../b.ome.tif", f"{lies} (../b.ome.tif): only a file of its own folder, named without a folder, is opened"),
+            "the folder itself": ("..", f"{lies} (..): only a file of its own folder, named without a folder, is opened"),
+            "a symbolic link out of the folder": ("link.ome.tif", f"{lies} (link.ome.tif), a symbolic link: only plain files of its folder are opened"),
+            "a pipe, never waited on": ("fifo.ome.tif", f"{lies} (fifo.ome.tif), which is not a regular file"),
+            "a file of another UUID": ("other.ome.tif", f"{lies} (other.ome.tif), but that file is another: its UUID is urn:uuid:8, not urn:uuid:2"),
+            "a file that is not there": ("gone.ome.tif", f"{lies} (gone.ome.tif), which cannot be opened (No such file or directory)"),
+        }
+        for what, (name, line) in cases.items():
+            with self.subTest(what):
+                xml = ome_xml("XYCZT", (2, 1, 1), f'<TiffData IFD="0" PlaneCount="1"/><TiffData IFD="0" FirstC="1">'
+                                                  f'<UUID FileName="{name}">urn:uuid:2</UUID></TiffData>')
+                write_pages(self.path("a.ome.tif"), [planes[0]], xml)
+                result = run("--channels", "0,1", self.path("a.ome.tif"))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(line, result.stderr)
+        # The same set, its other file beside it: composed as the split files.
+        write_pages(self.path("b.ome.tif"), [planes[1]], ome_xml("XYCZT", (2, 1, 1), "", uuid="urn:uuid:2"))
+        write_pages(self.path("a.ome.tif"), [planes[0]], ome_xml("XYCZT", (2, 1, 1), '<TiffData IFD="0" PlaneCount="1"/>'
+                                                                  '<TiffData IFD="0" FirstC="1"><UUID FileName="b.ome.tif">'
+                                                                  'urn:uuid:2</UUID></TiffData>'))
+        result = run("--channels", "0,1", self.path("a.ome.tif"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("a-Add.bmp"), "rb") as f:
+            self.assertEqual(f.read(), self.split_composition(planes[0], planes[1]))
 
     def test_imagej_palette_pages_are_channels_of_samples(self):
         # ImageJ stores 8-bit channels as palette pages, the colour map being the channel's display colour.
@@ -288,11 +364,12 @@ class Channels(unittest.TestCase):
             "channel past the pages": (None, planes, "0,2", "it has 2 pages, a channel each, numbered from 0: no channel 2"),
             "in another file": (ome_xml(*two, '<TiffData IFD="0" PlaneCount="1"/><TiffData IFD="0" FirstC="1">'
                                               '<UUID FileName="other.ome.tif">urn:uuid:9</UUID></TiffData>'), planes, "0,1",
-                                "its channel 1 lies in another file (other.ome.tif): open the file that holds it"),
+                                "its channel 1 lies in another file of its set (other.ome.tif), which cannot be opened "
+                                "(No such file or directory)"),
             "companion file": ('<OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06"><BinaryOnly '
                                'MetadataFile="plate.companion.ome" UUID="urn:uuid:3"/></OME>', planes, "0,1",
-                               "its OME-XML lies in another file (plate.companion.ome): open that file's set with a "
-                               "converter such as bfconvert and write one OME-TIFF"),
+                               "its OME-XML lies in another file of its set (plate.companion.ome), which cannot be opened "
+                               "(No such file or directory)"),
             "not XML": ("<OME><Image>", planes, "0,1", "its XML description does not parse (line 1: no element found)"),
             "more planes than pages": (ome_xml("XYCZT", (2, 2, 1), ""), planes, "0,1",
                                        "its OME-XML describes 4 planes (2 x 2 x 1), but it has 2 pages"),

@@ -59,13 +59,19 @@ bool IsXml(std::string_view description) {
 
 bool IsImageJ(std::string_view description) { return description.substr(0, 7) == "ImageJ="; }
 
-// What is read of OME-XML as its elements go by: the first Image's Pixels,
-// the name of the channel asked for, and the TiffData that holds its plane.
-// Nothing grows with the document but the text of one UUID.
+// A file name as OME-XML gives it, kept to check and open (never shown as
+// it is): no longer than a file name can be, and one byte more, for the
+// program to refuse.
+constexpr std::size_t kMaxSetFileName = 256;
+
+// What is read of OME-XML as its elements go by: each Image's Pixels, the
+// name of the channel asked for, and the TiffData that holds its plane;
+// kept, the plane of the first image and of the first with a plane in this
+// file. Nothing grows with the document but the text of one UUID.
 class OmeReader {
  public:
-  OmeReader(std::uint32_t pages, const PlaneWanted& wanted, std::string_view fileName, XML_Parser parser)
-      : pages_(pages), channel_(wanted.channel.value_or(0)), z_(wanted.z), t_(wanted.t), fileName_(fileName), parser_(parser) {}
+  OmeReader(std::uint32_t pages, const PlaneWanted& wanted, const OwnFile& own, XML_Parser parser)
+      : pages_(pages), wanted_(wanted), channel_(wanted.channel.value_or(0)), own_(own), parser_(parser) {}
 
   void Start(const XML_Char* name, const XML_Char** attributes) {
     if (++depth_ > limits::kMaxXmlDepth) return Refuse("its XML description nests deeper than " + std::to_string(limits::kMaxXmlDepth) + " elements");
@@ -78,36 +84,39 @@ class OmeReader {
     if (!ome_) return;
     if (depth_ == 2 && element == "BinaryOnly") {
       const XML_Char* file = Attribute(attributes, "MetadataFile");
-      return Refuse("its OME-XML lies in another file (" + PlainText(file ? file : "", limits::kMaxChannelNameBytes) +
-                    "): open that file's set with a converter such as bfconvert and write one OME-TIFF");
-    }
-    if (depth_ == 2 && element == "Image") inFirstImage_ = images_++ == 0;
-    if (!inFirstImage_) return;
-    if (depth_ == 3 && element == "Pixels" && !pixelsSeen_) {
-      pixelsSeen_ = inPixels_ = true;
-      return Pixels(attributes);
-    }
-    if (!inPixels_ || depth_ != 4) {
-      if (inTiffData_ && depth_ == 5 && element == "UUID") {
-        inUuid_ = true;
-        const XML_Char* file = Attribute(attributes, "FileName");
-        tiffData_.namesThisFile = file && !fileName_.empty() && file == fileName_;
-        tiffData_.fileName = file ? PlainText(file, limits::kMaxChannelNameBytes) : "";
-        tiffData_.uuid.clear();
-        tiffData_.hasUuid = true;
-      }
+      metadataFile_ = std::string(file ? file : "").substr(0, kMaxSetFileName);
+      binaryOnly_ = true;
       return;
     }
-    if (element == "Channel") Channel(attributes);
-    if (element == "TiffData") TiffData(attributes);
+    if (depth_ == 2 && element == "Image") {
+      image_ = {};
+      inImage_ = true;
+      return;
+    }
+    if (!inImage_) return;
+    if (depth_ == 3 && element == "Pixels" && !image_.pixelsSeen) {
+      image_.pixelsSeen = image_.inPixels = true;
+      return Pixels(attributes);
+    }
+    if (!image_.inPixels) return;
+    if (depth_ == 4 && element == "Channel") Channel(attributes);
+    if (depth_ == 4 && element == "TiffData") TiffData(attributes);
+    if (depth_ == 5 && image_.inTiffData && element == "UUID") {
+      inUuid_ = true;
+      const XML_Char* file = Attribute(attributes, "FileName");
+      tiffData_.namesThisFile = file && !own_.name.empty() && file == own_.name;
+      tiffData_.fileName = std::string(file ? file : "").substr(0, kMaxSetFileName);
+      tiffData_.uuid.clear();
+      tiffData_.hasUuid = true;
+    }
   }
 
   void End(const XML_Char* name) {
     const std::string_view element = LocalName(name);
-    if (inUuid_ && element == "UUID") inUuid_ = false;
-    if (inTiffData_ && depth_ == 4 && element == "TiffData") TiffDataEnd();
-    if (inPixels_ && depth_ == 3) inPixels_ = false;
-    if (inFirstImage_ && depth_ == 2) inFirstImage_ = false;
+    if (inUuid_ && depth_ == 5 && element == "UUID") inUuid_ = false;
+    if (image_.inTiffData && depth_ == 4 && element == "TiffData") TiffDataEnd();
+    if (image_.inPixels && depth_ == 3) image_.inPixels = false;
+    if (inImage_ && depth_ == 2) ImageEnd();
     --depth_;
   }
 
@@ -122,126 +131,201 @@ class OmeReader {
   const std::string& Refusal() const { return refusal_; }
   bool Ome() const { return ome_; }
 
-  // After the whole document: the plane, or why there is none.
+  // After the whole document: the plane, or why there is none, or the file that holds the OME-XML.
   ChannelPlaneFound Found() {
-    if (!pixelsSeen_) return {std::nullopt, "its OME-XML describes no image"};
+    if (binaryOnly_) {
+      const std::string file = PlainText(metadataFile_, limits::kMaxChannelNameBytes);
+      if (metadataFile_.empty()) return {std::nullopt, "its OME-XML lies in another file, which it does not name"};
+      if (!own_.xmlFile.empty())
+        return {std::nullopt, "its OME-XML lies in another file (" + PlainText(own_.xmlFile, limits::kMaxChannelNameBytes) +
+                                  "), which says it lies in yet another (" + file + ")"};
+      return {std::nullopt, {}, metadataFile_, rootUuid_};
+    }
+    if (chosen_) return std::move(*chosen_);
+    // Another file's OME-XML describes this one only where an image names it.
+    if (!own_.xmlFile.empty())
+      return {std::nullopt, "its set's OME-XML (in " + PlainText(own_.xmlFile, limits::kMaxChannelNameBytes) +
+                                ") describes no image in this file (" + PlainText(own_.name, limits::kMaxChannelNameBytes) + ")"};
+    if (first_) return std::move(*first_);
+    return {std::nullopt, "its OME-XML describes no image"};
+  }
+
+ private:
+  // Where a TiffData's planes lie, by its UUID child (read whole).
+  struct TiffDataSeen {
+    bool holds = false, bare = false, hasUuid = false, namesThisFile = false;
+    std::uint64_t page = 0;
+    std::string uuid, fileName;
+  };
+  // The TiffData that holds the plane asked for.
+  struct Holder {
+    std::uint32_t page = 0;
+    bool bare = false;
+    std::string file, uuid;  // the file of the set that holds it, where another ("" file: named by UUID only)
+    bool elsewhere = false;
+  };
+  // What is read of one Image.
+  struct Image {
+    bool pixelsSeen = false, inPixels = false, inTiffData = false, anyTiffData = false;
+    bool namesThisFile = false;  // a plane of it lies in this file
+    std::string error;           // why its plane cannot be read
+    std::uint32_t channelsSeen = 0;
+    std::string name;
+    PixelSize pixelSize;
+    std::uint32_t sizeC = 1, sizeZ = 1, sizeT = 1;
+    std::optional<std::uint32_t> sizeX, sizeY;
+    std::string order;
+    std::uint64_t planes = 1, target = 0;
+    std::optional<Holder> found;
+  };
+
+  void Fault(std::string why) {
+    if (image_.error.empty()) image_.error = std::move(why);
+  }
+
+  void ImageEnd() {
+    inImage_ = false;
+    // Without TiffData, its planes lie in the file the XML is in.
+    if (image_.pixelsSeen && !image_.anyTiffData && own_.xmlFile.empty()) image_.namesThisFile = true;
+    ChannelPlaneFound found = ImageFound();
+    if (!first_) first_ = found;
+    if (!chosen_ && image_.namesThisFile) chosen_ = std::move(found);
+  }
+
+  ChannelPlaneFound ImageFound() const {
+    const Image& i = image_;
+    if (!i.pixelsSeen) return {std::nullopt, "its OME-XML describes no image"};
+    if (!i.error.empty()) return {std::nullopt, i.error};
     ChannelPlane p;
     p.source = PlaneSource::kOmeXml;
-    p.channel = channel_, p.channels = sizeC_, p.plane = std::uint32_t(target_);
-    p.z = z_, p.t = t_, p.sizeZ = sizeZ_, p.sizeT = sizeT_;
-    p.name = name_, p.pixelSize = pixelSize_;
-    p.width = sizeX_, p.height = sizeY_;
-    if (found_) {
-      if (found_->inOtherFile)
-        return {std::nullopt, "its channel " + std::to_string(channel_) + " lies in another file (" + found_->file +
-                                  "): open the file that holds it"};
-      p.page = found_->page;
-    } else if (anyTiffData_) {
+    p.channel = channel_, p.channels = i.sizeC, p.plane = std::uint32_t(i.target);
+    p.z = wanted_.z, p.t = wanted_.t, p.sizeZ = i.sizeZ, p.sizeT = i.sizeT;
+    p.name = i.name, p.pixelSize = i.pixelSize;
+    p.width = i.sizeX, p.height = i.sizeY;
+    if (i.found) {
+      p.page = i.found->page;
+      if (i.found->elsewhere) {
+        if (i.found->file.empty())
+          return {std::nullopt, "its " + PlaneWords(wanted_) + " lies in another file of its set, which it names only by its UUID (" +
+                                    PlainText(i.found->uuid, limits::kMaxChannelNameBytes) + ")"};
+        p.file = i.found->file, p.fileUuid = i.found->uuid;
+        return {std::move(p), {}};
+      }
+    } else if (i.anyTiffData) {
       return {std::nullopt, "its OME-XML gives no page for channel " + std::to_string(channel_)};
     } else {
-      p.page = std::uint32_t(target_);  // without TiffData, plane i is page i
+      p.page = std::uint32_t(i.target);  // without TiffData, plane i is page i
     }
-    if ((!found_ || found_->bare) && planes_ > pages_)
-      return {std::nullopt, "its OME-XML describes " + std::to_string(planes_) + " planes (" + std::to_string(sizeC_) +
-                                " x " + std::to_string(sizeZ_) + " x " + std::to_string(sizeT_) + "), but it has " + Pages(pages_)};
+    if ((!i.found || i.found->bare) && i.planes > pages_)
+      return {std::nullopt, "its OME-XML describes " + std::to_string(i.planes) + " planes (" + std::to_string(i.sizeC) + " x " +
+                                std::to_string(i.sizeZ) + " x " + std::to_string(i.sizeT) + "), but it has " + Pages(pages_)};
     if (p.page >= pages_)
       return {std::nullopt, "its OME-XML puts channel " + std::to_string(channel_) + " on page " + std::to_string(std::uint64_t(p.page) + 1) +
                                 ", but it has " + Pages(pages_)};
     return {std::move(p), {}};
   }
 
- private:
   void Pixels(const XML_Char** attributes) {
+    Image& i = image_;
     const auto size = [&](const char* attribute, std::uint32_t& to) {
       const XML_Char* text = Attribute(attributes, attribute);
       const auto value = text ? Whole(text) : std::nullopt;
-      if (!value || *value == 0) return Refuse(std::string("its OME-XML gives no valid ") + attribute), false;
+      if (!value || *value == 0) return Fault(std::string("its OME-XML gives no valid ") + attribute), false;
       to = *value;
       return true;
     };
-    if (!size("SizeC", sizeC_) || !size("SizeZ", sizeZ_) || !size("SizeT", sizeT_)) return;
+    if (!size("SizeC", i.sizeC) || !size("SizeZ", i.sizeZ) || !size("SizeT", i.sizeT)) return;
     std::uint32_t x = 0, y = 0;
     if (!size("SizeX", x) || !size("SizeY", y)) return;
-    sizeX_ = x, sizeY_ = y;
+    i.sizeX = x, i.sizeY = y;
     const XML_Char* order = Attribute(attributes, "DimensionOrder");
     const std::string_view o = order ? order : "";
     static constexpr std::string_view kOrders[] = {"XYZCT", "XYZTC", "XYCTZ", "XYCZT", "XYTCZ", "XYTZC"};
     if (std::find(std::begin(kOrders), std::end(kOrders), o) == std::end(kOrders))
-      return Refuse("its OME-XML gives no valid DimensionOrder (" + PlainText(o, 16) + ")");
-    order_ = std::string(o);
-    planes_ = std::uint64_t(sizeC_) * sizeZ_;
-    if (planes_ > kMaxPlanes || (planes_ *= sizeT_) > kMaxPlanes)  // each factor < 2^32: no product wraps
-      return Refuse("its OME-XML describes " + std::to_string(sizeC_) + " x " + std::to_string(sizeZ_) + " x " +
-                    std::to_string(sizeT_) + " planes, more than a TIFF file holds");
-    if (channel_ >= sizeC_)
-      return Refuse("its OME-XML gives " + Counted(sizeC_, "channel") + ", numbered from 0: no channel " + std::to_string(channel_));
-    if (z_ >= sizeZ_) return Refuse("its OME-XML gives " + Counted(sizeZ_, "Z-plane") + ", numbered from 0: no Z-plane " + std::to_string(z_));
-    if (t_ >= sizeT_)
-      return Refuse("its OME-XML gives " + Counted(sizeT_, "time point") + ", numbered from 0: no time point " + std::to_string(t_));
-    target_ = PlaneIndex(channel_, z_, t_);
+      return Fault("its OME-XML gives no valid DimensionOrder (" + PlainText(o, 16) + ")");
+    i.order = std::string(o);
+    i.planes = std::uint64_t(i.sizeC) * i.sizeZ;
+    if (i.planes > kMaxPlanes || (i.planes *= i.sizeT) > kMaxPlanes)  // each factor < 2^32: no product wraps
+      return Fault("its OME-XML describes " + std::to_string(i.sizeC) + " x " + std::to_string(i.sizeZ) + " x " +
+                   std::to_string(i.sizeT) + " planes, more than a TIFF file holds");
+    if (channel_ >= i.sizeC)
+      return Fault("its OME-XML gives " + Counted(i.sizeC, "channel") + ", numbered from 0: no channel " + std::to_string(channel_));
+    if (wanted_.z >= i.sizeZ)
+      return Fault("its OME-XML gives " + Counted(i.sizeZ, "Z-plane") + ", numbered from 0: no Z-plane " + std::to_string(wanted_.z));
+    if (wanted_.t >= i.sizeT)
+      return Fault("its OME-XML gives " + Counted(i.sizeT, "time point") + ", numbered from 0: no time point " + std::to_string(wanted_.t));
+    i.target = PlaneIndex(channel_, wanted_.z, wanted_.t);
     const XML_Char* px = Attribute(attributes, "PhysicalSizeX");
     const XML_Char* py = Attribute(attributes, "PhysicalSizeY");
     if (px && py) {
       const XML_Char* ux = Attribute(attributes, "PhysicalSizeXUnit");
       const XML_Char* uy = Attribute(attributes, "PhysicalSizeYUnit");
-      pixelSize_ = SizeOf(px, py, ux ? ux : "µm", uy ? uy : "µm");
+      i.pixelSize = SizeOf(px, py, ux ? ux : "µm", uy ? uy : "µm");
     }
   }
 
   void Channel(const XML_Char** attributes) {
     if (const XML_Char* samples = Attribute(attributes, "SamplesPerPixel")) {
       if (const auto n = Whole(samples); n && *n > 1)
-        return Refuse("its OME-XML gives channels of " + std::to_string(*n) + " samples a pixel (RGB), which are not read as channels");
+        return Fault("its OME-XML gives channels of " + std::to_string(*n) + " samples a pixel (RGB), which are not read as channels");
     }
-    if (channelsSeen_++ != channel_) return;
-    if (const XML_Char* name = Attribute(attributes, "Name")) name_ = PlainText(name, limits::kMaxChannelNameBytes);
+    if (image_.channelsSeen++ != channel_) return;
+    if (const XML_Char* name = Attribute(attributes, "Name")) image_.name = PlainText(name, limits::kMaxChannelNameBytes);
   }
 
   void TiffData(const XML_Char** attributes) {
-    anyTiffData_ = true;
-    if (found_) return;  // the first that holds the plane holds it
+    Image& i = image_;
+    i.anyTiffData = i.inTiffData = true;
+    tiffData_ = {};
+    if (i.found || !i.error.empty()) return;  // the first that holds the plane holds it
     const auto number = [&](const char* attribute, std::uint32_t fallback) -> std::optional<std::uint32_t> {
       const XML_Char* text = Attribute(attributes, attribute);
       if (!text) return fallback;
       const auto value = Whole(text);
-      if (!value) Refuse(std::string("its OME-XML gives no valid TiffData ") + attribute);
+      if (!value) Fault(std::string("its OME-XML gives no valid TiffData ") + attribute);
       return value;
     };
     const bool hasIfd = Attribute(attributes, "IFD") != nullptr;
     const auto ifd = number("IFD", 0), c = number("FirstC", 0), z = number("FirstZ", 0), t = number("FirstT", 0);
     const auto count = number("PlaneCount", hasIfd ? 1 : pages_);
     if (!ifd || !c || !z || !t || !count) return;
-    if (*c >= sizeC_ || *z >= sizeZ_ || *t >= sizeT_) return Refuse("its OME-XML gives a TiffData past its sizes");
+    if (*c >= i.sizeC || *z >= i.sizeZ || *t >= i.sizeT) return Fault("its OME-XML gives a TiffData past its sizes");
     const std::uint64_t first = PlaneIndex(*c, *z, *t);
-    tiffData_ = {};
-    inTiffData_ = true;
-    if (target_ < first || target_ - first >= *count) return;
+    if (i.target < first || i.target - first >= *count) return;
     tiffData_.holds = true;
-    tiffData_.page = std::uint64_t(*ifd) + (target_ - first);
+    tiffData_.page = std::uint64_t(*ifd) + (i.target - first);
     tiffData_.bare = !hasIfd && !Attribute(attributes, "PlaneCount") && first == 0;
   }
 
   void TiffDataEnd() {
-    inTiffData_ = false;
+    Image& i = image_;
+    i.inTiffData = false;
+    // A UUID names this file where it is this file's (where the file has
+    // none, a FileName of its own name does: Micro-Manager's); without
+    // one, the planes lie in the file the XML is in.
+    const std::string uuid = Trimmed(tiffData_.uuid);
+    const std::string_view ownUuid = own_.xmlFile.empty() ? std::string_view(rootUuid_) : own_.uuid;
+    const bool here = tiffData_.hasUuid ? (ownUuid.empty() ? tiffData_.namesThisFile : uuid == ownUuid) : own_.xmlFile.empty();
+    i.namesThisFile = i.namesThisFile || here;
     if (!tiffData_.holds) return;
     Holder found;
     found.bare = tiffData_.bare;
     found.page = tiffData_.page > UINT32_MAX ? UINT32_MAX : std::uint32_t(tiffData_.page);
-    if (tiffData_.hasUuid) {
-      const std::string uuid = Trimmed(tiffData_.uuid);
-      // Micro-Manager gives its files no UUID and names each file itself.
-      found.inOtherFile = rootUuid_.empty() ? !tiffData_.namesThisFile : uuid != rootUuid_;
-      found.file = !tiffData_.fileName.empty() ? tiffData_.fileName : PlainText(uuid, limits::kMaxChannelNameBytes);
+    if (!here) {
+      found.elsewhere = true;
+      found.file = tiffData_.hasUuid ? tiffData_.fileName : std::string(own_.xmlFile);
+      found.uuid = uuid.substr(0, limits::kMaxChannelNameBytes);
     }
-    found_ = found;
+    i.found = std::move(found);
   }
 
   std::uint64_t PlaneIndex(std::uint64_t c, std::uint64_t z, std::uint64_t t) const {
+    const Image& i = image_;
     std::uint64_t index = 0, stride = 1;
-    for (char d : std::string_view(order_).substr(2)) {
+    for (char d : std::string_view(i.order).substr(2)) {
       const std::uint64_t coordinate = d == 'C' ? c : d == 'Z' ? z : t;
       index += coordinate * stride;
-      stride *= d == 'C' ? sizeC_ : d == 'Z' ? sizeZ_ : sizeT_;
+      stride *= d == 'C' ? i.sizeC : d == 'Z' ? i.sizeZ : i.sizeT;
     }
     return index;
   }
@@ -257,41 +341,26 @@ class OmeReader {
     return size;
   }
 
-  struct Holder {
-    std::uint32_t page = 0;
-    bool bare = false, inOtherFile = false;
-    std::string file;
-  };
-  struct TiffDataSeen {
-    bool holds = false, bare = false, hasUuid = false, namesThisFile = false;
-    std::uint64_t page = 0;
-    std::string uuid, fileName;
-  };
-
-  std::uint32_t pages_, channel_, z_, t_;
-  std::string_view fileName_;
+  std::uint32_t pages_;
+  PlaneWanted wanted_;
+  std::uint32_t channel_;
+  OwnFile own_;
   XML_Parser parser_;
   int depth_ = 0;
-  bool ome_ = false, inFirstImage_ = false, pixelsSeen_ = false, inPixels_ = false, inTiffData_ = false, inUuid_ = false;
-  bool anyTiffData_ = false;
-  int images_ = 0;
-  std::uint32_t channelsSeen_ = 0;
-  std::string rootUuid_, refusal_, order_, name_;
-  PixelSize pixelSize_;
-  std::uint32_t sizeC_ = 1, sizeZ_ = 1, sizeT_ = 1;
-  std::optional<std::uint32_t> sizeX_, sizeY_;
-  std::uint64_t planes_ = 1, target_ = 0;
+  bool ome_ = false, binaryOnly_ = false, inImage_ = false, inUuid_ = false;
+  std::string rootUuid_, refusal_, metadataFile_;
+  Image image_;
   TiffDataSeen tiffData_;
-  std::optional<Holder> found_;
+  std::optional<ChannelPlaneFound> first_, chosen_;
 };
 
 ChannelPlaneFound FromXml(std::string_view description, std::uint32_t pages, const PlaneWanted& wanted, unsigned long hashSalt,
-                          std::string_view fileName) {
+                          const OwnFile& own) {
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   XML_SetHashSalt(parser.get(), hashSalt);
-  OmeReader reader(pages, wanted, fileName, parser.get());
+  OmeReader reader(pages, wanted, own, parser.get());
   XML_SetUserData(parser.get(), &reader);
   XML_SetElementHandler(
       parser.get(),
@@ -357,48 +426,72 @@ ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, 
 
 }  // namespace
 
+std::string PlaneWords(const PlaneWanted& w) {
+  const std::string zt = "Z-plane " + std::to_string(w.z) + (w.t ? ", time point " + std::to_string(w.t) : "");
+  if (!w.channel) return w.t && !w.z ? "time point " + std::to_string(w.t) : zt;
+  return "channel " + std::to_string(*w.channel) + (w.z || w.t ? " (" + zt + ")" : "");
+}
+
 std::string UnitText(std::string_view unit) {
   std::string word = PlainText(unit, kMaxUnitBytes);
   std::erase(word, ' ');
   return word;
 }
 
-PlaneSource DescribedBy(std::string_view description, unsigned long hashSalt) {
-  if (IsImageJ(description)) return PlaneSource::kImageJ;
-  if (!IsXml(description)) return PlaneSource::kPages;
+namespace {
+
+// The root element of an XML description only: whether it is OME's, and its UUID.
+struct XmlRoot {
+  bool ome = false;
+  std::string uuid;
+};
+
+XmlRoot RootOf(std::string_view description, unsigned long hashSalt) {
+  if (!IsXml(description)) return {};
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
       XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   XML_SetHashSalt(parser.get(), hashSalt);
   struct Root {
     XML_Parser parser;
-    bool ome = false;
-  } root{parser.get()};
+    XmlRoot root;
+  } root{parser.get(), {}};
   XML_SetUserData(parser.get(), &root);
-  XML_SetStartElementHandler(parser.get(), [](void* r, const XML_Char* name, const XML_Char**) {
+  XML_SetStartElementHandler(parser.get(), [](void* r, const XML_Char* name, const XML_Char** attributes) {
     auto* root = static_cast<Root*>(r);
-    root->ome = LocalName(name) == "OME";
+    root->root.ome = LocalName(name) == "OME";
+    if (const XML_Char* uuid = Attribute(attributes, "UUID"); uuid && root->root.ome)
+      root->root.uuid = PlainText(Trimmed(uuid), limits::kMaxChannelNameBytes);
     XML_StopParser(root->parser, XML_FALSE);
   });
   XML_SetStartDoctypeDeclHandler(parser.get(), [](void* r, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     XML_StopParser(static_cast<Root*>(r)->parser, XML_FALSE);  // never OME-XML
   });
   XML_Parse(parser.get(), description.data(), int(std::min<std::size_t>(description.size(), INT_MAX)), XML_TRUE);
-  return root.ome ? PlaneSource::kOmeXml : PlaneSource::kPages;
+  return root.root;
 }
 
+}  // namespace
+
+PlaneSource DescribedBy(std::string_view description, unsigned long hashSalt) {
+  if (IsImageJ(description)) return PlaneSource::kImageJ;
+  return RootOf(description, hashSalt).ome ? PlaneSource::kOmeXml : PlaneSource::kPages;
+}
+
+std::string RootUuid(std::string_view description, unsigned long hashSalt) { return RootOf(description, hashSalt).uuid; }
+
 ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t pages, const PlaneWanted& wanted,
-                                   unsigned long hashSalt, std::string_view fileName) {
+                                   unsigned long hashSalt, const OwnFile& own) {
   if (description.size() > limits::kMaxDescriptionBytes)
     return {std::nullopt, "its description (" + std::to_string(description.size()) + " bytes) is longer than " +
                               std::to_string(limits::kMaxDescriptionBytes >> 20) + " MiB"};
   ChannelPlaneFound found;
   if (IsXml(description)) {
-    found = FromXml(description, pages, wanted, hashSalt, fileName);
+    found = FromXml(description, pages, wanted, hashSalt, own);
   } else if (IsImageJ(description)) {
     found = FromImageJ(description, pages, wanted);
   }
-  if (found.plane || !found.error.empty()) return found;
+  if (found.plane || !found.error.empty() || !found.metadataFile.empty()) return found;
   // Without a description: a page a channel, or a stack of pages as Z.
   const bool channels = wanted.channel.has_value();
   const std::uint32_t index = channels ? *wanted.channel : wanted.z;

@@ -112,6 +112,7 @@ struct Rule {
 // over TIFF pages (the `sampling` rules); anything else kills the process. No thread, no process, no socket, no
 // write but the reply and the helper's own words, no open but for reading.
 std::vector<Rule> Rules() {
+  static_assert(kMaxSetFiles == 2, "a rule for each file of a set");
   constexpr scmp_datum_t kWriting = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
   return {
       {SCMP_SYS(read), {}, "the file from the socket"},
@@ -144,6 +145,8 @@ std::vector<Rule> Rules() {
       {SCMP_SYS(faccessat2), {}, "the same, as the C library may ask it", true},
       // A TIFF page, read by offset from the file it was given and written to the memory file.
       {SCMP_SYS(pread64), Argument(0, SCMP_CMP_EQ, STDIN_FILENO), "the TIFF file, by offset", false, true},
+      {SCMP_SYS(pread64), Argument(0, SCMP_CMP_EQ, kSetFilesIn), "a file of its OME set, by offset", false, true},
+      {SCMP_SYS(pread64), Argument(0, SCMP_CMP_EQ, kSetFilesIn + 1), "the other file of its OME set", false, true},
       {SCMP_SYS(pwrite64), Argument(0, SCMP_CMP_EQ, kSamplesOut), "its samples, into the memory file", false, true},
       // A spare given an icon: one more Landlock layer, with no file at all (a layer can only narrow).
       {SCMP_SYS(landlock_create_ruleset), {}, "a spare's narrower layer", true, false, true},

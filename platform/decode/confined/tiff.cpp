@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/decode/confined/channel_plane.h"
 #include "platform/decode/limits.h"
 
@@ -166,22 +167,27 @@ bool WriteRows(const SampleLayout& l, const std::vector<std::vector<std::uint8_t
   return true;
 }
 
+// The page to read: its number, and the plane it holds where one was asked for.
+struct Target {
+  std::uint32_t page = 0;
+  std::optional<ChannelPlane> plane;
+  bool channelAsked = false;
+};
+
 class Reader {
  public:
-  // `hashSalt` and `fileName` are for reading the first page's description.
-  Reader(TIFF* tif, Said& said, unsigned long hashSalt, std::string_view fileName)
-      : tif_(tif), said_(said), error_(said.error), hashSalt_(hashSalt), fileName_(fileName) {}
+  // `hashSalt` is for reading the first page's description.
+  Reader(TIFF* tif, Said& said, unsigned long hashSalt) : tif_(tif), said_(said), error_(said.error), hashSalt_(hashSalt) {}
 
-  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, PageChoice choice) {
+  TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, const Target& target) {
     SampleLayout l;
-    std::optional<ChannelPlane> plane;
-    if (auto refused = OpenPage(choice, l, plane)) return std::move(*refused);
+    if (auto refused = OpenPage(target, l)) return std::move(*refused);
     if (auto refused = TakeTags(l)) return std::move(*refused);
     // ImageJ and Bio-Formats store 8-bit channels as palette pages: there the
     // colour map is only how the writer shows them, and the indices are the samples.
     if (l.palette && described_ != PlaneSource::kPages) l.palette = false, l.channels = 1;
-    if (plane) {
-      if (const auto refused = TakePlane(*plane, choice.channel.has_value(), l); !refused.empty()) return Fail(refused);
+    if (target.plane) {
+      if (const auto refused = TakePlane(*target.plane, target.channelAsked, l); !refused.empty()) return Fail(refused);
     }
     const std::string size = std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels";
     const std::uint64_t rasterBytes = ((std::uint64_t(l.width) * 3 + 3) & ~std::uint64_t{3}) * l.height;  // as the program holds it
@@ -198,28 +204,33 @@ class Reader {
     return Decoded(l, output);
   }
 
- private:
-  // Opens the page `choice` names (for a channel or a plane of a stack, the
-  // one the first page's description gives, with its plane); a refusal where
-  // it cannot.
-  std::optional<TiffOutcome> OpenPage(PageChoice choice, SampleLayout& l, std::optional<ChannelPlane>& plane) {
+  // How many pages the file has; a refusal where that cannot be told.
+  std::optional<TiffOutcome> CountPages(std::uint32_t& pages) {
     said_.warning.clear();
-    l.pages = TIFFNumberOfDirectories(tif_);
+    pages = TIFFNumberOfDirectories(tif_);
     // A loop, or a page past the end: the pages it has cannot be told.
     if (!said_.warning.empty()) return Fail("its chain of pages is broken (" + said_.warning + ")");
-    if (l.pages == 0) return Fail("it has no page");
-    if (choice.PicksPlane()) {
-      if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
-      ChannelPlaneFound found =
-          FindChannelPlane(Description(), l.pages, PlaneWanted{choice.channel, choice.z, choice.t}, hashSalt_, fileName_);
-      if (!found.plane) return TiffOutcome{std::nullopt, std::move(found.error)};
-      plane = std::move(found.plane);
-      choice.page = plane->page;
-      described_ = plane->source;
+    if (pages == 0) return Fail("it has no page");
+    return std::nullopt;
+  }
+
+  // The first page's description ("" where it has none); a refusal where the page cannot be read.
+  std::optional<TiffOutcome> FirstDescription(std::string_view& description) {
+    if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
+    description = Description();
+    return std::nullopt;
+  }
+
+ private:
+  // Opens the target's page; a refusal where it cannot.
+  std::optional<TiffOutcome> OpenPage(const Target& target, SampleLayout& l) {
+    if (auto refused = CountPages(l.pages)) return refused;
+    if (target.plane) {
+      described_ = target.plane->source;
     } else if (TIFFCurrentDirectory(tif_) == 0) {  // as opened: a page of a pair is page 1
       described_ = DescribedBy(Description(), hashSalt_);
     }
-    const std::uint32_t page = choice.page;
+    const std::uint32_t page = target.page;
     if (page >= l.pages) return Fail("it has " + std::to_string(l.pages) + " pages, no page " + std::to_string(page + 1));
     if (!TIFFSetDirectory(tif_, tdir_t(page))) return Fail("its page " + std::to_string(page + 1) + " cannot be read");
     l.page = page;
@@ -458,30 +469,117 @@ class Reader {
   Said& said_;
   std::string& error_;
   unsigned long hashSalt_;
-  std::string_view fileName_;
   PlaneSource described_ = PlaneSource::kPages;  // what the first page's description says of the file
 };
+
+// A TIFF file open in libtiff, read by offset ("m": never mapped), with
+// what libtiff said of it.
+class OpenTiff {
+ public:
+  OpenTiff(int fd, std::uint64_t size) : in_{fd, size} {
+    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &said);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepWarning, &said);
+    tif_ = TIFFClientOpenExt("picture", "rm", &in_, ReadInput, WriteNothing, SeekInput, CloseNothing, SizeOfInput, MapNothing,
+                             UnmapNothing, options.get());
+  }
+  ~OpenTiff() {
+    if (tif_ != nullptr) TIFFClose(tif_);
+  }
+  OpenTiff(const OpenTiff&) = delete;
+  OpenTiff& operator=(const OpenTiff&) = delete;
+
+  TIFF* Get() const { return tif_; }
+  TiffOutcome NotRead() const {
+    return {std::nullopt, "it is not a TIFF file that can be read" + (said.error.empty() ? "" : " (" + said.error + ")")};
+  }
+
+  Said said;
+
+ private:
+  Input in_;
+  TIFF* tif_ = nullptr;
+};
+
+// A name the file gave, as a message shows it.
+std::string Shown(std::string_view name) { return core::PlainText(name, limits::kMaxChannelNameBytes); }
+
+// The OME-XML a file of the set holds: a TIFF's first description (Micro-Manager's
+// first position), or the whole file (a companion file).
+std::optional<TiffOutcome> MetadataOf(const SetFile& file, std::string& text, const std::string& holds) {
+  char magic[4] = {};
+  if (::pread(file.fd, magic, sizeof magic, 0) == sizeof magic &&
+      (std::memcmp(magic, "II", 2) == 0 || std::memcmp(magic, "MM", 2) == 0)) {
+    OpenTiff tiff(file.fd, file.size);
+    if (!tiff.Get()) return TiffOutcome{std::nullopt, holds + ", which is not a TIFF file that can be read"};
+    std::string_view description;
+    Reader reader(tiff.Get(), tiff.said, 0);
+    if (auto refused = reader.FirstDescription(description)) return TiffOutcome{std::nullopt, holds + ": in that file, " + refused->error};
+    text = description;
+    return std::nullopt;
+  }
+  // One byte past the limit, for the description's own refusal of its length.
+  text.resize(std::size_t(std::min<std::uint64_t>(file.size, limits::kMaxDescriptionBytes + 1)));
+  Input in{file.fd, file.size};
+  if (ReadInput(&in, text.data(), tmsize_t(text.size())) != tmsize_t(text.size()))
+    return TiffOutcome{std::nullopt, holds + ", which cannot be read"};
+  return std::nullopt;
+}
+
+// The plane, from the file of its set that holds it; that file must be the
+// one the set's UUID names, where both give one.
+TiffOutcome ReadInSetFile(const ChannelPlane& plane, const PlaneWanted& wanted, std::span<const SetFile> set, int output,
+                          std::uint64_t maxRasterBytes, unsigned long hashSalt) {
+  const std::string lies = "its " + PlaneWords(wanted) + " lies in another file of its set (" + Shown(plane.file) + ")";
+  const auto at = std::find_if(set.begin(), set.end(), [&](const SetFile& f) { return f.name == plane.file; });
+  if (at == set.end()) return {std::nullopt, lies, plane.file};
+  OpenTiff file(at->fd, at->size);
+  if (!file.Get()) return {std::nullopt, lies + ", which is not a TIFF file that can be read"};
+  Reader reader(file.Get(), file.said, hashSalt);
+  const auto there = [&](TiffOutcome refused) { return TiffOutcome{std::nullopt, lies + ": in that file, " + refused.error}; };
+  std::uint32_t pages = 0;
+  std::string_view description;
+  if (auto refused = reader.CountPages(pages)) return there(std::move(*refused));
+  if (auto refused = reader.FirstDescription(description)) return there(std::move(*refused));
+  if (const std::string uuid = RootUuid(description, hashSalt); !plane.fileUuid.empty() && !uuid.empty() && uuid != plane.fileUuid)
+    return {std::nullopt, lies + ", but that file is another: its UUID is " + uuid + ", not " + Shown(plane.fileUuid)};
+  if (plane.page >= pages)
+    return {std::nullopt, lies + ", on page " + std::to_string(std::uint64_t(plane.page) + 1) + ", but that file has " +
+                              std::to_string(pages) + (pages == 1 ? " page" : " pages")};
+  TiffOutcome outcome = reader.Read(at->size, output, maxRasterBytes, {plane.page, plane, wanted.channel.has_value()});
+  if (!outcome.layout) return there(std::move(outcome));
+  outcome.layout->inFile = std::uint32_t(at - set.begin()) + 1;
+  return outcome;
+}
 
 }  // namespace
 
 TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, PageChoice choice,
-                     unsigned long hashSalt, std::string_view fileName) {
+                     unsigned long hashSalt, std::string_view fileName, std::span<const SetFile> set) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
-  Said said;
-  const std::string& error = said.error;
-  std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &said);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepWarning, &said);
-  Input in{input, size};
-  // "m": never mapped; the file is read by offset.
-  TIFF* tif = TIFFClientOpenExt("picture", "rm", &in, ReadInput, WriteNothing, SeekInput, CloseNothing, SizeOfInput,
-                                MapNothing, UnmapNothing, options.get());
-  if (tif == nullptr) return {std::nullopt, "it is not a TIFF file that can be read" + (error.empty() ? "" : " (" + error + ")")};
-  TiffOutcome outcome = Reader(tif, said, hashSalt, fileName).Read(size, output, maxRasterBytes, choice);
-  TIFFClose(tif);
-  return outcome;
+  OpenTiff file(input, size);
+  if (!file.Get()) return file.NotRead();
+  Reader reader(file.Get(), file.said, hashSalt);
+  if (!choice.PicksPlane()) return reader.Read(size, output, maxRasterBytes, Target{choice.page, std::nullopt, false});
+  std::uint32_t pages = 0;
+  std::string_view description;
+  if (auto refused = reader.CountPages(pages)) return std::move(*refused);
+  if (auto refused = reader.FirstDescription(description)) return std::move(*refused);
+  const PlaneWanted wanted{choice.channel, choice.z, choice.t};
+  ChannelPlaneFound found = FindChannelPlane(description, pages, wanted, hashSalt, OwnFile{fileName, {}, {}});
+  std::string metadata;  // the set's OME-XML, where another file of it holds it
+  if (const std::string metadataFile = found.metadataFile, ownUuid = found.ownUuid; !metadataFile.empty()) {
+    const std::string holds = "its OME-XML lies in another file of its set (" + Shown(metadataFile) + ")";
+    const auto at = std::find_if(set.begin(), set.end(), [&](const SetFile& f) { return f.name == metadataFile; });
+    if (at == set.end()) return {std::nullopt, holds, metadataFile};
+    if (auto refused = MetadataOf(*at, metadata, holds)) return std::move(*refused);
+    found = FindChannelPlane(metadata, pages, wanted, hashSalt, OwnFile{fileName, metadataFile, ownUuid});
+  }
+  if (!found.plane) return {std::nullopt, std::move(found.error)};
+  if (found.plane->file.empty()) return reader.Read(size, output, maxRasterBytes, {found.plane->page, found.plane, choice.channel.has_value()});
+  return ReadInSetFile(*found.plane, wanted, set, output, maxRasterBytes, hashSalt);
 }
 
 }  // namespace platform::decode

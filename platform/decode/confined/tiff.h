@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/decode/samples.h"
 
@@ -11,8 +13,22 @@
 namespace platform::decode {
 
 struct TiffOutcome {
+  TiffOutcome() = default;
+  TiffOutcome(std::optional<SampleLayout> read, std::string why, std::string needed = {})
+      : layout(std::move(read)), error(std::move(why)), needs(std::move(needed)) {}
+
   std::optional<SampleLayout> layout;  // where the page's samples lie
   std::string error;                   // why there are none
+  // A file of its OME set to be given before it can be read: its name as
+  // the set gives it (unchecked); `error` then says what it holds.
+  std::string needs;
+};
+
+// A file of an OME set, open for reading, with its name as the set gives it.
+struct SetFile {
+  std::string name;
+  int fd = -1;
+  std::uint64_t size = 0;
 };
 
 // Reads the page `choice` names (from 0) of the TIFF file open for reading as `input`,
@@ -25,8 +41,9 @@ struct TiffOutcome {
 // more than the file's size can justify. A channel's page is found from the
 // first page's description (channel_plane.h), whose XML parser `hashSalt`
 // seeds, and which may name the file by `fileName`; the layout then tells
-// where it was found.
+// where it was found. Where its OME-XML or the plane lies in another file of
+// its set, that file is read from `set`, or asked for (`needs`).
 TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, PageChoice choice,
-                     unsigned long hashSalt = 1, std::string_view fileName = {});
+                     unsigned long hashSalt = 1, std::string_view fileName = {}, std::span<const SetFile> set = {});
 
 }  // namespace platform::decode

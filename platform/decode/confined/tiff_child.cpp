@@ -9,7 +9,9 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/decode/confined/child_io.h"
 #include "platform/decode/kinds.h"
@@ -23,10 +25,17 @@ namespace {
 
 // The file is the standard input, its samples go to the memory file open as
 // kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
-// its samples twice that.
-int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice, const char* fileName) {
+// its samples twice that. `setNames` name the files of its set open from kSetFilesIn on.
+int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice, const char* fileName, std::span<char*> setNames) {
   struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::vector<SetFile> set;
+  for (std::size_t i = 0; i < setNames.size(); ++i) {
+    struct stat setStat {};
+    const int fd = kSetFilesIn + int(i);
+    if (::fstat(fd, &setStat) != 0 || !S_ISREG(setStat.st_mode)) break;
+    set.push_back({setNames[i], fd, std::uint64_t(setStat.st_size)});
+  }
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode) || set.size() != setNames.size()) {
     WriteAll(ErrorReply("the decoder was given no file to read"));
     return 1;
   }
@@ -42,22 +51,25 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice, const char* fi
   }
   TiffOutcome outcome;
   try {
-    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), kSamplesOut, maxRasterBytes, choice, hashSalt, fileName);
+    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), kSamplesOut, maxRasterBytes, choice, hashSalt, fileName, set);
   } catch (const std::bad_alloc&) {  // the address-space limit: an answer, not an abort
     outcome.error = "it needs more memory than the decoder may take";
   }
-  return WriteAll(outcome.layout ? SamplesReply(*outcome.layout) : ErrorReply(outcome.error)) ? 0 : 1;
+  if (outcome.layout) return WriteAll(SamplesReply(*outcome.layout)) ? 0 : 1;
+  return WriteAll(outcome.needs.empty() ? ErrorReply(outcome.error) : NeedsReply(outcome.needs, outcome.error)) ? 0 : 1;
 }
 
 }  // namespace
 
 int RunTiffHelper(int argc, char** argv) {
-  if ((argc == 4 || argc == 5) && KindOf(argv[1]) == Kind::kTiff) {
+  if (argc >= 4 && std::size_t(argc) <= 5 + kMaxSetFiles && KindOf(argv[1]) == Kind::kTiff) {
     const auto choice = ParsePageArgument(argv[3]);
+    const std::span<char*> setNames(argv + std::min(argc, 5), argv + argc);
     if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && choice)
-      return ReadTiffPage(*maxRasterBytes, *choice, argc == 5 ? argv[4] : "");
+      return ReadTiffPage(*maxRasterBytes, *choice, argc >= 5 ? argv[4] : "", setNames);
   }
-  std::fprintf(stderr, "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C [NAME] <TIFF 3>SAMPLES >REPLY\n");
+  std::fprintf(stderr,
+               "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C[,z:Z,t:T] [NAME [SETFILE...]] <TIFF 3>SAMPLES 4<SETFILE... >REPLY\n");
   return 2;
 }
 

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "core/text.h"
+#include "platform/decode/kinds.h"
 #include "platform/decode/limits.h"
 
 namespace platform::decode {
 namespace {
 
 constexpr unsigned long kSalt = 0x5eed;
-constexpr std::string_view kOwnName = "a.ome.tif";  // the name of the file each description is in
+const OwnFile kOwn{"a.ome.tif", {}, {}};  // the file each description is in
 
 // An OME document of one image: `pixels` are the Pixels element's attributes, `inside` its children.
 std::string Ome(const std::string& pixels, const std::string& inside, const std::string& root = "UUID=\"urn:uuid:1\"") {
@@ -79,7 +80,7 @@ TEST(ChannelPlane, ThePageOfEachLayout) {
   };
   for (const Found& c : cases) {
     SCOPED_TRACE(c.what);
-    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, PlaneWanted{c.channel}, kSalt, kOwnName);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, PlaneWanted{c.channel}, kSalt, kOwn);
     ASSERT_TRUE(found.plane) << found.error;
     EXPECT_EQ(found.plane->page, c.page);
     EXPECT_EQ(found.plane->source, c.source);
@@ -120,7 +121,7 @@ TEST(ChannelPlane, ThePlaneOfAStack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.wanted, kSalt, kOwnName);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.wanted, kSalt, kOwn);
     EXPECT_EQ(found.error, c.error);
     if (*c.error != '\0') continue;
     ASSERT_TRUE(found.plane);
@@ -198,21 +199,12 @@ TEST(ChannelPlane, EachRefusalSaysWhy) {
       {"a channel past the ImageJ channels", "ImageJ=1.53\nchannels=2\n", 2, 2,
        "its ImageJ description gives 2 channels, numbered from 0: no channel 2"},
       {"a channel past the pages", "", 2, 2, "it has 2 pages, a channel each, numbered from 0: no channel 2"},
-      {"a plane in another file",
-       Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\"><UUID FileName=\"other.ome.tif\">urn:uuid:2</UUID></TiffData>"), 2, 1,
-       "its channel 1 lies in another file (other.ome.tif): open the file that holds it"},
-      {"no UUID of its own: a FileName of another file",
-       Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\"><UUID FileName=\"b.ome.tif\">urn:uuid:7</UUID></TiffData>", ""), 2, 1,
-       "its channel 1 lies in another file (b.ome.tif): open the file that holds it"},
       {"a UUID where the file names none",
        Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\"><UUID>urn:uuid:2</UUID></TiffData>", ""), 2, 1,
-       "its channel 1 lies in another file (urn:uuid:2): open the file that holds it"},
-      {"the metadata in a companion file",
-       "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\"><BinaryOnly MetadataFile=\"plate.companion.ome\" "
-       "UUID=\"urn:uuid:3\"/></OME>",
-       2, 1,
-       "its OME-XML lies in another file (plate.companion.ome): open that file's set with a converter such as bfconvert and "
-       "write one OME-TIFF"},
+       "its channel 1 lies in another file of its set, which it names only by its UUID (urn:uuid:2)"},
+      {"the OME-XML in a file it does not name",
+       "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\"><BinaryOnly UUID=\"urn:uuid:3\"/></OME>", 2, 1,
+       "its OME-XML lies in another file, which it does not name"},
       {"XML that does not parse", "<OME><Image>", 2, 1, "its XML description does not parse (line 1: no element found)"},
       {"more planes than pages", Ome(twoChannels, ""), 1, 0, "its OME-XML describes 2 planes (2 x 1 x 1), but it has 1 page"},
       {"a page past the end", Ome(twoChannels, "<TiffData IFD=\"7\" FirstC=\"1\"/>"), 2, 1,
@@ -237,10 +229,94 @@ TEST(ChannelPlane, EachRefusalSaysWhy) {
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.what);
-    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, PlaneWanted{c.channel}, kSalt, kOwnName);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, PlaneWanted{c.channel}, kSalt, kOwn);
     EXPECT_FALSE(found.plane);
     EXPECT_EQ(found.error, c.error);
   }
+}
+
+// A set's files: the OME-XML in one of them or a companion file, each plane
+// in the file its TiffData's UUID names.
+TEST(ChannelPlane, WhereTheFilesOfASetHoldItsPlanes) {
+  const std::string twoChannels = "DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"";
+  const auto uuid = [](const char* file, const char* id) {
+    return std::string("<UUID FileName=\"") + file + "\">" + id + "</UUID>";
+  };
+  // A set split by channel, as its companion file describes it; no root UUID.
+  const std::string companion =
+      Ome(twoChannels, "<TiffData FirstC=\"0\" IFD=\"0\" PlaneCount=\"1\">" + uuid("a.ome.tif", "urn:uuid:1") +
+                           "</TiffData><TiffData FirstC=\"1\" IFD=\"0\" PlaneCount=\"1\">" + uuid("b.ome.tif", "urn:uuid:2") +
+                           "</TiffData>",
+          "");
+  // Micro-Manager's first position: an image a position, each naming its file, no UUID of its own.
+  const auto position = [&](const char* file, const char* sizeC) {
+    return std::string("<Image><Pixels DimensionOrder=\"XYZCT\" SizeX=\"37\" SizeY=\"24\" SizeC=\"") + sizeC +
+           "\" SizeZ=\"1\" SizeT=\"1\"><Channel Name=\"" + file + "\"/><Channel Name=\"" + file + "\"/><TiffData IFD=\"0\" PlaneCount=\"2\">" + uuid(file, "urn:uuid:9") +
+           "</TiffData></Pixels></Image>";
+  };
+  const std::string positions = "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2015-01\">" + position("p0.ome.tif", "2") +
+                                position("p1.ome.tif", "2") + "</OME>";
+  struct Case {
+    const char* what;
+    std::string description;
+    OwnFile own;
+    std::uint32_t channel;
+    std::string file, fileUuid, name;  // where the plane lies, "" this file; its channel's name
+    std::uint32_t page;
+  } cases[] = {
+      {"this file's plane, by the companion's UUID", companion, {"a.ome.tif", "c.companion.ome", "urn:uuid:1"}, 0, "", "", "", 0},
+      {"the other file's plane", companion, {"a.ome.tif", "c.companion.ome", "urn:uuid:1"}, 1, "b.ome.tif", "urn:uuid:2", "", 0},
+      {"a plane in another file of its own OME-XML",
+       Ome(twoChannels, "<TiffData IFD=\"0\" FirstC=\"1\">" + uuid("other.ome.tif", "urn:uuid:2") + "</TiffData>"), kOwn, 1,
+       "other.ome.tif", "urn:uuid:2", "", 0},
+      {"no UUID of its own: a FileName of another file",
+       Ome(twoChannels, "<TiffData IFD=\"3\" FirstC=\"1\">" + uuid("b.ome.tif", "urn:uuid:7") + "</TiffData>", ""), kOwn, 1, "b.ome.tif",
+       "urn:uuid:7", "", 3},
+      {"the second position's image, named by file name", positions, {"p1.ome.tif", "p0.ome.tif", ""}, 1, "", "", "p1.ome.tif", 1},
+      {"the first position reads its own", positions, {"p0.ome.tif", {}, {}}, 0, "", "", "p0.ome.tif", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, 2, PlaneWanted{c.channel}, kSalt, c.own);
+    ASSERT_TRUE(found.plane) << found.error;
+    EXPECT_EQ(found.plane->file, c.file);
+    EXPECT_EQ(found.plane->fileUuid, c.fileUuid);
+    EXPECT_EQ(found.plane->page, c.page);
+    EXPECT_EQ(found.plane->name, c.name);
+  }
+
+  // The OME-XML in another file: its name, and this file's UUID to look again with.
+  const auto binaryOnly = FindChannelPlane(
+      "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\" UUID=\"urn:uuid:5\"><BinaryOnly MetadataFile=\"c.companion.ome\" "
+      "UUID=\"urn:uuid:3\"/></OME>",
+      2, PlaneWanted{1}, kSalt, kOwn);
+  EXPECT_FALSE(binaryOnly.plane);
+  EXPECT_EQ(binaryOnly.error, "");
+  EXPECT_EQ(binaryOnly.metadataFile, "c.companion.ome");
+  EXPECT_EQ(binaryOnly.ownUuid, "urn:uuid:5");
+
+  const struct {
+    const char* what;
+    std::string description;
+    OwnFile own;
+    std::string error;
+  } refused[] = {
+      {"no TiffData in another file's XML: its planes are that file's", Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"", ""),
+       {"a.ome.tif", "m.ome.tif", ""}, "its set's OME-XML (in m.ome.tif) describes no image in this file (a.ome.tif)"},
+      {"another file's XML names no image of this file", positions, {"p2.ome.tif", "p0.ome.tif", ""},
+       "its set's OME-XML (in p0.ome.tif) describes no image in this file (p2.ome.tif)"},
+      {"another file's XML points on again",
+       "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\"><BinaryOnly MetadataFile=\"x.ome\"/></OME>",
+       {"a.ome.tif", "p0.ome.tif", ""}, "its OME-XML lies in another file (p0.ome.tif), which says it lies in yet another (x.ome)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, 2, PlaneWanted{0}, kSalt, c.own);
+    EXPECT_FALSE(found.plane);
+    EXPECT_EQ(found.error, c.error);
+  }
+  EXPECT_EQ(PlaneWords(PlaneWanted{1, 2, 1}), "channel 1 (Z-plane 2, time point 1)");
+  EXPECT_EQ(PlaneWords(PlaneWanted{std::nullopt, 3, 0}), "Z-plane 3");
 }
 
 // The channel's facts cross from the helper to the program as bytes: only
@@ -263,6 +339,8 @@ TEST(ChannelPlane, TheAnswerCarriesItsFactsAsPlainTextOnly) {
   EXPECT_EQ(back->pixelSize.y, 0.7);
   EXPECT_EQ(back->pixelSize.unitX, "\xC2\xB5m");
   EXPECT_EQ(back->pixelSize.unitY, "nm");
+  layout.inFile = kMaxSetFiles;
+  EXPECT_EQ(ParseSampleLayout(SampleLayoutBytes(layout))->inFile, kMaxSetFiles);
 
   const struct {
     const char* what;
@@ -281,6 +359,7 @@ TEST(ChannelPlane, TheAnswerCarriesItsFactsAsPlainTextOnly) {
       {"a name past its size", [](SampleLayout& l) { l.channelName.assign(limits::kMaxChannelNameBytes + 1, 'n'); }},
       {"a channel the file has not", [](SampleLayout& l) { l.channel = 2; }},
       {"a source of no kind", [](SampleLayout& l) { l.planeSource = PlaneSource(7); }},
+      {"a file of its set past those given", [](SampleLayout& l) { l.inFile = kMaxSetFiles + 1; }},
   };
   for (const auto& c : refused) {
     SampleLayout changed = layout;
