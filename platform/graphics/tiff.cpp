@@ -15,8 +15,10 @@ namespace platform {
 
 namespace {
 
-// Samples are read a band of about this many bytes at a time.
-constexpr std::uint64_t kBandBytes = std::uint64_t{4} << 20;
+// Samples are read a band of about this many bytes at a time: small enough
+// to stay in the cache between reading and counting, and to take little
+// fresh memory (slow to touch the first time) for its buffer.
+constexpr std::uint64_t kBandBytes = std::uint64_t{256} << 10;
 
 std::string CompressionName(std::uint32_t code) {
   switch (code) {
