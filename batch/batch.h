@@ -12,6 +12,8 @@
 #include "core/colour.h"
 #include "core/compose.h"
 #include "core/display_range.h"
+#include "core/length_units.h"
+#include "core/save_name.h"
 #include "platform/program/run_all.h"
 
 // Composing pairs of pictures without the window: the same loading,
@@ -51,6 +53,10 @@ struct Options {
   // only), or with `maxOverZ` the maximum over every Z-plane at time point t.
   std::uint32_t z = 0, t = 0;
   bool maxOverZ = false;
+  // What the names the tool makes are written as (a name given decides its own kind).
+  core::OutputKind outputKind = core::OutputKind::kBmp;
+  // The pixel size a TIFF or PNG output carries, over what the transparent picture says.
+  std::optional<core::MicronSize> pixelSize;
   // Threads one pair may use: its two pictures read at once and its bands
   // composed on several, where fewer pairs than CPUs run.
   unsigned threadsPerPair = 1;
@@ -82,16 +88,16 @@ struct Result {
 };
 
 // Beside the transparent picture, in its folder: its own file name cut at its
-// first ".", then "-Add.bmp". A "." in a folder name plays no part.
-std::string DefaultOutput(const std::string& transparent);
+// first ".", then "-Add" and the kind's extension (".bmp"). A "." in a folder name plays no part.
+std::string DefaultOutput(const std::string& transparent, core::OutputKind kind = core::OutputKind::kBmp);
 
-// The output the pair is written to.
-std::string OutputOf(const Pair& pair);
+// The output the pair is written to: the name given, else one made for the kind `made`.
+std::string OutputOf(const Pair& pair, core::OutputKind made = core::OutputKind::kBmp);
 
 // Marks every pair whose output another pair of the run writes too (the same
 // file by its clean absolute path), with the others: neither may silently
 // replace or pass over the other. A pair from a list is named by its line.
-void RefuseSharedOutputs(std::vector<Pair>& pairs);
+void RefuseSharedOutputs(std::vector<Pair>& pairs, core::OutputKind made = core::OutputKind::kBmp);
 
 // Loads both pictures by their extensions, composes them and writes the
 // output: JPEG when a given output's path contains "JPG" in any letter case,

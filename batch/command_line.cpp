@@ -141,6 +141,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"overwrite"},      {"skip-existing"},   {"strict"},        {"dry-run"},        {"shard", 0, true},
     {"report", 0, true}, {"range", 0, true},  {"range-t", 0, true}, {"range-f", 0, true}, {"colour", 0, true},
     {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true}, {"plane", 0, true}, {"project", 0, true},
+    {"output-kind", 0, true}, {"pixel-size", 0, true},
 };
 
 int UsageError(const std::string& what) {
@@ -259,13 +260,30 @@ std::optional<int> TakeMapping(const platform::ParsedArguments& a, CommandLine& 
   return std::nullopt;
 }
 
+// What an output is written as and carries; the exit status of a usage error.
+std::optional<int> TakeOutput(const platform::ParsedArguments& a, CommandLine& line) {
+  if (const auto kind = a.Value("output-kind")) {
+    static constexpr std::pair<std::string_view, core::OutputKind> kKinds[] = {
+        {"bmp", core::OutputKind::kBmp}, {"jpeg", core::OutputKind::kJpeg}, {"tiff", core::OutputKind::kTiff}, {"png", core::OutputKind::kPng}};
+    const auto* found = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) { return k.first == *kind; });
+    if (found == std::end(kKinds)) return UsageError("--output-kind " + *kind + ": expected bmp, jpeg, tiff or png");
+    line.compose.outputKind = found->second;
+  }
+  if (const auto size = a.Value("pixel-size")) {
+    line.compose.pixelSize = core::ParsePixelSize(*size);
+    if (!line.compose.pixelSize)
+      return UsageError("--pixel-size " + *size + ": expected X[xY]UNIT, positive numbers and a unit of nm, um, \xC2\xB5m, mm, cm, m or inch");
+  }
+  return std::nullopt;
+}
+
 // --scan and --scan-out, and what they exclude; the exit status of a usage error.
 std::optional<int> TakeScan(const platform::ParsedArguments& a, CommandLine& line) {
   line.scan = a.Has("scan");
   line.scanOut = a.Value("scan-out");
   if (line.scanOut && !line.scan) return UsageError("--scan-out takes --scan");
   if (line.scan) {
-    for (const char* composing : {"report", "dry-run", "skip-existing", "strict"})
+    for (const char* composing : {"report", "dry-run", "skip-existing", "strict", "output-kind", "pixel-size"})
       if (a.Has(composing)) return UsageError("--scan composes nothing: --" + std::string(composing) + " is for composing");
     for (const auto* range : {&line.compose.transparentRange, &line.compose.fluorescenceRange})
       if (*range && (*range)->kind != core::RangeSpec::Kind::kAuto)
@@ -307,6 +325,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
   if (line.compose.overwrite && line.compose.skipExisting)
     return UsageError("--overwrite and --skip-existing exclude each other");
   if (const auto exit = TakeMapping(a, line)) return *exit;
+  if (const auto exit = TakeOutput(a, line)) return *exit;
   if (const auto exit = TakeScan(a, line)) return *exit;
   auto source = SourceOf(a);
   if (const int* exit = std::get_if<int>(&source)) return *exit;

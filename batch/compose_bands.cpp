@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,14 +19,20 @@ struct Band {
   std::vector<std::uint8_t> t, f;
   core::RasterView rows;
   bool redLost = false;
+  platform::EncodedRows encoded;  // a TIFF's or PNG's
 };
+
+bool Published(OutputKind kind) { return kind == OutputKind::kTiff || kind == OutputKind::kPng; }
 
 // A pair's bands: the rows each one is, composed from both pictures' rows.
 class Bands {
  public:
   Bands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay, OutputKind kind, std::size_t bandBytes)
       : t_(t), f_(f), overlay_(overlay), kind_(kind), height_(t.Shape().height),
-        band_(int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.Shape().RowBytes(), 1, height_))) {}
+        band_(int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.Shape().RowBytes(), 1, height_))) {
+    // A TIFF's bands hold whole strips.
+    if (kind == OutputKind::kTiff) band_ = std::max(1, band_ / platform::TiffStripRows(t.Shape().width)) * platform::TiffStripRows(t.Shape().width);
+  }
 
   int Count() const { return (height_ + band_ - 1) / band_; }
 
@@ -37,7 +44,14 @@ class Bands {
     // Looked for until some band has it: no band after pays for it.
     if (!redSeen_.load(std::memory_order_relaxed) && core::HasRed(under, t_.Shape().width)) redSeen_ = true;
     b.redLost = core::ComposeOverlay(b.rows, under, overlay_).redLost;
+    if (encoder_ != nullptr) {
+      const int top = y0;
+      StepOn(output_, [&] { encoder_->Encode(b.rows, top, b.encoded); });
+    }
   }
+
+  // From now on each band is also encoded for `encoder`, whose failures are about `output`.
+  void EncodeFor(const platform::RgbWriter* encoder, const std::string& output) { encoder_ = encoder, output_ = output; }
 
   // What is known only by reading the pictures, learnt before the output is
   // opened: whether a colour table loses the red (only composing shows it),
@@ -69,28 +83,38 @@ class Bands {
   core::Colour overlay_;
   OutputKind kind_;
   int height_, band_;
+  const platform::RgbWriter* encoder_ = nullptr;
+  std::string output_;
   std::atomic<bool> redSeen_{false};  // some fluorescence pixel over the transparent picture has red
 };
 
 // The output file, its headers written, fed band by band.
 class BandOutput {
  public:
-  BandOutput(const std::string& output, platform::IfExists ifExists, OutputKind kind, const platform::BitmapShape& shape)
+  BandOutput(const std::string& output, platform::IfExists ifExists, OutputKind kind, const platform::BitmapShape& shape,
+             const platform::OutputFacts& facts)
       : output_(output) {
     StepOn(output_, [&] { out_.emplace(output_, ifExists); });
-    if (kind == OutputKind::kJpeg) {
-      StepOn(output_, [&] { writer_.emplace(shape.width, shape.height, shape.format, *out_); });
-    } else {
-      StepOn(output_, [&] {
+    StepOn(output_, [&] {
+      if (kind == OutputKind::kJpeg) {
+        writer_.emplace(shape.width, shape.height, shape.format, *out_);
+      } else if (kind == OutputKind::kTiff) {
+        rgb_ = platform::TiffWriter(*out_, shape.width, shape.height, facts);
+      } else if (kind == OutputKind::kPng) {
+        rgb_ = platform::PngWriter(*out_, shape.width, shape.height, facts);
+      } else {
         const std::vector<std::uint8_t> headers = platform::BmpPrologue(shape);
         out_->Write(headers.data(), headers.size());
-      });
-    }
+      }
+    });
   }
+  const platform::RgbWriter* Encoder() const { return rgb_.get(); }
   void Write(const Band& b) {
     StepOn(output_, [&] {
       if (writer_) {
         writer_->WriteRows(b.rows);
+      } else if (rgb_) {
+        rgb_->Write(b.encoded);
       } else {
         out_->Write(b.t.data(), b.t.size());
       }
@@ -98,6 +122,7 @@ class BandOutput {
   }
   void Finish() {
     if (writer_) StepOn(output_, [&] { writer_->Finish(); });
+    if (rgb_) StepOn(output_, [&] { rgb_->Finish(); });
   }
   void Commit() {
     StepOn(output_, [&] { out_->Commit(); });
@@ -107,12 +132,13 @@ class BandOutput {
   const std::string& output_;
   std::optional<platform::AtomicOutputFile> out_;
   std::optional<platform::JpegWriter> writer_;
+  std::unique_ptr<platform::RgbWriter> rgb_;
 };
 
 }  // namespace
 
 void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay,
-                  const std::string& output, OutputKind kind, platform::IfExists ifExists,
+                  const std::string& output, OutputKind kind, const platform::OutputFacts& published, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check, CheckFacts when, unsigned threads,
                   std::size_t bandBytes) {
   PairFacts facts{t.Shape().width, t.Shape().height, f.Shape().width, f.Shape().height, false, false};
@@ -121,7 +147,8 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
     bands.LearnFirst(facts);
     if (check) check(facts);
   }
-  BandOutput out(output, ifExists, kind, t.Shape());
+  BandOutput out(output, ifExists, kind, t.Shape(), published);
+  if (Published(kind)) bands.EncodeFor(out.Encoder(), output);
   // Bands composed on `threads` threads ahead of this one, which writes them in order.
   platform::InOrder<Band> composed(std::size_t(bands.Count()), threads > 1 ? threads : 0, 2 * std::max(threads, 1u),
                                    [&](std::size_t i, Band& b) { bands.Compose(i, b); });

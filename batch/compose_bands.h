@@ -5,8 +5,10 @@
 #include <string>
 
 #include "core/colour.h"
+#include "core/save_name.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/rgb_output.h"
 #include "platform/graphics/row_source.h"
 
 namespace batch {
@@ -24,7 +26,7 @@ struct PairFacts {
   }
 };
 
-enum class OutputKind { kBmp, kJpeg };
+using core::OutputKind;
 
 // When a pair's facts are handed to its check.
 enum class CheckFacts {
@@ -35,15 +37,17 @@ enum class CheckFacts {
 };
 
 // Composes two pictures read by their rows (uncompressed BMP files, TIFF
-// pages), band by band straight into a BMP file, or into a JPEG file fed top
-// to bottom: the same bytes as loading both pictures, ComposePictures (in
-// the overlay colour) and SaveToFile or SaveAsJpeg, with neither picture
-// ever whole in memory; with `threads` above 1, bands are composed on that
+// pages), band by band straight into a BMP file, or into a JPEG, TIFF or PNG
+// file fed top to bottom (TIFF and PNG carrying `published`): the same bytes as loading both pictures, ComposePictures (in
+// the overlay colour) and SaveToFile or SaveAsJpeg (or the TIFF and PNG
+// writers), with neither picture ever whole in memory; TIFF and PNG bands
+// are encoded on the composing threads; with `threads` above 1, bands are composed on that
 // many threads while this one writes them in order. Each failure is a
 // PairFailure about the file it concerns. `check` sees the pair's facts
 // once, at the time `when` says; what it throws leaves no output.
 void ComposeBands(const platform::RowSource& transparent, const platform::RowSource& fluorescence,
-                  core::Colour overlay, const std::string& output, OutputKind kind, platform::IfExists ifExists,
+                  core::Colour overlay, const std::string& output, OutputKind kind, const platform::OutputFacts& published,
+                  platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check, CheckFacts when, unsigned threads = 1,
                   std::size_t bandBytes = std::size_t{1} << 20);
 

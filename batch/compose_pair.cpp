@@ -11,6 +11,7 @@
 #include "batch/compose_bands.h"
 #include "batch/pair_failure.h"
 #include "core/compose.h"
+#include "core/overlay_colour.h"
 #include "core/save_name.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
@@ -144,7 +145,8 @@ void RefuseChannelsOfTwoSizes(const Pair& pair, const platform::TiffRows& t, con
 
 // The whole-picture path, for every kind the band path does not take.
 void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::TPicture& fluorescence,
-                  core::Colour overlay, const std::string& output, bool jpeg, platform::IfExists ifExists,
+                  core::Colour overlay, const std::string& output, OutputKind kind, const platform::OutputFacts& published,
+                  platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check) {
   const bool transparentIsBitmap = dynamic_cast<platform::TBitmap*>(transparent.Graphic()) != nullptr;
   const std::string& notBitmap = transparentIsBitmap ? pair.fluorescence : pair.transparent;
@@ -161,8 +163,15 @@ void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::T
   check({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost,
          core::HasRed(under, transparent.Width())});
   StepOn(output, [&] {
-    if (jpeg) {
+    if (kind == OutputKind::kJpeg) {
       platform::SaveAsJpeg(transparent, output, ifExists);
+    } else if (kind == OutputKind::kTiff || kind == OutputKind::kPng) {
+      platform::AtomicOutputFile out(output, ifExists);
+      const core::RasterView raster = static_cast<platform::TBitmap*>(transparent.Graphic())->Raster();  // composed: so a bitmap
+      const auto writer = kind == OutputKind::kTiff ? platform::TiffWriter(out, raster.width, raster.height, published)
+                                                    : platform::PngWriter(out, raster.width, raster.height, published);
+      platform::WriteWhole(*writer, raster);
+      out.Commit();
     } else {
       transparent.SaveToFile(output, ifExists);
     }
@@ -238,22 +247,41 @@ void ReadBoth(const Pair& pair, const Options& options, BothRead& read, Result& 
   }
 }
 
-// Composes the pair read and writes its output; `check` hears its facts.
-void ComposeRead(const Pair& pair, const Options& options, BothRead& read, const std::string& output,
-                 const std::function<void(const PairFacts&)>& check) {
+// What a TIFF or PNG output carries: the transparent picture's pixel size
+// (or the one given) and how it was made, in the report's words.
+platform::OutputFacts Published(const Pair& pair, const Options& options, const PairPicture& transparent, const Result& result) {
+  platform::OutputFacts facts;
+  if (options.pixelSize) {
+    facts.micronsX = options.pixelSize->x, facts.micronsY = options.pixelSize->y;
+  } else if (const platform::TiffRows* tiff = transparent.Tiff()) {
+    const auto& size = tiff->Layout().pixelSize;
+    const auto x = core::MicronsPer(size.unitX), y = core::MicronsPer(size.unitY);
+    if (size.Given() && x && y) facts.micronsX = size.x * *x, facts.micronsY = size.y * *y;
+  }
+  facts.made = {{"software", "mirvane-batch " MIRVANE_VERSION},
+                {"transparent", core::OneLine(pair.transparent)},
+                {"transparent_read", core::OneLine(result.transparentRead)},
+                {"fluorescence", core::OneLine(pair.fluorescence)},
+                {"fluorescence_read", core::OneLine(result.fluorescenceRead)},
+                {"colour", core::OverlayColourText(options.overlay)}};
+  return facts;
+}
+
+// Composes the pair read and writes its output as `kind`; `check` hears its facts.
+void ComposeRead(const Pair& pair, const Options& options, BothRead& read, const std::string& output, OutputKind kind,
+                 const platform::OutputFacts& published, const std::function<void(const PairFacts&)>& check) {
   PairPicture& transparent = *read.transparent;
   PairPicture& fluorescence = *read.fluorescence;
   const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
-  const bool jpeg = !pair.output.empty() && core::IsJpegFileName(output);
   // Pictures read by their rows go band by band, never whole in memory. A
   // warning that fails its pair is known before the output is opened.
   if (transparent.Rows() != nullptr && fluorescence.Rows() != nullptr) {
-    ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output, jpeg ? OutputKind::kJpeg : OutputKind::kBmp,
-                 ifExists, check, options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit, options.threadsPerPair);
+    ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output, kind, published, ifExists, check,
+                 options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit, options.threadsPerPair);
   } else {
     platform::TPicture& t = StepOn(pair.transparent, [&]() -> platform::TPicture& { return transparent.WholePicture(); });
     platform::TPicture& f = StepOn(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.WholePicture(); });
-    ComposeWhole(pair, t, f, options.overlay, output, jpeg, ifExists, check);
+    ComposeWhole(pair, t, f, options.overlay, output, kind, published, ifExists, check);
   }
 }
 
@@ -261,7 +289,7 @@ void ComposeRead(const Pair& pair, const Options& options, BothRead& read, const
 
 Result ComposePair(const Pair& pair, const Options& options) {
   Result result;
-  result.output = OutputOf(pair);
+  result.output = OutputOf(pair, options.outputKind);
   const std::string& output = result.output;
   try {
     if (!OutputMayBeWritten(pair, options, result)) {
@@ -279,7 +307,9 @@ Result ComposePair(const Pair& pair, const Options& options) {
     result.autoRanged = transparent.AutoRanged(options.transparentRange) || fluorescence.AutoRanged(options.fluorescenceRange);
     // A range given for a picture that is not a TIFF page is a warning.
     const bool rangeIgnored[2] = {options.transparentRange && !transparent.IsTiff(), options.fluorescenceRange && !fluorescence.IsTiff()};
-    ComposeRead(pair, options, read, output, [&](const PairFacts& facts) {
+    // A name given decides its own kind, as the window's saves do; a name made is the kind asked for.
+    const OutputKind kind = pair.output.empty() ? options.outputKind : core::OutputKindOf(output);
+    ComposeRead(pair, options, read, output, kind, Published(pair, options, transparent, result), [&](const PairFacts& facts) {
       result.notes = Warnings(pair, facts, rangeIgnored);
       if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
     });

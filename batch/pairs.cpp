@@ -52,11 +52,14 @@ void WalkFolder(const std::string& folder, const std::vector<std::string>& suffi
 
 }  // namespace
 
-std::string DefaultOutput(const std::string& transparent) {
-  return std::string(core::FolderPart(transparent)) + core::CutAtFirstDot(core::FileNamePart(transparent)) + "-Add.bmp";
+std::string DefaultOutput(const std::string& transparent, core::OutputKind kind) {
+  return std::string(core::FolderPart(transparent)) + core::CutAtFirstDot(core::FileNamePart(transparent)) + "-Add" +
+         std::string(core::ExtensionOf(kind));
 }
 
-std::string OutputOf(const Pair& pair) { return pair.output.empty() ? DefaultOutput(pair.transparent) : pair.output; }
+std::string OutputOf(const Pair& pair, core::OutputKind made) {
+  return pair.output.empty() ? DefaultOutput(pair.transparent, made) : pair.output;
+}
 
 std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vector<Note>& malformed,
                            std::optional<Channels> channels) {
@@ -138,12 +141,12 @@ std::vector<Pair> FindChannelFiles(const std::string& suffix, const std::vector<
   return ChannelPairs(files, channels);
 }
 
-void RefuseSharedOutputs(std::vector<Pair>& pairs) {
+void RefuseSharedOutputs(std::vector<Pair>& pairs, core::OutputKind made) {
   std::map<std::string, std::vector<std::size_t>> byOutput;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::error_code error;
-    fs::path output = fs::absolute(OutputOf(pairs[i]), error);
-    if (error) output = OutputOf(pairs[i]);
+    fs::path output = fs::absolute(OutputOf(pairs[i], made), error);
+    if (error) output = OutputOf(pairs[i], made);
     byOutput[output.lexically_normal().string()].push_back(i);
   }
   for (const auto& [output, sharing] : byOutput) {

@@ -109,7 +109,7 @@ std::variant<Work, int> FindWork(const CommandLine& line) {
     std::istringstream in(*text);
     work.pairs = ReadList(in, standardInput ? "" : std::string(core::FolderPart(path)), work.notes, line.channels);
   }
-  RefuseSharedOutputs(work.pairs);  // over the whole run, so that every shard sees the same
+  RefuseSharedOutputs(work.pairs, line.compose.outputKind);  // over the whole run, so that every shard sees the same
   return work;
 }
 
@@ -124,9 +124,9 @@ Work TakeShard(Work all, const Shard& shard) {
   return mine;
 }
 
-int DryRun(const Work& work) {
+int DryRun(const Work& work, core::OutputKind made) {
   for (const auto& p : work.pairs)
-    std::printf("%s\t%s\t%s\n", p.transparent.c_str(), p.fluorescence.c_str(), OutputOf(p).c_str());
+    std::printf("%s\t%s\t%s\n", p.transparent.c_str(), p.fluorescence.c_str(), OutputOf(p, made).c_str());
   for (const auto& note : work.notes) std::fputs(work.Line(note).c_str(), stderr);
   return work.notes.empty() ? 0 : 1;
 }
@@ -325,7 +325,7 @@ int Main(int argc, char** argv) {
   auto found = FindWork(line);
   if (const int* exit = std::get_if<int>(&found)) return *exit;
   const Work work = TakeShard(std::move(std::get<Work>(found)), line.shard);
-  if (line.dryRun) return DryRun(work);
+  if (line.dryRun) return DryRun(work, line.compose.outputKind);
   const unsigned workers = line.jobs ? line.jobs : platform::UsableCpus();
   if (line.scan) return Scan(work, line, workers);
   // Fewer pairs than workers: the CPUs left over go to each pair's pictures and bands.

@@ -26,4 +26,31 @@ bool IsJpegFileName(std::string_view path) {
   return false;
 }
 
+OutputKind OutputKindOf(std::string_view path) {
+  if (IsJpegFileName(path)) return OutputKind::kJpeg;
+  const auto endsWith = [&](std::string_view extension) {
+    if (path.size() < extension.size()) return false;
+    for (std::size_t i = 0; i < extension.size(); ++i)
+      if (AsciiUpper(path[path.size() - extension.size() + i]) != AsciiUpper(extension[i])) return false;
+    return true;
+  };
+  if (endsWith(".tif") || endsWith(".tiff")) return OutputKind::kTiff;
+  if (endsWith(".png")) return OutputKind::kPng;
+  return OutputKind::kBmp;
+}
+
+std::string_view ExtensionOf(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::kJpeg:
+      return ".jpg";
+    case OutputKind::kTiff:
+      return ".tif";
+    case OutputKind::kPng:
+      return ".png";
+    case OutputKind::kBmp:
+      break;
+  }
+  return ".bmp";
+}
+
 }  // namespace core

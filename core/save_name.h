@@ -18,4 +18,14 @@ std::string SuggestSaveName(std::string_view path);
 // extension, base name or folder. ".jpeg" does not count. No locale is used.
 bool IsJpegFileName(std::string_view path);
 
+// The kinds of file a composition is written as.
+enum class OutputKind { kBmp, kJpeg, kTiff, kPng };
+
+// The kind an output's name asks for: JPEG by IsJpegFileName first, then a
+// name ending in ".tif" or ".tiff" TIFF, ".png" PNG (any letter case), else BMP.
+OutputKind OutputKindOf(std::string_view path);
+
+// The extension a name made for a kind ends in: ".bmp", ".jpg", ".tif", ".png".
+std::string_view ExtensionOf(OutputKind kind);
+
 }  // namespace core

@@ -112,4 +112,28 @@ inline std::string PlainText(std::string_view text, std::size_t maxBytes) {
   return plain;
 }
 
+// The text as one line of plain UTF-8 that keeps every byte: a backslash
+// as "\\", each hidden character's bytes and each byte that is no
+// character as "\xHH" (a file name of any bytes, in a file's metadata).
+inline std::string OneLine(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint c = CodePointAt(text, i);
+    const std::size_t length = c.length == 0 ? 1 : c.length;
+    if (c.length == 0 || IsHiddenCharacter(c.code)) {
+      for (std::size_t k = 0; k < length; ++k) {
+        const auto byte = static_cast<unsigned char>(text[i + k]);
+        line += "\\x", line += kHex[byte >> 4], line += kHex[byte & 15];
+      }
+    } else if (text[i] == '\\') {
+      line += "\\\\";
+    } else {
+      line.append(text, i, length);
+    }
+    i += length;
+  }
+  return line;
+}
+
 }  // namespace core

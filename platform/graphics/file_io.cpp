@@ -189,11 +189,15 @@ AtomicOutputFile::~AtomicOutputFile() {
 
 void AtomicOutputFile::ForceNamedTemporaryFiles(bool force) { forceNamed = force; }
 
-void AtomicOutputFile::Write(const void* data, std::size_t n) {
+void AtomicOutputFile::Write(const void* data, std::size_t n) { Put(data, n, std::nullopt); }
+
+void AtomicOutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t n) { Put(data, n, offset); }
+
+void AtomicOutputFile::Put(const void* data, std::size_t n, std::optional<std::uint64_t> at) {
   if (failed_) throw StreamWriteError("an earlier write failed");
   const auto* in = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
-    const ssize_t put = ::write(fd_, in, n);
+    const ssize_t put = at ? ::pwrite(fd_, in, n, off_t(*at)) : ::write(fd_, in, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       failed_ = true;
@@ -201,6 +205,7 @@ void AtomicOutputFile::Write(const void* data, std::size_t n) {
     }
     in += put;
     n -= std::size_t(put);
+    if (at) *at += std::uint64_t(put);
   }
 }
 

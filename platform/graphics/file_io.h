@@ -89,6 +89,8 @@ class AtomicOutputFile final : public ByteSink {
   AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
   void Write(const void* data, std::size_t n) override;
+  // Writes over bytes already written (a header that names what follows it).
+  void WriteAt(std::uint64_t offset, const void* data, std::size_t n);
   void Commit();
 
   // For tests: writes through a named temporary file, as on a file system
@@ -98,6 +100,8 @@ class AtomicOutputFile final : public ByteSink {
  private:
   enum class Kind { kUnnamed, kNamed };
   void Publish();
+  // Writes at `at`, or where the last write ended.
+  void Put(const void* data, std::size_t n, std::optional<std::uint64_t> at);
 
   std::string path_;       // the file written: the target, or what its links lead to
   std::string temporary_;  // a named temporary file's name

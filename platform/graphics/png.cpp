@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "platform/exceptions.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/rgb_output.h"
 #include "platform/program/cpus.h"
 #include "platform/program/in_order.h"
 
@@ -105,21 +107,96 @@ void DeflateBand(const core::RasterView& raster, int first, int end, bool last, 
   band.filteredBytes = rowBytes * std::size_t(end - first);
 }
 
+
+// The signature and the header of an 8-bit RGB picture.
+void BeginPng(ByteSink& out, int width, int height) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.Write(kSignature, sizeof kSignature);
+  std::vector<std::uint8_t> header;
+  Put32(header, std::uint32_t(width));
+  Put32(header, std::uint32_t(height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits a channel, RGB, deflate, adaptive filters, no interlace
+  WriteChunk(out, "IHDR", {{header.data(), header.size()}});
+  if (std::size_t(width) * 3 + 1 > kMaxRowBytes) throw Exception("PNG error: a row of " + std::to_string(width) + " pixels is too long");
+}
+
+// One zlib stream over the IDAT chunks: its header, the bands' deflate data,
+// the Adler-32 of all filtered bytes, combined from the bands' own. An IDAT chunk a band.
+class IdatStream {
+ public:
+  explicit IdatStream(ByteSink& out) : out_(out) {}
+  void Put(const std::uint8_t* deflated, std::size_t n, uLong bandAdler, std::uint64_t filteredBytes, bool last) {
+    static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest level
+    adler_ = adler32_combine(adler_, bandAdler, z_off_t(filteredBytes));
+    std::uint8_t trailer[4] = {std::uint8_t(adler_ >> 24), std::uint8_t(adler_ >> 16), std::uint8_t(adler_ >> 8), std::uint8_t(adler_)};
+    WriteChunk(out_, "IDAT", {{kZlibHeader, first_ ? 2 : 0}, {deflated, n}, {trailer, last ? 4 : 0}});
+    first_ = false;
+  }
+
+ private:
+  ByteSink& out_;
+  uLong adler_ = 1;
+  bool first_ = true;
+};
+
+class Writer final : public RgbWriter {
+ public:
+  Writer(ByteSink& out, int width, int height, const OutputFacts& facts)
+      : out_(out), idat_(out), height_(height), rowBytes_(1 + std::uint64_t(width) * 3) {
+    BeginPng(out, width, height);
+    if (facts.HasScale()) {  // pixels per metre
+      std::vector<std::uint8_t> physical;
+      Put32(physical, std::uint32_t(std::clamp(std::llround(1e6 / facts.micronsX), 1ll, 0x7FFFFFFFll)));
+      Put32(physical, std::uint32_t(std::clamp(std::llround(1e6 / facts.micronsY), 1ll, 0x7FFFFFFFll)));
+      physical.push_back(1);
+      WriteChunk(out, "pHYs", {{physical.data(), physical.size()}});
+    }
+    // Each fact as international text: keyword, no compression, no language, UTF-8.
+    for (const auto& [key, value] : facts.made) {
+      std::vector<std::uint8_t> text(key.begin(), key.end());
+      text.insert(text.end(), {0, 0, 0, 0, 0});
+      text.insert(text.end(), value.begin(), value.end());
+      WriteChunk(out, "iTXt", {{text.data(), text.size()}});
+    }
+  }
+
+  void Encode(const core::RasterView& rows, int first, EncodedRows& out) const override {
+    Band band;
+    band.deflated = std::move(out.bytes);
+    DeflateBand(rows, 0, rows.height, first + rows.height == height_, band);
+    out.bytes = std::move(band.deflated);
+    out.adler = std::uint32_t(band.adler);
+    out.plainBytes = band.filteredBytes;
+    out.pieces = {out.bytes.size()};
+  }
+
+  void Write(const EncodedRows& rows) override {
+    written_ += rows.plainBytes / rowBytes_;
+    idat_.Put(rows.bytes.data(), rows.bytes.size(), rows.adler, rows.plainBytes, written_ == std::uint64_t(height_));
+  }
+
+  void Finish() override { WriteChunk(out_, "IEND", {}); }
+
+ private:
+  ByteSink& out_;
+  IdatStream idat_;
+  int height_;
+  std::uint64_t rowBytes_, written_ = 0;  // rows written
+};
+
 }  // namespace
+
+std::unique_ptr<RgbWriter> PngWriter(ByteSink& out, int width, int height, const OutputFacts& facts) try {
+  return std::make_unique<Writer>(out, width, height, facts);
+} catch (const std::bad_alloc&) {
+  throw Exception("PNG error: out of memory");
+}
 
 void EncodePng(const TBitmap& bitmap, ByteSink& out) try {
   if (bitmap.Empty()) return;
   const core::RasterView raster = bitmap.Raster();
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  out.Write(kSignature, sizeof kSignature);
-  std::vector<std::uint8_t> header;
-  Put32(header, std::uint32_t(raster.width));
-  Put32(header, std::uint32_t(raster.height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits a channel, RGB, deflate, adaptive filters, no interlace
-  WriteChunk(out, "IHDR", {{header.data(), header.size()}});
-
+  BeginPng(out, raster.width, raster.height);
   const std::size_t rowBytes = 1 + std::size_t(raster.width) * 3;
-  if (rowBytes > kMaxRowBytes) throw Exception("PNG error: a row of " + std::to_string(raster.width) + " pixels is too long");
   const int rowsPerBand = int(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, std::size_t(raster.height)));
   const int bands = (raster.height + rowsPerBand - 1) / rowsPerBand;
   const unsigned cpus = UsableCpus();
@@ -128,17 +205,10 @@ void EncodePng(const TBitmap& bitmap, ByteSink& out) try {
     const int first = int(i) * rowsPerBand;
     DeflateBand(raster, first, std::min(raster.height, first + rowsPerBand), int(i) + 1 == bands, band);
   });
-  // One zlib stream: its header, the bands' deflate data, the Adler-32 of all
-  // filtered bytes, combined from the bands' own. An IDAT chunk a band.
-  static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest level
-  uLong adler = 1;
+  IdatStream idat(out);
   for (std::size_t i = 0; i < workers.Count(); ++i) {
     const Band& band = workers.Take(i);
-    adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
-    const bool first = i == 0, last = i + 1 == workers.Count();
-    std::uint8_t trailer[4] = {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8), std::uint8_t(adler)};
-    WriteChunk(out, "IDAT",
-               {{kZlibHeader, first ? 2 : 0}, {band.deflated.data(), band.deflated.size()}, {trailer, last ? 4 : 0}});
+    idat.Put(band.deflated.data(), band.deflated.size(), band.adler, band.filteredBytes, i + 1 == workers.Count());
   }
   WriteChunk(out, "IEND", {});
 } catch (const std::bad_alloc&) {

@@ -62,3 +62,17 @@ TEST(IsJpegFileName, Table) {
 }
 
 }  // namespace
+
+TEST(OutputKindOf, JpgFirstThenTheExtension) {
+  const std::pair<const char*, core::OutputKind> cases[] = {
+      {"a.bmp", core::OutputKind::kBmp},        {"a", core::OutputKind::kBmp},
+      {"a.tif", core::OutputKind::kTiff},       {"A.TIFF", core::OutputKind::kTiff},
+      {"a.png", core::OutputKind::kPng},        {"a.Png", core::OutputKind::kPng},
+      {"jpg/a.tif", core::OutputKind::kJpeg},   {"a.jpg.png", core::OutputKind::kJpeg},  // the window's rule comes first
+      {"a.tif.bmp", core::OutputKind::kBmp},    {"a.tiff2", core::OutputKind::kBmp},
+      {".png", core::OutputKind::kPng},         {"a.jpeg", core::OutputKind::kBmp},       // ".jpeg" is no "jpg"
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(core::OutputKindOf(name), kind) << name;
+  for (auto kind : {core::OutputKind::kBmp, core::OutputKind::kJpeg, core::OutputKind::kTiff, core::OutputKind::kPng})
+    EXPECT_EQ(core::OutputKindOf(std::string("x") + std::string(core::ExtensionOf(kind))), kind);
+}

@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""Outputs to publish, through the built mirvane-batch: TIFF and PNG files read back by independent
+readers (tifffile; PNG by the format's own rules with zlib here) pixel for pixel equal to the BMP output,
+their pixel size and how they were made read back as ImageJ and a PNG reader take them; --pixel-size and
+--output-kind.
+Usage: outputs_test.py MIRVANE_BATCH
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+import numpy as np
+import tifffile
+
+from tiff_test import read_bmp24
+
+BATCH = None
+RNG = np.random.default_rng(38)
+
+
+def run(*args):
+    return subprocess.run([BATCH, *args], capture_output=True, text=True, timeout=120)
+
+
+def read_png(path):
+    """The pixels and chunks of an 8-bit RGB PNG, every filter undone as the format says."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, chunks, idat = 8, [], b""
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        crc, = struct.unpack_from(">I", data, at + 8 + length)
+        assert crc == zlib.crc32(kind + body), kind
+        chunks.append((kind, body))
+        idat += body if kind == b"IDAT" else b""
+        at += 12 + length
+    width, height, depth, colour = struct.unpack(">IIBB", chunks[0][1][:10])
+    assert chunks[0][0] == b"IHDR" and depth == 8 and colour == 2 and chunks[-1][0] == b"IEND"
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    out = np.zeros((height, stride), np.int64)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], np.frombuffer(raw, np.uint8, stride, y * (stride + 1) + 1).astype(np.int64)
+        up = out[y - 1] if y else np.zeros(stride, np.int64)
+        if kind in (0, 1):  # none, sub: at numpy's pace
+            out[y] = line if kind == 0 else np.cumsum(line.reshape(-1, 3), axis=0).ravel() & 255
+            continue
+        row = np.zeros(stride, np.int64)
+        for x in range(stride):
+            left = row[x - 3] if x >= 3 else 0
+            upleft = up[x - 3] if x >= 3 else 0
+            if kind == 4:
+                p = left + up[x] - upleft
+                pa, pb, pc = abs(p - left), abs(p - up[x]), abs(p - upleft)
+                pred = left if pa <= pb and pa <= pc else up[x] if pb <= pc else upleft
+            else:
+                pred = [0, left, up[x], (left + up[x]) // 2][kind]
+            row[x] = (line[x] + pred) & 255
+        out[y] = row
+    return out.astype(np.uint8).reshape(height, width, 3), chunks
+
+
+def texts(chunks):
+    """The iTXt chunks: keyword, flags, language, translated keyword, then the UTF-8 text."""
+    found = {}
+    for kind, body in chunks:
+        if kind == b"iTXt":
+            key, rest = body.split(b"\0", 1)
+            flags, rest = rest[:2], rest[2:]
+            assert flags == b"\0\0"
+            _language, _translated, text = rest.split(b"\0", 2)
+            found[key.decode("latin-1")] = text.decode("utf-8")
+    return found
+
+
+def imagej_pixel_width(page):
+    """The pixel width ImageJ takes from a TIFF page, with its unit: 1/XResolution in the page's unit,
+    micrometres where the description says unit=um over a page in centimetres."""
+    description = dict(line.split("=", 1) for line in page.description.splitlines() if "=" in line)
+    numerator, denominator = page.tags["XResolution"].value
+    width = denominator / numerator
+    unit = {1: "", 2: "inch", 3: "cm"}[page.tags["ResolutionUnit"].value]
+    if unit == "cm" and description.get("unit") == "um":
+        width, unit = width * 10000, "um"
+    return width, unit, description
+
+
+class Outputs(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = self.folder.name
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def two_channels(self, name, width=37, height=24, **ome):
+        planes = (RNG.normal(300, 40, (2, height, width)).clip(0) +
+                  (RNG.random((2, height, width)) > 0.9) * 2000).astype(np.uint16)
+        tifffile.imwrite(self.path(name), planes, ome=True, metadata={"axes": "CYX", **ome})
+        return self.path(name)
+
+    def compose(self, *args):
+        result = run(*args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_tiff_and_png_hold_the_bmps_pixels_and_the_scale(self):
+        # Heights that end on a whole strip and within one; a wide picture of one row a strip.
+        for width, height in [(37, 24), (2000, 301), (30000, 3)]:
+            with self.subTest(size=(width, height)):
+                source = self.two_channels(f"f{width}.ome.tif", width, height, PhysicalSizeX=0.65, PhysicalSizeY=0.7,
+                                           PhysicalSizeXUnit="µm", PhysicalSizeYUnit="µm")
+                for kind in ("bmp", "tiff", "png"):
+                    self.compose("--channels", "0,1", "--overwrite", "--output-kind", kind, source)
+                stem = self.path(f"f{width}-Add")
+                expected = read_bmp24(stem + ".bmp")
+                with tifffile.TiffFile(stem + ".tif") as tif:
+                    page = tif.pages[0]
+                    np.testing.assert_array_equal(page.asarray(), expected)
+                    self.assertEqual((page.compression, page.predictor, page.photometric), (8, 2, 2))
+                    pixel, unit, description = imagej_pixel_width(page)
+                    self.assertAlmostEqual(pixel, 0.65, places=6)
+                    self.assertEqual(unit, "um")
+                    self.assertTrue(page.description.startswith("ImageJ="))
+                    self.assertRegex(description["transparent_read"], r"channel 0/2 .*pixel 0\.65x0\.7 µm range ")
+                    self.assertEqual(description["colour"], "red")
+                    self.assertIsNotNone(tif.imagej_metadata)
+                pixels, chunks = read_png(stem + ".png")
+                np.testing.assert_array_equal(pixels, expected)
+                physical = dict(chunks)[b"pHYs"]
+                self.assertEqual(struct.unpack(">IIB", physical), (round(1e6 / 0.65), round(1e6 / 0.7), 1))
+                made = texts(chunks)
+                self.assertRegex(made["software"], r"^mirvane-batch \d")
+                self.assertEqual(made["transparent"], source)
+                self.assertRegex(made["fluorescence_read"], r"channel 1/2 .*range ")
+
+    def test_the_scale_from_each_source_and_none_made_up(self):
+        ome = self.two_channels("ome.ome.tif", PhysicalSizeX=250, PhysicalSizeY=250, PhysicalSizeXUnit="nm",
+                                PhysicalSizeYUnit="nm")
+        imagej = self.path("imagej.tif")
+        tifffile.imwrite(imagej, np.zeros((2, 24, 37), np.uint16), imagej=True, resolution=(1 / 0.5, 1 / 0.5),
+                         metadata={"axes": "CYX", "unit": "micron"})
+        bare = self.path("bare.tif")
+        tifffile.imwrite(bare, np.zeros((2, 24, 37), np.uint16))
+        cases = [("OME in nanometres", [ome], 0.25), ("ImageJ's resolution and unit", [imagej], 0.5),
+                 ("--pixel-size over the file's", ["--pixel-size", "2x3mm", ome], 2000),
+                 ("--pixel-size for a file without", ["--pixel-size", "1.5um", bare], 1.5),
+                 ("no scale in the file", [bare], None)]
+        for what, args, microns in cases:
+            with self.subTest(what):
+                self.compose("--channels", "0,1", "--overwrite", "--output-kind", "tiff", *args)
+                with tifffile.TiffFile(args[-1].rsplit(".", 2 if ".ome." in args[-1] else 1)[0] + "-Add.tif") as tif:
+                    page = tif.pages[0]
+                    if microns is None:
+                        self.assertNotIn("XResolution", page.tags)
+                        self.assertNotIn("unit=", page.description)
+                    else:
+                        self.assertAlmostEqual(imagej_pixel_width(page)[0], microns, places=6)
+        self.compose("--channels", "0,1", "--overwrite", "--pixel-size", "2x3mm", "--output-kind", "png", ome)
+        self.assertEqual(struct.unpack(">IIB", dict(read_png(self.path("ome-Add.png"))[1])[b"pHYs"]), (500, 333, 1))
+
+    def test_names_made_for_each_kind(self):
+        source = self.two_channels("field.ome.tif")
+        for kind, name in [("tiff", "field-Add.tif"), ("png", "field-Add.png"), ("jpeg", "field-Add.jpg"), ("bmp", "field-Add.bmp")]:
+            with self.subTest(kind):
+                self.compose("--channels", "0,1", "--output-kind", kind, source)
+                self.assertTrue(os.path.exists(self.path(name)), os.listdir(self.dir))
+        with open(self.path("field-Add.jpg"), "rb") as f:
+            self.assertEqual(f.read(2), b"\xff\xd8")
+        # A name given decides its own kind; "jpg" anywhere in it comes first, as in the window.
+        os.mkdir(self.path("jpg"))
+        with open(self.path("list.txt"), "w") as f:
+            f.write(f"{source}\tgiven.tif\n{source}\tjpg/x.tif\n{source}\tgiven.PNG\n")
+        self.compose("--channels", "0,1", "--output-kind", "bmp", "--list", self.path("list.txt"))
+        for name, start in [("given.tif", b"II*\0"), ("jpg/x.tif", b"\xff\xd8"), ("given.PNG", b"\x89PNG")]:
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(len(start)), start, name)
+
+    def test_usage_errors(self):
+        for args, why in [(["--output-kind", "gif"], "--output-kind gif: expected bmp, jpeg, tiff or png"),
+                          (["--pixel-size", "0um"], "--pixel-size 0um: expected X[xY]UNIT"),
+                          (["--pixel-size", "1pixel"], "--pixel-size 1pixel: expected X[xY]UNIT"),
+                          (["--scan", "--output-kind", "tiff"], "--scan composes nothing: --output-kind is for composing")]:
+            with self.subTest(args):
+                result = run(*args, "a.tif", "b.tif")
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(why, result.stderr)
+
+
+if __name__ == "__main__":
+    BATCH = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
