@@ -17,7 +17,7 @@ import zlib
 import numpy as np
 import tifffile
 
-from tiff_test import read_bmp24
+from tiff_test import read_bmp24, write_bmp24
 
 BATCH = None
 RNG = np.random.default_rng(38)
@@ -65,6 +65,38 @@ def read_png(path):
             row[x] = (line[x] + pred) & 255
         out[y] = row
     return out.astype(np.uint8).reshape(height, width, 3), chunks
+
+
+def write_bmp8(path, indices, palette, rle=False):
+    """An 8-bit BMP file of colour-table indices, stored as rows or run-length encoded (a pixel a run)."""
+    height, width = indices.shape
+    if rle:
+        pixels = b"".join(b"".join(bytes([1, int(v)]) for v in row) + b"\0\0" for row in indices[::-1]) + b"\0\1"
+    else:
+        stride = (width + 3) & ~3
+        pixels = b"".join(row.astype(np.uint8).tobytes() + b"\0" * (stride - width) for row in indices[::-1])
+    table = b"".join(bytes([b, g, r, 0]) for r, g, b in palette)
+    offset = 14 + 40 + len(table)
+    header = b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1 if rle else 0, len(pixels), 0, 0, len(palette), 0)
+    with open(path, "wb") as f:
+        f.write(header + info + table + pixels)
+
+
+def read_bmp(path):
+    """An uncompressed 8- or 24-bit BMP file's pixels as RGB."""
+    with open(path, "rb") as f:
+        data = f.read()
+    bpp, = struct.unpack_from("<H", data, 28)
+    if bpp == 24:
+        return read_bmp24(path)
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, _, compression, _, _, _, used = struct.unpack_from("<iiHHIIiiI", data, 18)
+    assert bpp == 8 and compression == 0
+    palette = np.frombuffer(data, np.uint8, 4 * (used or 256), 54).reshape(-1, 4)[:, 2::-1]
+    stride = (width + 3) & ~3
+    rows = np.frombuffer(data, np.uint8, stride * height, offset).reshape(height, stride)[::-1, :width]
+    return palette[rows]
 
 
 def texts(chunks):
@@ -142,6 +174,23 @@ class Outputs(unittest.TestCase):
                 self.assertRegex(made["software"], r"^mirvane-batch \d")
                 self.assertEqual(made["transparent"], source)
                 self.assertRegex(made["fluorescence_read"], r"channel 1/2 .*range ")
+
+    def test_colour_tables_and_pictures_read_whole_write_their_colours(self):
+        # An 8-bit transparent picture composes into its own depth in a BMP file; a TIFF or PNG file is RGB.
+        palette = [tuple(RNG.integers(0, 256, 3)) for _ in range(256)]
+        indices = RNG.integers(0, 256, (19, 23))
+        fluorescence = RNG.integers(0, 256, (19, 23, 3)).astype(np.uint8)
+        write_bmp24(self.path("f.bmp"), fluorescence)
+        for what, rle in [("rows", False), ("run-length encoded, read whole", True)]:
+            with self.subTest(what):
+                write_bmp8(self.path("t.bmp"), indices, palette, rle)
+                for name in ("out.bmp", "out.tif", "out.png"):
+                    self.compose("--overwrite", self.path("t.bmp"), self.path("f.bmp"), self.path(name))
+                expected = read_bmp(self.path("out.bmp"))
+                np.testing.assert_array_equal(tifffile.imread(self.path("out.tif")), expected)
+                np.testing.assert_array_equal(read_png(self.path("out.png"))[0], expected)
+                with tifffile.TiffFile(self.path("out.tif")) as tif:
+                    self.assertNotIn("XResolution", tif.pages[0].tags)
 
     def test_the_scale_from_each_source_and_none_made_up(self):
         ome = self.two_channels("ome.ome.tif", PhysicalSizeX=250, PhysicalSizeY=250, PhysicalSizeXUnit="nm",
