@@ -27,6 +27,16 @@ struct Channels {
   bool operator==(const Channels&) const = default;
 };
 
+// How the tool makes an output's name where none is given.
+struct Naming {
+  core::OutputKind kind = core::OutputKind::kBmp;  // its extension: --output-kind
+  // --name stem: the picture's name without its picture extension, or
+  // without `suffix` (--pair's transparent suffix, --suffix's) where it ends
+  // so; otherwise cut at its first ".", as the window's save dialog does.
+  bool stem = false;
+  std::string suffix;
+};
+
 struct Pair {
   std::string transparent;
   std::string fluorescence;  // the same file as `transparent` where `channels` are given
@@ -53,8 +63,8 @@ struct Options {
   // only), or with `maxOverZ` the maximum over every Z-plane at time point t.
   std::uint32_t z = 0, t = 0;
   bool maxOverZ = false;
-  // What the names the tool makes are written as (a name given decides its own kind).
-  core::OutputKind outputKind = core::OutputKind::kBmp;
+  // How the names the tool makes are made (a name given decides its own kind).
+  Naming naming;
   // The pixel size a TIFF or PNG output carries, over what the transparent picture says.
   std::optional<core::MicronSize> pixelSize;
   // Threads one pair may use: its two pictures read at once and its bands
@@ -88,16 +98,19 @@ struct Result {
 };
 
 // Beside the transparent picture, in its folder: its own file name cut at its
-// first ".", then "-Add" and the kind's extension (".bmp"). A "." in a folder name plays no part.
-std::string DefaultOutput(const std::string& transparent, core::OutputKind kind = core::OutputKind::kBmp);
+// first "." (or its stem, see Naming), then "-Add" and the kind's extension
+// (".bmp"). A "." in a folder name plays no part.
+std::string DefaultOutput(const std::string& transparent, const Naming& naming = {});
 
-// The output the pair is written to: the name given, else one made for the kind `made`.
-std::string OutputOf(const Pair& pair, core::OutputKind made = core::OutputKind::kBmp);
+// The output the pair is written to: the name given, else the one `naming` makes.
+std::string OutputOf(const Pair& pair, const Naming& naming = {});
 
 // Marks every pair whose output another pair of the run writes too (the same
 // file by its clean absolute path), with the others: neither may silently
 // replace or pass over the other. A pair from a list is named by its line.
-void RefuseSharedOutputs(std::vector<Pair>& pairs, core::OutputKind made = core::OutputKind::kBmp);
+void RefuseSharedOutputs(std::vector<Pair>& pairs, const Naming& naming = {});
+// Why a pair that shares its output is refused.
+std::string SharedOutput(const Pair& pair, const std::string& output);
 
 // Loads both pictures by their extensions, composes them and writes the
 // output: JPEG when a given output's path contains "JPG" in any letter case,

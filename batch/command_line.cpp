@@ -141,7 +141,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"overwrite"},      {"skip-existing"},   {"strict"},        {"dry-run"},        {"shard", 0, true},
     {"report", 0, true}, {"range", 0, true},  {"range-t", 0, true}, {"range-f", 0, true}, {"colour", 0, true},
     {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true}, {"plane", 0, true}, {"project", 0, true},
-    {"output-kind", 0, true}, {"pixel-size", 0, true},
+    {"output-kind", 0, true}, {"pixel-size", 0, true}, {"name", 0, true},
 };
 
 int UsageError(const std::string& what) {
@@ -267,7 +267,11 @@ std::optional<int> TakeOutput(const platform::ParsedArguments& a, CommandLine& l
         {"bmp", core::OutputKind::kBmp}, {"jpeg", core::OutputKind::kJpeg}, {"tiff", core::OutputKind::kTiff}, {"png", core::OutputKind::kPng}};
     const auto* found = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) { return k.first == *kind; });
     if (found == std::end(kKinds)) return UsageError("--output-kind " + *kind + ": expected bmp, jpeg, tiff or png");
-    line.compose.outputKind = found->second;
+    line.compose.naming.kind = found->second;
+  }
+  if (const auto name = a.Value("name")) {
+    if (*name != "stem" && *name != "cut") return UsageError("--name " + *name + ": expected stem or cut");
+    line.compose.naming.stem = *name == "stem";
   }
   if (const auto size = a.Value("pixel-size")) {
     line.compose.pixelSize = core::ParsePixelSize(*size);
@@ -283,7 +287,7 @@ std::optional<int> TakeScan(const platform::ParsedArguments& a, CommandLine& lin
   line.scanOut = a.Value("scan-out");
   if (line.scanOut && !line.scan) return UsageError("--scan-out takes --scan");
   if (line.scan) {
-    for (const char* composing : {"report", "dry-run", "skip-existing", "strict", "output-kind", "pixel-size"})
+    for (const char* composing : {"report", "dry-run", "skip-existing", "strict", "output-kind", "pixel-size", "name"})
       if (a.Has(composing)) return UsageError("--scan composes nothing: --" + std::string(composing) + " is for composing");
     for (const auto* range : {&line.compose.transparentRange, &line.compose.fluorescenceRange})
       if (*range && (*range)->kind != core::RangeSpec::Kind::kAuto)
@@ -330,6 +334,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
   auto source = SourceOf(a);
   if (const int* exit = std::get_if<int>(&source)) return *exit;
   line.source = std::move(std::get<Source>(source));
+  // A stem is the name without the suffix that found it.
+  if (const auto* folders = std::get_if<Folders>(&line.source)) line.compose.naming.suffix = folders->transparentSuffix;
+  if (const auto* folders = std::get_if<ChannelFolders>(&line.source)) line.compose.naming.suffix = folders->suffix;
   if (std::holds_alternative<ScanFiles>(line.source) && a.Has("shard")) return UsageError("--shard splits pictures, not histograms files");
   return line;
 }

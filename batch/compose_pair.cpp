@@ -183,13 +183,6 @@ bool Empty(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-std::string Joined(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  return joined;
-}
-
-
 // Whether the pair's output may be written, checked first so that no work is
 // done for one that must not be (the write itself refuses one that appears
 // meanwhile); false where it exists and is passed over. Throws PairFailure.
@@ -197,7 +190,7 @@ bool OutputMayBeWritten(const Pair& pair, const Options& options, Result& result
   const std::string& output = result.output;
   if (output == "-") throw PairFailure{output, std::string(kNoStandardOutput) + "; name an output file"};
   if (!pair.sharesOutputWith.empty())
-    throw PairFailure{output, output + " is also the output of " + Joined(pair.sharesOutputWith) + "; give each pair its own output"};
+    throw PairFailure{output, SharedOutput(pair, output)};
   std::string reason;
   const auto exists = Exists(output, reason);
   if (!exists) throw PairFailure{output, platform::CannotCreate(output, reason).WithReason()};
@@ -289,7 +282,7 @@ void ComposeRead(const Pair& pair, const Options& options, BothRead& read, const
 
 Result ComposePair(const Pair& pair, const Options& options) {
   Result result;
-  result.output = OutputOf(pair, options.outputKind);
+  result.output = OutputOf(pair, options.naming);
   const std::string& output = result.output;
   try {
     if (!OutputMayBeWritten(pair, options, result)) {
@@ -308,7 +301,7 @@ Result ComposePair(const Pair& pair, const Options& options) {
     // A range given for a picture that is not a TIFF page is a warning.
     const bool rangeIgnored[2] = {options.transparentRange && !transparent.IsTiff(), options.fluorescenceRange && !fluorescence.IsTiff()};
     // A name given decides its own kind, as the window's saves do; a name made is the kind asked for.
-    const OutputKind kind = pair.output.empty() ? options.outputKind : core::OutputKindOf(output);
+    const OutputKind kind = pair.output.empty() ? options.naming.kind : core::OutputKindOf(output);
     ComposeRead(pair, options, read, output, kind, Published(pair, options, transparent, result), [&](const PairFacts& facts) {
       result.notes = Warnings(pair, facts, rangeIgnored);
       if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};

@@ -8,6 +8,7 @@
 #include "core/save_name.h"
 #include "core/text.h"
 #include "platform/graphics/file_io.h"
+#include "platform/graphics/picture.h"
 
 // Which pairs a run composes: from a list, from folders by suffix, from
 // files of channels; and the outputs they are written to.
@@ -50,15 +51,30 @@ void WalkFolder(const std::string& folder, const std::vector<std::string>& suffi
   }
 }
 
-}  // namespace
-
-std::string DefaultOutput(const std::string& transparent, core::OutputKind kind) {
-  return std::string(core::FolderPart(transparent)) + core::CutAtFirstDot(core::FileNamePart(transparent)) + "-Add" +
-         std::string(core::ExtensionOf(kind));
+// The name without the suffix it ends in, else without its picture
+// extension (".ome.tif" counts as one), else whole.
+std::string Stem(std::string_view name, std::string_view suffix) {
+  if (!suffix.empty() && name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+    return std::string(name.substr(0, name.size() - suffix.size()));
+  const std::string upper = core::AsciiUpperCase(name);
+  for (std::string_view ome : {".OME.TIF", ".OME.TIFF"})
+    if (upper.size() > ome.size() && upper.ends_with(ome)) return std::string(name.substr(0, name.size() - ome.size()));
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && platform::KindOfPath(std::string(name)))
+    return std::string(name.substr(0, dot));
+  return std::string(name);
 }
 
-std::string OutputOf(const Pair& pair, core::OutputKind made) {
-  return pair.output.empty() ? DefaultOutput(pair.transparent, made) : pair.output;
+}  // namespace
+
+std::string DefaultOutput(const std::string& transparent, const Naming& naming) {
+  const std::string_view name = core::FileNamePart(transparent);
+  const std::string base = naming.stem ? Stem(name, naming.suffix) : core::CutAtFirstDot(name);
+  return std::string(core::FolderPart(transparent)) + base + "-Add" + std::string(core::ExtensionOf(naming.kind));
+}
+
+std::string OutputOf(const Pair& pair, const Naming& naming) {
+  return pair.output.empty() ? DefaultOutput(pair.transparent, naming) : pair.output;
 }
 
 std::vector<Pair> ReadList(std::istream& in, const std::string& folder, std::vector<Note>& malformed,
@@ -141,12 +157,18 @@ std::vector<Pair> FindChannelFiles(const std::string& suffix, const std::vector<
   return ChannelPairs(files, channels);
 }
 
-void RefuseSharedOutputs(std::vector<Pair>& pairs, core::OutputKind made) {
+std::string SharedOutput(const Pair& pair, const std::string& output) {
+  std::string others;
+  for (const std::string& name : pair.sharesOutputWith) others += (others.empty() ? "" : ", ") + name;
+  return output + " is also the output of " + others + "; give each pair its own output";
+}
+
+void RefuseSharedOutputs(std::vector<Pair>& pairs, const Naming& naming) {
   std::map<std::string, std::vector<std::size_t>> byOutput;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::error_code error;
-    fs::path output = fs::absolute(OutputOf(pairs[i], made), error);
-    if (error) output = OutputOf(pairs[i], made);
+    fs::path output = fs::absolute(OutputOf(pairs[i], naming), error);
+    if (error) output = OutputOf(pairs[i], naming);
     byOutput[output.lexically_normal().string()].push_back(i);
   }
   for (const auto& [output, sharing] : byOutput) {

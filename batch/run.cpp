@@ -109,7 +109,7 @@ std::variant<Work, int> FindWork(const CommandLine& line) {
     std::istringstream in(*text);
     work.pairs = ReadList(in, standardInput ? "" : std::string(core::FolderPart(path)), work.notes, line.channels);
   }
-  RefuseSharedOutputs(work.pairs, line.compose.outputKind);  // over the whole run, so that every shard sees the same
+  RefuseSharedOutputs(work.pairs, line.compose.naming);  // over the whole run, so that every shard sees the same
   return work;
 }
 
@@ -124,11 +124,17 @@ Work TakeShard(Work all, const Shard& shard) {
   return mine;
 }
 
-int DryRun(const Work& work, core::OutputKind made) {
-  for (const auto& p : work.pairs)
-    std::printf("%s\t%s\t%s\n", p.transparent.c_str(), p.fluorescence.c_str(), OutputOf(p, made).c_str());
+// Each pair and its output; a pair that shares its output with another is said, as a run would refuse it.
+int DryRun(const Work& work, const Naming& naming) {
+  bool shared = false;
+  for (const auto& p : work.pairs) {
+    const std::string output = OutputOf(p, naming);
+    std::printf("%s\t%s\t%s\n", p.transparent.c_str(), p.fluorescence.c_str(), output.c_str());
+    if (!p.sharesOutputWith.empty()) std::fputs(work.Line({p.line, output, SharedOutput(p, output)}).c_str(), stderr);
+    shared |= !p.sharesOutputWith.empty();
+  }
   for (const auto& note : work.notes) std::fputs(work.Line(note).c_str(), stderr);
-  return work.notes.empty() ? 0 : 1;
+  return work.notes.empty() && !shared ? 0 : 1;
 }
 
 // Step 3: the report, if asked for; the exit status when it cannot be opened.
@@ -325,7 +331,7 @@ int Main(int argc, char** argv) {
   auto found = FindWork(line);
   if (const int* exit = std::get_if<int>(&found)) return *exit;
   const Work work = TakeShard(std::move(std::get<Work>(found)), line.shard);
-  if (line.dryRun) return DryRun(work, line.compose.outputKind);
+  if (line.dryRun) return DryRun(work, line.compose.naming);
   const unsigned workers = line.jobs ? line.jobs : platform::UsableCpus();
   if (line.scan) return Scan(work, line, workers);
   // Fewer pairs than workers: the CPUs left over go to each pair's pictures and bands.

@@ -23,6 +23,24 @@ TEST(DefaultOutput, BesideTheTransparentPictureCutAtTheFirstDotOfItsName) {
   for (const auto& [in, out] : cases) EXPECT_EQ(batch::DefaultOutput(in), out) << in;
 }
 
+TEST(DefaultOutput, StemsKeepEveryDotButThePicturesExtension) {
+  using core::OutputKind;
+  const struct {
+    const char* in;
+    batch::Naming naming;
+    const char* out;
+  } cases[] = {
+      {"/d/2024.03.05_A1.tif", {OutputKind::kBmp, true, ""}, "/d/2024.03.05_A1-Add.bmp"},
+      {"/d/2024.03.05_A1.ome.tif", {OutputKind::kTiff, true, ""}, "/d/2024.03.05_A1-Add.tif"},
+      {"/d/a.b.OME.TIFF", {OutputKind::kPng, true, ""}, "/d/a.b-Add.png"},
+      {"/d/2024.03.05_A1.ch0.tif", {OutputKind::kBmp, true, ".ch0.tif"}, "/d/2024.03.05_A1-Add.bmp"},  // --pair's suffix
+      {"/d/x.v2.notes", {OutputKind::kBmp, true, ""}, "/d/x.v2.notes-Add.bmp"},  // no picture extension: whole
+      {"/d.1/a.2.bmp", {OutputKind::kJpeg, true, ""}, "/d.1/a.2-Add.jpg"},
+      {"/d/2024.03.05_A1.tif", {OutputKind::kPng, false, ""}, "/d/2024-Add.png"},  // the window's cut, another kind
+  };
+  for (const auto& c : cases) EXPECT_EQ(batch::DefaultOutput(c.in, c.naming), c.out) << c.in;
+}
+
 // The window's save and the batch give the same bytes for the same pair,
 // a 16-bit TIFF page by the default display range in both.
 TEST_F(Window, BatchWritesTheSameBytesAsTheWindow) {

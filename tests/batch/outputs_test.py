@@ -234,10 +234,30 @@ class Outputs(unittest.TestCase):
             with open(self.path(name), "rb") as f:
                 self.assertEqual(f.read(len(start)), start, name)
 
+    def test_dotted_names_by_their_stem(self):
+        # Two fields of one day: cut at the first ".", both would be 2024-Add.bmp.
+        os.mkdir(self.path("plate"))
+        for field in ("2024.03.05_A1", "2024.03.05_A2"):
+            for channel, value in ((0, 100), (1, 3000)):
+                tifffile.imwrite(self.path(f"plate/{field}.ch{channel}.tif"), np.full((4, 5), value, np.uint16))
+        pairs = ["--pair", ".ch0.tif", ".ch1.tif", self.path("plate")]
+        shared = run("--dry-run", *pairs)
+        self.assertEqual(shared.returncode, 1)
+        self.assertIn(f"{self.path('plate/2024-Add.bmp')} is also the output of {self.path('plate/2024.03.05_A2.ch0.tif')}; "
+                      "give each pair its own output", shared.stderr)
+        stems = run("--dry-run", "--name", "stem", *pairs)
+        self.assertEqual(stems.returncode, 0, stems.stderr)
+        self.assertEqual([line.split("\t")[2] for line in stems.stdout.splitlines()],
+                         [self.path("plate/2024.03.05_A1-Add.bmp"), self.path("plate/2024.03.05_A2-Add.bmp")])
+        self.compose("--name", "stem", "--output-kind", "tiff", *pairs)
+        self.assertEqual(sorted(n for n in os.listdir(self.path("plate")) if n.endswith("-Add.tif")),
+                         ["2024.03.05_A1-Add.tif", "2024.03.05_A2-Add.tif"])
+
     def test_usage_errors(self):
         for args, why in [(["--output-kind", "gif"], "--output-kind gif: expected bmp, jpeg, tiff or png"),
                           (["--pixel-size", "0um"], "--pixel-size 0um: expected X[xY]UNIT"),
                           (["--pixel-size", "1pixel"], "--pixel-size 1pixel: expected X[xY]UNIT"),
+                          (["--name", "short"], "--name short: expected stem or cut"),
                           (["--scan", "--output-kind", "tiff"], "--scan composes nothing: --output-kind is for composing")]:
             with self.subTest(args):
                 result = run(*args, "a.tif", "b.tif")
