@@ -13,6 +13,7 @@
 #include "core/compose.h"
 #include "core/display_range.h"
 #include "core/length_units.h"
+#include "core/scale_bar.h"
 #include "core/save_name.h"
 #include "platform/program/run_all.h"
 
@@ -65,8 +66,10 @@ struct Options {
   bool maxOverZ = false;
   // How the names the tool makes are made (a name given decides its own kind).
   Naming naming;
-  // The pixel size a TIFF or PNG output carries, over what the transparent picture says.
+  // The pixel size a TIFF or PNG output carries and a scale bar measures by, over what the transparent picture says.
   std::optional<core::MicronSize> pixelSize;
+  // A scale bar of this length, burnt into each composition.
+  std::optional<core::ScaleLength> scaleBar;
   // Threads one pair may use: its two pictures read at once and its bands
   // composed on several, where fewer pairs than CPUs run.
   unsigned threadsPerPair = 1;

@@ -141,7 +141,7 @@ constexpr platform::OptionSpec kOptions[] = {
     {"overwrite"},      {"skip-existing"},   {"strict"},        {"dry-run"},        {"shard", 0, true},
     {"report", 0, true}, {"range", 0, true},  {"range-t", 0, true}, {"range-f", 0, true}, {"colour", 0, true},
     {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true}, {"plane", 0, true}, {"project", 0, true},
-    {"output-kind", 0, true}, {"pixel-size", 0, true}, {"name", 0, true},
+    {"output-kind", 0, true}, {"pixel-size", 0, true}, {"name", 0, true}, {"scale-bar", 0, true},
 };
 
 int UsageError(const std::string& what) {
@@ -273,6 +273,10 @@ std::optional<int> TakeOutput(const platform::ParsedArguments& a, CommandLine& l
     if (*name != "stem" && *name != "cut") return UsageError("--name " + *name + ": expected stem or cut");
     line.compose.naming.stem = *name == "stem";
   }
+  if (const auto bar = a.Value("scale-bar")) {
+    line.compose.scaleBar = core::ParseScaleLength(*bar);
+    if (!line.compose.scaleBar) return UsageError("--scale-bar " + *bar + ": expected LENGTH[UNIT], such as 10um, 50\xC2\xB5m, 0.1mm or 500nm");
+  }
   if (const auto size = a.Value("pixel-size")) {
     line.compose.pixelSize = core::ParsePixelSize(*size);
     if (!line.compose.pixelSize)
@@ -287,7 +291,7 @@ std::optional<int> TakeScan(const platform::ParsedArguments& a, CommandLine& lin
   line.scanOut = a.Value("scan-out");
   if (line.scanOut && !line.scan) return UsageError("--scan-out takes --scan");
   if (line.scan) {
-    for (const char* composing : {"report", "dry-run", "skip-existing", "strict", "output-kind", "pixel-size", "name"})
+    for (const char* composing : {"report", "dry-run", "skip-existing", "strict", "output-kind", "pixel-size", "name", "scale-bar"})
       if (a.Has(composing)) return UsageError("--scan composes nothing: --" + std::string(composing) + " is for composing");
     for (const auto* range : {&line.compose.transparentRange, &line.compose.fluorescenceRange})
       if (*range && (*range)->kind != core::RangeSpec::Kind::kAuto)

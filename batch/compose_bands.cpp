@@ -27,11 +27,11 @@ bool Published(OutputKind kind) { return kind == OutputKind::kTiff || kind == Ou
 // A pair's bands: the rows each one is, composed from both pictures' rows.
 class Bands {
  public:
-  Bands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay, OutputKind kind, std::size_t bandBytes)
-      : t_(t), f_(f), overlay_(overlay), kind_(kind), height_(t.Shape().height),
+  Bands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay, const OutputSpec& spec, std::size_t bandBytes)
+      : t_(t), f_(f), overlay_(overlay), kind_(spec.kind), scaleBar_(spec.scaleBar), height_(t.Shape().height),
         band_(int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.Shape().RowBytes(), 1, height_))) {
     // A TIFF's bands hold whole strips.
-    if (kind == OutputKind::kTiff) band_ = std::max(1, band_ / platform::TiffStripRows(t.Shape().width)) * platform::TiffStripRows(t.Shape().width);
+    if (kind_ == OutputKind::kTiff) band_ = std::max(1, band_ / platform::TiffStripRows(t.Shape().width)) * platform::TiffStripRows(t.Shape().width);
   }
 
   int Count() const { return (height_ + band_ - 1) / band_; }
@@ -44,6 +44,7 @@ class Bands {
     // Looked for until some band has it: no band after pays for it.
     if (!redSeen_.load(std::memory_order_relaxed) && core::HasRed(under, t_.Shape().width)) redSeen_ = true;
     b.redLost = core::ComposeOverlay(b.rows, under, overlay_).redLost;
+    if (scaleBar_) core::DrawScaleBar(*scaleBar_, b.rows, y0);
     if (encoder_ != nullptr) {
       const int top = y0;
       StepOn(output_, [&] { encoder_->Encode(b.rows, top, b.encoded); });
@@ -82,6 +83,7 @@ class Bands {
   const platform::RowSource &t_, &f_;
   core::Colour overlay_;
   OutputKind kind_;
+  const std::optional<core::ScaleBar>& scaleBar_;
   int height_, band_;
   const platform::RgbWriter* encoder_ = nullptr;
   std::string output_;
@@ -138,17 +140,17 @@ class BandOutput {
 }  // namespace
 
 void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay,
-                  const std::string& output, OutputKind kind, const platform::OutputFacts& published, platform::IfExists ifExists,
+                  const std::string& output, const OutputSpec& spec, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check, CheckFacts when, unsigned threads,
                   std::size_t bandBytes) {
   PairFacts facts{t.Shape().width, t.Shape().height, f.Shape().width, f.Shape().height, false, false};
-  Bands bands(t, f, overlay, kind, bandBytes);
+  Bands bands(t, f, overlay, spec, bandBytes);
   if (when == CheckFacts::kBeforeOpening) {
     bands.LearnFirst(facts);
     if (check) check(facts);
   }
-  BandOutput out(output, ifExists, kind, t.Shape(), published);
-  if (Published(kind)) bands.EncodeFor(out.Encoder(), output);
+  BandOutput out(output, ifExists, spec.kind, t.Shape(), spec.published);
+  if (Published(spec.kind)) bands.EncodeFor(out.Encoder(), output);
   // Bands composed on `threads` threads ahead of this one, which writes them in order.
   platform::InOrder<Band> composed(std::size_t(bands.Count()), threads > 1 ? threads : 0, 2 * std::max(threads, 1u),
                                    [&](std::size_t i, Band& b) { bands.Compose(i, b); });

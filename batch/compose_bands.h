@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/colour.h"
+#include "core/scale_bar.h"
 #include "core/save_name.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
@@ -28,6 +30,13 @@ struct PairFacts {
 
 using core::OutputKind;
 
+// What an output is written as, and what it carries beside the composition.
+struct OutputSpec {
+  OutputKind kind = OutputKind::kBmp;
+  platform::OutputFacts published;     // a TIFF's or PNG's
+  std::optional<core::ScaleBar> scaleBar;  // burnt into the composition, in every kind
+};
+
 // When a pair's facts are handed to its check.
 enum class CheckFacts {
   kBeforeOpening,  // before the output is opened: a transparent picture with a
@@ -38,7 +47,7 @@ enum class CheckFacts {
 
 // Composes two pictures read by their rows (uncompressed BMP files, TIFF
 // pages), band by band straight into a BMP file, or into a JPEG, TIFF or PNG
-// file fed top to bottom (TIFF and PNG carrying `published`): the same bytes as loading both pictures, ComposePictures (in
+// file fed top to bottom (as `spec` says, its scale bar drawn in each band): the same bytes as loading both pictures, ComposePictures (in
 // the overlay colour) and SaveToFile or SaveAsJpeg (or the TIFF and PNG
 // writers), with neither picture ever whole in memory; TIFF and PNG bands
 // are encoded on the composing threads; with `threads` above 1, bands are composed on that
@@ -46,8 +55,7 @@ enum class CheckFacts {
 // PairFailure about the file it concerns. `check` sees the pair's facts
 // once, at the time `when` says; what it throws leaves no output.
 void ComposeBands(const platform::RowSource& transparent, const platform::RowSource& fluorescence,
-                  core::Colour overlay, const std::string& output, OutputKind kind, const platform::OutputFacts& published,
-                  platform::IfExists ifExists,
+                  core::Colour overlay, const std::string& output, const OutputSpec& spec, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check, CheckFacts when, unsigned threads = 1,
                   std::size_t bandBytes = std::size_t{1} << 20);
 

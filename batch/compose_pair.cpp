@@ -145,8 +145,7 @@ void RefuseChannelsOfTwoSizes(const Pair& pair, const platform::TiffRows& t, con
 
 // The whole-picture path, for every kind the band path does not take.
 void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::TPicture& fluorescence,
-                  core::Colour overlay, const std::string& output, OutputKind kind, const platform::OutputFacts& published,
-                  platform::IfExists ifExists,
+                  core::Colour overlay, const std::string& output, const OutputSpec& spec, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check) {
   const bool transparentIsBitmap = dynamic_cast<platform::TBitmap*>(transparent.Graphic()) != nullptr;
   const std::string& notBitmap = transparentIsBitmap ? pair.fluorescence : pair.transparent;
@@ -162,15 +161,17 @@ void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::T
   under.height = std::min(under.height, transparent.Height());
   check({transparent.Width(), transparent.Height(), fluorescence.Width(), fluorescence.Height(), report.redLost,
          core::HasRed(under, transparent.Width())});
+  const core::RasterView composed = static_cast<platform::TBitmap*>(transparent.Graphic())->Raster();  // composed: so a bitmap
+  if (spec.scaleBar) core::DrawScaleBar(*spec.scaleBar, composed, 0);
+  const OutputKind kind = spec.kind;
   StepOn(output, [&] {
     if (kind == OutputKind::kJpeg) {
       platform::SaveAsJpeg(transparent, output, ifExists);
     } else if (kind == OutputKind::kTiff || kind == OutputKind::kPng) {
       platform::AtomicOutputFile out(output, ifExists);
-      const core::RasterView raster = static_cast<platform::TBitmap*>(transparent.Graphic())->Raster();  // composed: so a bitmap
-      const auto writer = kind == OutputKind::kTiff ? platform::TiffWriter(out, raster.width, raster.height, published)
-                                                    : platform::PngWriter(out, raster.width, raster.height, published);
-      platform::WriteWhole(*writer, raster);
+      const auto writer = kind == OutputKind::kTiff ? platform::TiffWriter(out, composed.width, composed.height, spec.published)
+                                                    : platform::PngWriter(out, composed.width, composed.height, spec.published);
+      platform::WriteWhole(*writer, composed);
       out.Commit();
     } else {
       transparent.SaveToFile(output, ifExists);
@@ -240,7 +241,7 @@ void ReadBoth(const Pair& pair, const Options& options, BothRead& read, Result& 
   }
 }
 
-// What a TIFF or PNG output carries: the transparent picture's pixel size
+// What a TIFF or PNG output carries (and a scale bar measures by): the transparent picture's pixel size
 // (or the one given) and how it was made, in the report's words.
 platform::OutputFacts Published(const Pair& pair, const Options& options, const PairPicture& transparent, const Result& result) {
   platform::OutputFacts facts;
@@ -260,21 +261,34 @@ platform::OutputFacts Published(const Pair& pair, const Options& options, const 
   return facts;
 }
 
-// Composes the pair read and writes its output as `kind`; `check` hears its facts.
-void ComposeRead(const Pair& pair, const Options& options, BothRead& read, const std::string& output, OutputKind kind,
-                 const platform::OutputFacts& published, const std::function<void(const PairFacts&)>& check) {
+// The scale bar asked for, laid out on the composition, and said in what
+// the output carries; a PairFailure about the transparent picture where it
+// cannot be drawn.
+void AddScaleBar(const Pair& pair, const Options& options, int width, int height, OutputSpec& spec) {
+  if (!options.scaleBar) return;
+  std::string why;
+  spec.scaleBar = core::LayOutScaleBar(*options.scaleBar, width, height, spec.published.micronsX, why);
+  if (!spec.scaleBar) throw PairFailure{pair.transparent, why};
+  spec.published.made.emplace_back("scale_bar", spec.scaleBar->text + ", " + std::to_string(spec.scaleBar->barWidth) + " pixels");
+}
+
+// Composes the pair read and writes its output as `spec` says; `check` hears its facts.
+void ComposeRead(const Pair& pair, const Options& options, BothRead& read, const std::string& output, OutputSpec spec,
+                 const std::function<void(const PairFacts&)>& check) {
   PairPicture& transparent = *read.transparent;
   PairPicture& fluorescence = *read.fluorescence;
   const auto ifExists = options.overwrite ? platform::IfExists::kReplace : platform::IfExists::kKeep;
   // Pictures read by their rows go band by band, never whole in memory. A
   // warning that fails its pair is known before the output is opened.
   if (transparent.Rows() != nullptr && fluorescence.Rows() != nullptr) {
-    ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output, kind, published, ifExists, check,
+    AddScaleBar(pair, options, transparent.Rows()->Shape().width, transparent.Rows()->Shape().height, spec);
+    ComposeBands(*transparent.Rows(), *fluorescence.Rows(), options.overlay, output, spec, ifExists, check,
                  options.strict ? CheckFacts::kBeforeOpening : CheckFacts::kBeforeCommit, options.threadsPerPair);
   } else {
     platform::TPicture& t = StepOn(pair.transparent, [&]() -> platform::TPicture& { return transparent.WholePicture(); });
     platform::TPicture& f = StepOn(pair.fluorescence, [&]() -> platform::TPicture& { return fluorescence.WholePicture(); });
-    ComposeWhole(pair, t, f, options.overlay, output, kind, published, ifExists, check);
+    AddScaleBar(pair, options, t.Width(), t.Height(), spec);
+    ComposeWhole(pair, t, f, options.overlay, output, spec, ifExists, check);
   }
 }
 
@@ -302,7 +316,7 @@ Result ComposePair(const Pair& pair, const Options& options) {
     const bool rangeIgnored[2] = {options.transparentRange && !transparent.IsTiff(), options.fluorescenceRange && !fluorescence.IsTiff()};
     // A name given decides its own kind, as the window's saves do; a name made is the kind asked for.
     const OutputKind kind = pair.output.empty() ? options.naming.kind : core::OutputKindOf(output);
-    ComposeRead(pair, options, read, output, kind, Published(pair, options, transparent, result), [&](const PairFacts& facts) {
+    ComposeRead(pair, options, read, output, {kind, Published(pair, options, transparent, result), std::nullopt}, [&](const PairFacts& facts) {
       result.notes = Warnings(pair, facts, rangeIgnored);
       if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
     });

@@ -28,7 +28,7 @@ void Compose(const std::string& t, const std::string& f, const std::string& out,
              std::size_t band = std::size_t{1} << 20, const std::function<void(const batch::PairFacts&)>& check = nullptr,
              batch::CheckFacts when = batch::CheckFacts::kBeforeCommit, unsigned threads = 1) {
   const Rows transparent(t), fluorescence(f);
-  batch::ComposeBands(transparent.reader, fluorescence.reader, core::kRedOverlay, out, kind, {}, kReplace, check, when, threads,
+  batch::ComposeBands(transparent.reader, fluorescence.reader, core::kRedOverlay, out, batch::OutputSpec{kind, {}, std::nullopt}, kReplace, check, when, threads,
                       band);
 }
 
@@ -100,7 +100,7 @@ TEST(ComposeBands, ATruncatedFileIsAFailureAboutIt) {
   const Rows transparent(dir.File("t.bmp")), fluorescence(dir.File("f.bmp"));
   std::filesystem::resize_file(dir.File("f.bmp"), cut.size() - 4);  // after its headers were read
   try {
-    batch::ComposeBands(transparent.reader, fluorescence.reader, core::kRedOverlay, dir.File("out.bmp"), OutputKind::kBmp, {}, kReplace, nullptr,
+    batch::ComposeBands(transparent.reader, fluorescence.reader, core::kRedOverlay, dir.File("out.bmp"), batch::OutputSpec{}, kReplace, nullptr,
                         batch::CheckFacts::kBeforeCommit);
     ADD_FAILURE() << "composed";
   } catch (const batch::PairFailure& failure) {

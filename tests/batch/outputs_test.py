@@ -253,11 +253,33 @@ class Outputs(unittest.TestCase):
         self.assertEqual(sorted(n for n in os.listdir(self.path("plate")) if n.endswith("-Add.tif")),
                          ["2024.03.05_A1-Add.tif", "2024.03.05_A2-Add.tif"])
 
+    def test_a_scale_bar_in_every_kind(self):
+        # 0.65 µm a pixel: 50 µm is round(76.9) = 77 pixels; the picture's 400 x 300 give margins of 6, a bar 3 high.
+        source = self.two_channels("bar.ome.tif", 400, 300, PhysicalSizeX=0.65, PhysicalSizeY=0.65)
+        for kind in ("bmp", "tiff", "png"):
+            self.compose("--channels", "0,1", "--overwrite", "--scale-bar", "50um", "--output-kind", kind, source)
+        bmp = read_bmp(self.path("bar-Add.bmp"))
+        np.testing.assert_array_equal(tifffile.imread(self.path("bar-Add.tif")), bmp)
+        np.testing.assert_array_equal(read_png(self.path("bar-Add.png"))[0], bmp)
+        right, bottom = 400 - 6, 300 - 6
+        self.assertTrue((bmp[bottom - 3:bottom, right - 77:right] == 255).all())
+        self.assertTrue((bmp[bottom, right - 77:right] == 0).all() and (bmp[bottom - 4, right - 77:right] == 0).all())
+        self.assertTrue((bmp[bottom - 3:bottom, right - 78] == 0).all() and (bmp[bottom - 3:bottom, right] == 0).all())
+        self.assertEqual(texts(read_png(self.path("bar-Add.png"))[1])["scale_bar"], "50 µm, 77 pixels")
+        # Without a pixel size there is no true bar.
+        bare = self.path("bare.tif")
+        tifffile.imwrite(bare, np.zeros((2, 24, 37), np.uint16))
+        result = run("--channels", "0,1", "--scale-bar", "10um", bare)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("a scale bar of 10 µm needs the picture's pixel size, which it does not give: give it with --pixel-size",
+                      result.stderr)
+
     def test_usage_errors(self):
         for args, why in [(["--output-kind", "gif"], "--output-kind gif: expected bmp, jpeg, tiff or png"),
                           (["--pixel-size", "0um"], "--pixel-size 0um: expected X[xY]UNIT"),
                           (["--pixel-size", "1pixel"], "--pixel-size 1pixel: expected X[xY]UNIT"),
                           (["--name", "short"], "--name short: expected stem or cut"),
+                          (["--scale-bar", "10cm"], "--scale-bar 10cm: expected LENGTH[UNIT]"),
                           (["--scan", "--output-kind", "tiff"], "--scan composes nothing: --output-kind is for composing")]:
             with self.subTest(args):
                 result = run(*args, "a.tif", "b.tif")
