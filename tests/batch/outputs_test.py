@@ -217,6 +217,36 @@ class Outputs(unittest.TestCase):
         self.compose("--channels", "0,1", "--overwrite", "--pixel-size", "2x3mm", "--output-kind", "png", ome)
         self.assertEqual(struct.unpack(">IIB", dict(read_png(self.path("ome-Add.png"))[1])[b"pHYs"]), (500, 333, 1))
 
+    def test_a_pair_of_files_gives_its_scale_too(self):
+        one = np.full((24, 37), 500, np.uint16)
+        ome = self.path("pair.ome.tif")
+        tifffile.imwrite(ome, one, ome=True, metadata={"PhysicalSizeX": 0.4, "PhysicalSizeY": 0.4})
+        centimetres, inches, none = self.path("cm.tif"), self.path("inch.tif"), self.path("none.tif")
+        tifffile.imwrite(centimetres, one, resolution=(1e4 / 0.8, 1e4 / 0.8), resolutionunit="CENTIMETER")
+        tifffile.imwrite(inches, one, resolution=(25400 / 2, 25400 / 2), resolutionunit="INCH")
+        tifffile.imwrite(none, one, resolution=(3, 3), resolutionunit="NONE")
+        for what, picture, microns, read in [("OME-XML", ome, 0.4, "pixel 0.4x0.4 µm"), ("centimetres", centimetres, 0.8, "cm"),
+                                             ("inches", inches, 2, "inch"), ("no unit", none, None, None)]:
+            with self.subTest(what):
+                self.compose("--overwrite", "--report", self.path("r.tsv"), picture, picture, self.path("p.tif"))
+                with tifffile.TiffFile(self.path("p.tif")) as tif:
+                    page = tif.pages[0]
+                    if microns is None:
+                        self.assertNotIn("XResolution", page.tags)
+                    else:
+                        self.assertAlmostEqual(imagej_pixel_width(page)[0], microns, places=5)
+                with open(self.path("r.tsv")) as f:
+                    row = [line for line in f.read().splitlines() if line.startswith("composed")][0].split("\t")
+                if read:
+                    self.assertIn(read, row[7])
+                else:
+                    self.assertNotIn(" pixel ", row[7])
+        # An output read back as a picture keeps its scale.
+        self.compose("--overwrite", "--pixel-size", "0.3um", ome, ome, self.path("first.tif"))
+        self.compose("--overwrite", self.path("first.tif"), self.path("first.tif"), self.path("second.tif"))
+        with tifffile.TiffFile(self.path("second.tif")) as tif:
+            self.assertAlmostEqual(imagej_pixel_width(tif.pages[0])[0], 0.3, places=5)
+
     def test_names_made_for_each_kind(self):
         source = self.two_channels("field.ome.tif")
         for kind, name in [("tiff", "field-Add.tif"), ("png", "field-Add.png"), ("jpeg", "field-Add.jpg"), ("bmp", "field-Add.bmp")]:

@@ -189,6 +189,7 @@ class Reader {
     if (target.plane) {
       if (const auto refused = TakePlane(*target.plane, target.channelAsked, l); !refused.empty()) return Fail(refused);
     }
+    TakePixelSize(target.plane ? &*target.plane : described_ != PlaneSource::kPages ? &describedPlane_ : nullptr, l);
     const std::string size = std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels";
     const std::uint64_t rasterBytes = ((std::uint64_t(l.width) * 3 + 3) & ~std::uint64_t{3}) * l.height;  // as the program holds it
     if (rasterBytes > maxRasterBytes) return Fail("a picture of " + size + " is larger than this machine reads");
@@ -229,6 +230,10 @@ class Reader {
       described_ = target.plane->source;
     } else if (TIFFCurrentDirectory(tif_) == 0) {  // as opened: a page of a pair is page 1
       described_ = DescribedBy(Description(), hashSalt_);
+      // A pair's picture takes its pixel size from what the description says of the file's first plane.
+      if (described_ != PlaneSource::kPages) {
+        if (auto first = FindChannelPlane(Description(), l.pages, PlaneWanted{}, hashSalt_).plane) describedPlane_ = std::move(*first);
+      }
     }
     const std::uint32_t page = target.page;
     if (page >= l.pages) return Fail("it has " + std::to_string(l.pages) + " pages, no page " + std::to_string(page + 1));
@@ -325,12 +330,29 @@ class Reader {
     if (!channelAsked) return {};
     if (l.channels != 1) return "its channel " + std::to_string(plane.channel) + " is a colour page: channels are read from grey pages";
     l.channel = plane.channel, l.channelCount = plane.channels;
-    l.channelName = plane.name, l.pixelSize = plane.pixelSize;
-    float x = 0, y = 0;
-    if (plane.source == PlaneSource::kImageJ && TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y) &&
-        std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0 && !plane.imageJUnit.empty())
-      l.pixelSize = {1.0 / double(x), 1.0 / double(y), plane.imageJUnit, plane.imageJUnit};
+    l.channelName = plane.name;
     return {};
+  }
+
+  // The pixel's size: OME-XML's; else the page's resolution where it names
+  // its unit (centimetres, inches); else the resolution in ImageJ's unit
+  // (ImageJ writes none in the tag). Nothing where none is given.
+  void TakePixelSize(const ChannelPlane* plane, SampleLayout& l) const {
+    if (plane && plane->pixelSize.Given()) {
+      l.pixelSize = plane->pixelSize;
+      return;
+    }
+    float x = 0, y = 0;
+    std::uint16_t unit = RESUNIT_NONE;
+    if (!TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &y) || !std::isfinite(x) ||
+        !std::isfinite(y) || !(x > 0) || !(y > 0))
+      return;
+    TIFFGetField(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);  // as stored: a default of inches is no scale
+    const std::string name = unit == RESUNIT_CENTIMETER ? "cm"
+                             : unit == RESUNIT_INCH     ? "inch"
+                             : plane && plane->source == PlaneSource::kImageJ ? plane->imageJUnit
+                                                                               : "";
+    if (!name.empty()) l.pixelSize = {1.0 / double(x), 1.0 / double(y), name, name};
   }
 
   // Why the page's strip or tile table cannot be read ("" where it can): too
@@ -470,6 +492,7 @@ class Reader {
   std::string& error_;
   unsigned long hashSalt_;
   PlaneSource described_ = PlaneSource::kPages;  // what the first page's description says of the file
+  ChannelPlane describedPlane_;                   // and of its first plane, for a pair's picture
 };
 
 // A TIFF file open in libtiff, read by offset ("m": never mapped), with
