@@ -57,10 +57,12 @@ bench: bench-deps build
 	$(BUILD)/bench/clipboard_bench
 	$(BUILD)/bench/decode_bench
 
-# The sample pair and the README's screenshot of it, made anew.
+# The sample pair, the README's screenshot of it and its composition with a scale bar, made anew.
 sample: programs test-deps
 	python3 scripts/make-sample.py data/sample
 	bash scripts/make-screenshot.sh $(BUILD)/app/mirvane data/sample doc/window.png
+	$(BUILD)/app/mirvane-batch --overwrite --pixel-size 0.5um --scale-bar 50um \
+	  data/sample/cells-transparent.bmp data/sample/cells-fluorescence.bmp doc/scale-bar.png
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)
