@@ -17,6 +17,8 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/jpeg.h"
+#include "platform/graphics/png.h"
+#include "platform/graphics/rgb_output.h"
 
 namespace {
 
@@ -152,9 +154,40 @@ void BM_SaveJpeg(benchmark::State& state) {
 
 }  // namespace
 
+// A PNG of the whole picture as the clipboard encodes it (bands deflated on
+// every CPU), beside the writers a composition read whole is saved with: the
+// same PNG with its pixel size and text, and the TIFF.
+void BM_PngClipboardEncoder(benchmark::State& state) {
+  Fixture& f = Shared();
+  const std::string out = (f.folder / "clipboard.png").string();
+  for (auto _ : state) {
+    platform::AtomicOutputFile file(out);
+    platform::EncodePng(f.bitmap, file);
+    file.Commit();
+  }
+}
+
+void BM_WholeWriter(benchmark::State& state) {
+  Fixture& f = Shared();
+  const bool tiff = state.range(0) != 0;
+  const std::string out = (f.folder / (tiff ? "whole.tif" : "whole.png")).string();
+  platform::OutputFacts facts;
+  facts.micronsX = facts.micronsY = 0.65;
+  for (auto _ : state) {
+    platform::AtomicOutputFile file(out);
+    const core::RasterView raster = f.bitmap.Raster();
+    const auto writer = tiff ? platform::TiffWriter(file, raster.width, raster.height, facts)
+                             : platform::PngWriter(file, raster.width, raster.height, facts);
+    platform::WriteWhole(*writer, raster);
+    file.Commit();
+  }
+}
+
 BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveBmp)->ArgName("replacing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibjpegAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveJpeg)->ArgName("replacing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngClipboardEncoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WholeWriter)->ArgName("tiff")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -160,6 +160,8 @@ class Writer final : public RgbWriter {
     }
   }
 
+  int BandMultiple() const override { return 1; }
+
   void Encode(const core::RasterView& rows, int first, EncodedRows& out) const override {
     Band band;
     band.deflated = std::move(out.bytes);
@@ -186,33 +188,35 @@ class Writer final : public RgbWriter {
 
 }  // namespace
 
-std::unique_ptr<RgbWriter> PngWriter(ByteSink& out, int width, int height, const OutputFacts& facts) try {
+std::unique_ptr<RgbWriter> PngWriter(ByteSink& out, int width, int height, const OutputFacts& facts) {
   return std::make_unique<Writer>(out, width, height, facts);
-} catch (const std::bad_alloc&) {
-  throw Exception("PNG error: out of memory");
 }
 
 void EncodePng(const TBitmap& bitmap, ByteSink& out) try {
   if (bitmap.Empty()) return;
   const core::RasterView raster = bitmap.Raster();
-  BeginPng(out, raster.width, raster.height);
-  const std::size_t rowBytes = 1 + std::size_t(raster.width) * 3;
-  const int rowsPerBand = int(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, std::size_t(raster.height)));
+  WriteWhole(*PngWriter(out, raster.width, raster.height, {}), raster);
+} catch (const std::bad_alloc&) {
+  throw Exception("PNG error: out of memory");
+}
+
+void WriteWhole(RgbWriter& writer, const core::RasterView& raster) {
+  const std::size_t rowBytes = 1 + std::size_t(raster.width) * 3;  // as PNG filters it
+  const int multiple = writer.BandMultiple();
+  const int rowsPerBand =
+      std::max(1, int(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, std::size_t(raster.height))) / multiple) * multiple;
   const int bands = (raster.height + rowsPerBand - 1) / rowsPerBand;
   const unsigned cpus = UsableCpus();
   const unsigned threads = cpus < 2 ? 0 : std::min(cpus, unsigned(bands));  // on one CPU, here
-  InOrder<Band> workers(std::size_t(bands), threads, kBandsAheadPerThread * std::max(threads, 1u), [&](std::size_t i, Band& band) {
-    const int first = int(i) * rowsPerBand;
-    DeflateBand(raster, first, std::min(raster.height, first + rowsPerBand), int(i) + 1 == bands, band);
-  });
-  IdatStream idat(out);
-  for (std::size_t i = 0; i < workers.Count(); ++i) {
-    const Band& band = workers.Take(i);
-    idat.Put(band.deflated.data(), band.deflated.size(), band.adler, band.filteredBytes, i + 1 == workers.Count());
-  }
-  WriteChunk(out, "IEND", {});
-} catch (const std::bad_alloc&) {
-  throw Exception("PNG error: out of memory");
+  InOrder<EncodedRows> encoded(std::size_t(bands), threads, kBandsAheadPerThread * std::max(threads, 1u),
+                               [&](std::size_t i, EncodedRows& band) {
+                                 core::RasterView rows = raster;
+                                 rows.top = raster.Row(int(i) * rowsPerBand);
+                                 rows.height = std::min(rowsPerBand, raster.height - int(i) * rowsPerBand);
+                                 writer.Encode(rows, int(i) * rowsPerBand, band);
+                               });
+  for (std::size_t i = 0; i < encoded.Count(); ++i) writer.Write(encoded.Take(i));
+  writer.Finish();
 }
 
 }  // namespace platform

@@ -48,6 +48,8 @@ int TiffStripRows(int width);
 class RgbWriter {
  public:
   virtual ~RgbWriter() = default;
+  // A band's rows are a multiple of this (a TIFF's strip), but the last band's.
+  virtual int BandMultiple() const = 0;
   // Rows [first, first + rows.height) of the picture, from any pixel format.
   virtual void Encode(const core::RasterView& rows, int first, EncodedRows& out) const = 0;
   virtual void Write(const EncodedRows& rows) = 0;
@@ -62,7 +64,8 @@ std::unique_ptr<RgbWriter> TiffWriter(AtomicOutputFile& out, int width, int heig
 // The scale as pHYs, in pixels per metre.
 std::unique_ptr<RgbWriter> PngWriter(ByteSink& out, int width, int height, const OutputFacts& facts);
 
-// Every row of the raster through the writer, then Finish.
+// Every row of the raster through the writer, then Finish: bands of about
+// 4 MiB encoded on every CPU this process may use, written in order.
 void WriteWhole(RgbWriter& writer, const core::RasterView& raster);
 
 }  // namespace platform

@@ -77,6 +77,8 @@ class Writer final : public RgbWriter {
     at_ = sizeof kHeader;
   }
 
+  int BandMultiple() const override { return rowsPerStrip_; }
+
   void Encode(const core::RasterView& rows, int, EncodedRows& out) const override {
     const std::size_t rowBytes = std::size_t(width_) * 3;
     std::vector<std::uint8_t> bgr(rowBytes), strip;
@@ -196,20 +198,6 @@ int TiffStripRows(int width) { return int(std::max<std::size_t>(kStripBytes / (s
 
 std::unique_ptr<RgbWriter> TiffWriter(AtomicOutputFile& out, int width, int height, const OutputFacts& facts) {
   return std::make_unique<Writer>(out, width, height, facts);
-}
-
-void WriteWhole(RgbWriter& writer, const core::RasterView& raster) {
-  const int strip = TiffStripRows(raster.width);  // whole strips a band, for either kind
-  const int band = std::max(1, int((std::size_t{1} << 20) / (std::size_t(raster.width) * 3)) / strip) * strip;
-  EncodedRows encoded;
-  for (int first = 0; first < raster.height; first += band) {
-    core::RasterView rows = raster;
-    rows.top = raster.Row(first);
-    rows.height = std::min(band, raster.height - first);
-    writer.Encode(rows, first, encoded);
-    writer.Write(encoded);
-  }
-  writer.Finish();
 }
 
 }  // namespace platform
