@@ -36,18 +36,20 @@ TEST(ScaleBar, LengthsAsWrittenAndInMicrometres) {
 TEST(ScaleBar, ItsSizeAndPlaceFollowThePicture) {
   const struct {
     int width, height;
-    double microns, perPixel;
+    const char* length;
+    double perPixel;
     int barWidth, barHeight, margin, fontPixel;
   } cases[] = {
-      // The length rounded to whole pixels: 10 / 0.65 = 15.38, 100 / 0.65 = 153.8, 0.5 / 0.003 = 166.67.
-      {64, 64, 10, 0.65, 15, 2, 2, 1},
-      {800, 600, 100, 0.65, 154, 6, 12, 2},
-      {5000, 4000, 0.5, 0.003, 167, 40, 80, 13},
+      // The length rounded to whole pixels: 10 / 0.65 = 15.38, 0.1 mm / 0.65 = 153.8, 500 nm / 0.003 = 166.67,
+      // and a half up: 0.5 mm / 4 = 125, 0.01 mm / 0.8 = 12.5.
+      {64, 64, "10um", 0.65, 15, 2, 2, 1},      {800, 600, "0.1mm", 0.65, 154, 6, 12, 2},
+      {5000, 4000, "500nm", 0.003, 167, 40, 80, 13}, {800, 600, "0.5mm", 4, 125, 6, 12, 2},
+      {300, 200, "0.01mm", 0.8, 13, 2, 4, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.width);
+    SCOPED_TRACE(c.length);
     std::string why;
-    const auto bar = core::LayOutScaleBar({"x", "µm", c.microns}, c.width, c.height, c.perPixel, why);
+    const auto bar = core::LayOutScaleBar(*core::ParseScaleLength(c.length), c.width, c.height, c.perPixel, why);
     ASSERT_TRUE(bar) << why;
     EXPECT_EQ(bar->barWidth, c.barWidth);
     EXPECT_EQ(bar->barHeight, c.barHeight);
