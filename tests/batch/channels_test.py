@@ -24,6 +24,7 @@ from fractions import Fraction
 import numpy as np
 import tifffile
 
+from in_folder import InFolder
 from real_files import real_path
 
 BATCH = None
@@ -68,16 +69,7 @@ def write_pages(path, pages, description=None):
             tif.write(page, description=description if i == 0 else None, metadata=None)
 
 
-class Channels(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = self.folder.name
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class Channels(InFolder):
 
     def split_composition(self, transparent, fluorescence):
         """The bytes of the same two planes composed as a pair of single-channel files."""

@@ -10,13 +10,13 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import zlib
 
 import numpy as np
 import tifffile
 
+from in_folder import InFolder
 from tiff_test import read_bmp24, write_bmp24
 
 BATCH = None
@@ -124,16 +124,7 @@ def imagej_pixel_width(page):
     return width, unit, description
 
 
-class Outputs(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = self.folder.name
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class Outputs(InFolder):
 
     def two_channels(self, name, width=37, height=24, **ome):
         planes = (RNG.normal(300, 40, (2, height, width)).clip(0) +
