@@ -15,6 +15,7 @@
 #include "core/length_units.h"
 #include "core/scale_bar.h"
 #include "core/save_name.h"
+#include "platform/program/picture_options.h"
 #include "platform/program/run_all.h"
 
 // Composing pairs of pictures without the window: the same loading,
@@ -23,10 +24,7 @@
 namespace batch {
 
 // Both pictures of a pair from one file: these channels of it (from 0).
-struct Channels {
-  std::uint32_t transparent = 0, fluorescence = 0;
-  bool operator==(const Channels&) const = default;
-};
+using Channels = platform::ChannelPair;
 
 // How the tool makes an output's name where none is given.
 struct Naming {

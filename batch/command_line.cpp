@@ -8,6 +8,7 @@
 #include "batch/scan.h"
 #include "core/overlay_colour.h"
 #include "core/text.h"
+#include "platform/program/picture_options.h"
 #include "platform/graphics/limits.h"
 #include "platform/program/command_line.h"
 
@@ -155,8 +156,7 @@ const char* const kHelp =
 constexpr platform::OptionSpec kOptions[] = {
     {"help", 'h'},      {"version"},         {"list", 0, true}, {"pair", 0, true},  {"jobs", 'j', true},
     {"overwrite"},      {"skip-existing"},   {"strict"},        {"dry-run"},        {"shard", 0, true},
-    {"report", 0, true}, {"range", 0, true},  {"range-t", 0, true}, {"range-f", 0, true}, {"colour", 0, true},
-    {"channels", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true}, {"plane", 0, true}, {"project", 0, true},
+    {"report", 0, true}, {"suffix", 0, true}, {"scan"},         {"scan-out", 0, true}, {"plane", 0, true}, {"project", 0, true},
     {"output-kind", 0, true}, {"pixel-size", 0, true}, {"name", 0, true}, {"scale-bar", 0, true},
 };
 
@@ -177,15 +177,6 @@ std::optional<unsigned> Jobs(const std::string& text) {
 }
 
 // "T,F": two different channel numbers.
-std::optional<Channels> ChannelsOf(const std::string& text) {
-  const auto comma = text.find(',');
-  if (comma == std::string::npos) return std::nullopt;
-  const auto transparent = core::ParseWhole<std::uint32_t>(std::string_view(text).substr(0, comma));
-  const auto fluorescence = core::ParseWhole<std::uint32_t>(std::string_view(text).substr(comma + 1));
-  if (!transparent || !fluorescence || *transparent == *fluorescence) return std::nullopt;
-  return Channels{*transparent, *fluorescence};
-}
-
 // The source of --channels: files, a list, or folders by --suffix.
 std::variant<Source, int> ChannelSourceOf(const platform::ParsedArguments& a) {
   const auto& positional = a.positional;
@@ -237,29 +228,13 @@ std::variant<Source, int> SourceOf(const platform::ParsedArguments& a) {
   return OnePair{{positional[0], positional[1], positional.size() == 3 ? positional[2] : "", 0, {}, {}}};
 }
 
-// The ranges, the colour and the channels; the exit status of a usage error.
+// The ranges, the colour, the channels (as the window takes them) and the plane; the exit status of a usage error.
 std::optional<int> TakeMapping(const platform::ParsedArguments& a, CommandLine& line) {
-  // --range for both pictures; --range-t and --range-f each for one, over it.
-  for (const auto& [option, targets] : {std::pair{"range", std::array{&line.compose.transparentRange, &line.compose.fluorescenceRange}},
-                                        std::pair{"range-t", std::array{&line.compose.transparentRange, &line.compose.transparentRange}},
-                                        std::pair{"range-f", std::array{&line.compose.fluorescenceRange, &line.compose.fluorescenceRange}}}) {
-    const auto text = a.Value(option);
-    if (!text) continue;
-    std::string allowed;
-    const auto spec = core::RangeSpec::Parse(*text, allowed);
-    if (!spec) return UsageError("--" + std::string(option) + " " + *text + ": expected " + allowed);
-    for (auto* target : targets) *target = spec;
-  }
-  if (const auto colour = a.Value("colour")) {
-    std::string allowed;
-    const auto parsed = core::ParseOverlayColour(*colour, allowed);
-    if (!parsed) return UsageError("--colour " + *colour + ": expected " + allowed);
-    line.compose.overlay = *parsed;
-  }
-  if (const auto channels = a.Value("channels")) {
-    line.channels = ChannelsOf(*channels);
-    if (!line.channels) return UsageError("--channels " + *channels + ": expected T,F, two different channel numbers from 0");
-  }
+  platform::PictureOptions picture;
+  if (const auto why = platform::TakePictureOptions(a, picture)) return UsageError(*why);
+  line.compose.transparentRange = picture.transparentRange, line.compose.fluorescenceRange = picture.fluorescenceRange;
+  line.compose.overlay = picture.overlay;
+  line.channels = picture.channels;
   if (const auto plane = a.Value("plane")) {
     const auto comma = plane->find(',');
     const auto z = core::ParseWhole<std::uint32_t>(std::string_view(*plane).substr(0, comma));
@@ -322,7 +297,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv,
                                                 const std::function<const char*(const char*)>& environment) {
   platform::ParsedArguments a;
   try {
-    a = platform::ParseArguments(argc, argv, kOptions);
+    std::vector<platform::OptionSpec> options(std::begin(kOptions), std::end(kOptions));
+    options.insert(options.end(), std::begin(platform::kPictureOptions), std::end(platform::kPictureOptions));
+    a = platform::ParseArguments(argc, argv, options);
   } catch (const platform::UsageError& e) {
     return UsageError(e.what);
   }
