@@ -21,6 +21,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Application.ReportStartupFailure(e);
   }
-  MirvaneUnit::AddForm->LoadAtStart(std::get<std::vector<std::string>>(given));
+  MirvaneUnit::AddForm->LoadAtStart(std::get<MirvaneUnit::Start>(given));
   return Application.Run();
 }

@@ -7,7 +7,9 @@ namespace MirvaneUnit {
 
 namespace {
 
-const char* const kUsage = "usage: mirvane [TRANSPARENT [FLUORESCENCE]]\n";
+const char* const kUsage =
+    "usage: mirvane [OPTION]... [TRANSPARENT [FLUORESCENCE]]\n"
+    "       mirvane [OPTION]... --channels T,F FILE\n";
 const char* const kHelp =
     "\n"
     "Adds the red of each pixel of a fluorescence picture to the red of the\n"
@@ -21,10 +23,21 @@ const char* const kHelp =
     "options (-style, -platform, -display, ...) are taken as every Qt program\n"
     "takes them.\n"
     "\n"
-    "  -h, --help     print this and exit\n"
-    "  --version      print the version and exit\n";
+    "The options of mirvane-batch that say how pictures are read and composed,\n"
+    "with its values, hold for every load of the run:\n"
+    "  --range SPEC     how TIFF samples become 8 bits, for both pictures: auto,\n"
+    "                   auto:PERCENT, LO:HI, bits:N or full (default: auto, and\n"
+    "                   unsigned 8-bit samples as they are)\n"
+    "  --range-t SPEC   the same for the transparent picture alone (over --range)\n"
+    "  --range-f SPEC   the same for the fluorescence picture alone (over --range)\n"
+    "  --colour C       the colour the fluorescence is added in: red (the default),\n"
+    "                   green, blue, magenta, cyan, yellow, white or #RRGGBB\n"
+    "  --channels T,F   both pictures from FILE: channel T the transparent and\n"
+    "                   channel F the fluorescence picture (from 0)\n"
+    "  -h, --help       print this and exit\n"
+    "  --version        print the version and exit\n";
 
-constexpr platform::OptionSpec kOptions[] = {{"help", 'h'}, {"version"}};
+constexpr platform::OptionSpec kOwnOptions[] = {{"help", 'h'}, {"version"}};
 
 // The options every Qt program takes, passed to Qt as they are.
 constexpr platform::OptionSpec kQtOptions[] = {
@@ -54,17 +67,22 @@ std::string UsageErrorLines(const std::string& what) {
 }
 
 StartUp ParseCommandLine(int argc, char** argv) {
+  std::vector<platform::OptionSpec> options(std::begin(kOwnOptions), std::end(kOwnOptions));
+  options.insert(options.end(), std::begin(platform::kPictureOptions), std::end(platform::kPictureOptions));
   platform::ParsedArguments given;
   try {
-    given = platform::ParseArguments(argc, argv, kOptions, kQtOptions);
+    given = platform::ParseArguments(argc, argv, options, kQtOptions);
   } catch (const platform::UsageError& e) {
     return e;
   }
   if (platform::PrintedHelpOrVersion(given, kUsage, kHelp, "mirvane " MIRVANE_VERSION)) return 0;
+  Start start;
+  if (const auto why = platform::TakePictureOptions(given, start.picture)) return platform::UsageError{*why};
+  if (start.picture.channels && given.positional.size() != 1)
+    return platform::UsageError{"--channels T,F takes one FILE, whose channels both pictures are"};
   if (given.positional.size() > 2) return platform::UsageError{"too many arguments: expected [TRANSPARENT [FLUORESCENCE]]"};
-  std::vector<std::string> paths;
-  for (const std::string& picture : given.positional) paths.push_back(CleanAbsolute(picture));
-  return paths;
+  for (const std::string& picture : given.positional) start.pictures.push_back(CleanAbsolute(picture));
+  return start;
 }
 
 }  // namespace MirvaneUnit

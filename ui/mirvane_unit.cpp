@@ -98,14 +98,15 @@ void TAddForm::Button1Click(QObject*) {
   BitBtn1->setEnabled(false);
 
   std::string FileName;
-  if (AskPicture("transparent microscope image (only bitmap files)", FileName)) {
-    Image1->Picture().LoadFromFile(FileName);
+  std::optional<std::uint32_t> Channel;
+  if (AskPicture("transparent microscope image (only bitmap files)", FileName, Channel)) {
+    Image1->Picture().LoadFromFile(FileName, {Settings.transparentRange, platform::decode::PageChoice::Of(Channel)});
     transparentLoaded = true;
     BaseFileName = FileName;
   }
 
-  if (AskPicture("fluorescence microscope image (only bitmap files)", FileName)) {
-    Image2->Picture().LoadFromFile(FileName);
+  if (AskPicture("fluorescence microscope image (only bitmap files)", FileName, Channel)) {
+    Image2->Picture().LoadFromFile(FileName, {Settings.fluorescenceRange, platform::decode::PageChoice::Of(Channel)});
     fluorescenceLoaded = true;
   }
 
@@ -115,9 +116,11 @@ void TAddForm::Button1Click(QObject*) {
   }
 }
 
-bool TAddForm::AskPicture(const std::string& Title, std::string& FileName) {
+bool TAddForm::AskPicture(const std::string& Title, std::string& FileName, std::optional<std::uint32_t>& Channel) {
+  Channel.reset();
   if (!given_.empty()) {
-    FileName = given_.front();
+    FileName = given_.front().path;
+    Channel = given_.front().channel;
     given_.pop_front();
     return true;
   }
@@ -128,10 +131,17 @@ bool TAddForm::AskPicture(const std::string& Title, std::string& FileName) {
   return true;
 }
 
-void TAddForm::LoadAtStart(const std::vector<std::string>& Pictures) {
-  if (Pictures.empty()) return;
-  QTimer::singleShot(0, this, [this, Pictures] {
-    given_.assign(Pictures.begin(), Pictures.end());
+void TAddForm::LoadAtStart(const Start& Given) {
+  Settings = Given.picture;
+  if (Given.pictures.empty()) return;
+  std::vector<TAddForm::Given> answers;
+  if (const auto& channels = Settings.channels) {
+    answers = {{Given.pictures[0], channels->transparent}, {Given.pictures[0], channels->fluorescence}};
+  } else {
+    for (const std::string& path : Given.pictures) answers.push_back({path, std::nullopt});
+  }
+  QTimer::singleShot(0, this, [this, answers] {
+    given_.assign(answers.begin(), answers.end());
     platform::TApplication::Instance().Execute([this] { Button1Click(Button1); });
     given_.clear();  // also after a failed load left an answer unused
   });
@@ -139,7 +149,7 @@ void TAddForm::LoadAtStart(const std::vector<std::string>& Pictures) {
 
 void TAddForm::CombinePictures() {
   const platform::TCursorScope busy(platform::crHourGlass);
-  platform::ComposePictures(Image1->Picture(), Image2->Picture());
+  platform::ComposePictures(Image1->Picture(), Image2->Picture(), Settings.overlay);
 }
 
 void TAddForm::BitBtn1Click(QObject*) {

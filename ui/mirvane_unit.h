@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/forms/controls.h"
 #include "platform/forms/dialogs.h"
+#include "platform/program/picture_options.h"
+#include "ui/command_line.h"
 
 // The window unit: the one window, its commands, and the routines they share.
 namespace MirvaneUnit {
@@ -29,9 +33,10 @@ class TAddForm : public platform::TForm {
 
   // "load files": asks for the transparent and the fluorescence picture and composes them.
   void Button1Click(QObject* Sender);
-  // Runs "load files" once the window shows, with the pictures given on the
-  // command line as the answers to its first questions; the rest are asked.
-  void LoadAtStart(const std::vector<std::string>& Pictures);
+  // Takes the start's options for every load of the run, and runs "load
+  // files" once the window shows, with the pictures given on the command
+  // line as the answers to its first questions; the rest are asked.
+  void LoadAtStart(const Start& Given);
   void copypicturetoclibboard1Click(QObject* Sender);
   void savepicturetofile1Click(QObject* Sender);
   // "save file": offers the suggested name and saves the composition.
@@ -41,9 +46,19 @@ class TAddForm : public platform::TForm {
   // Adds the red of Image2's picture into Image1's, under the busy cursor.
   void CombinePictures();
   // One question of "load files": a picture given on the command line, or
-  // the open dialog. True with the chosen path in FileName when confirmed.
-  bool AskPicture(const std::string& Title, std::string& FileName);
-  std::deque<std::string> given_;
+  // the open dialog. True with the chosen path in FileName when confirmed,
+  // and the channel it is (none: the file's first page).
+  bool AskPicture(const std::string& Title, std::string& FileName, std::optional<std::uint32_t>& Channel);
+  // A picture given on the command line, and its channel.
+  struct Given {
+    std::string path;
+    std::optional<std::uint32_t> channel;
+  };
+  std::deque<Given> given_;
+
+ public:
+  // How the pictures are read and composed: the start's options, for every load of the run.
+  platform::PictureOptions Settings;
 };
 
 extern TAddForm* AddForm;

@@ -35,9 +35,11 @@ std::optional<PictureKind> KindOfPath(const std::string& path) { return KindOfEx
 
 bool IsTiff(const std::string& path) { return KindOfPath(path) == PictureKind::kTiff; }
 
-void TPicture::LoadFromFile(const std::string& path) {
+void TPicture::LoadFromFile(const std::string& path, const TiffReading& tiff) {
   const std::optional<PictureKind> kind = KindOfPath(path);
   if (!kind) throw EInvalidGraphic(Format("Unknown picture file extension (.%s)", PictureExtension(path)));
+  if (tiff.choice.channel && *kind != PictureKind::kTiff)
+    throw CannotLoad(path, "it is not a TIFF file: channels are read from TIFF files only");
   std::unique_ptr<TGraphic> loaded;
   switch (*kind) {
     case PictureKind::kBmp:
@@ -54,8 +56,8 @@ void TPicture::LoadFromFile(const std::string& path) {
       loaded = Load<TMetafile>(path, *kind == PictureKind::kEnhancedMetafile);
       break;
     case PictureKind::kTiff:
-      // A TIFF page is a bitmap, its samples mapped to 8 bits by the default range.
-      loaded = std::make_unique<TBitmap>(TiffRows(path, std::nullopt).WholeBitmap());
+      // A TIFF page is a bitmap, its samples mapped to 8 bits by its display range.
+      loaded = std::make_unique<TBitmap>(TiffRows(path, tiff.range, tiff.choice).WholeBitmap());
       break;
     case PictureKind::kMakers:
       throw CannotLoad(path, "it is a " + core::AsciiUpperCase(LowerCaseExtension(path)) +

@@ -8,11 +8,19 @@
 
 #include "core/colour.h"
 #include "core/compose.h"
+#include "core/display_range.h"
+#include "platform/decode/samples.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphic.h"
 #include "platform/graphics/picture_kinds.h"
 
 namespace platform {
+
+// How a TIFF page is read: its display range (nothing: the default) and which page or channel.
+struct TiffReading {
+  std::optional<core::RangeSpec> range;
+  decode::PageChoice choice;
+};
 
 // What an image area holds: nothing, or one graphic of any kind.
 class TPicture {
@@ -22,8 +30,10 @@ class TPicture {
   // letter case) and replaces the content with it. On failure the content
   // stays as it was. Throws EInvalidGraphic "Unknown picture file extension
   // (.%s)" for any other extension (a microscope maker's own format gets
-  // "Cannot load PATH: ..." saying how to convert it), and the kind's load errors.
-  void LoadFromFile(const std::string& path);
+  // "Cannot load PATH: ..." saying how to convert it), and the kind's load
+  // errors. A TIFF page is read as `tiff` says (the range is for TIFF pages
+  // alone; a channel of another kind of file is refused).
+  void LoadFromFile(const std::string& path, const TiffReading& tiff = {});
 
   // Writes the content in its own kind; writes nothing when there is none.
   void SaveToFile(const std::string& path, IfExists ifExists = IfExists::kReplace) const;

@@ -5,6 +5,7 @@
 #include "batch/batch.h"
 #include "batch/report.h"
 #include "platform/graphics/jpeg.h"
+#include "platform/program/picture_options.h"
 #include "tests/graphics/bmp_builder.h"
 #include "tests/graphics/drawn_files.h"
 #include "tests/graphics/tiff_builder.h"
@@ -74,6 +75,54 @@ TEST_F(Window, BatchWritesTheSameBytesAsTheWindow) {
       EXPECT_FALSE(ReadFile(dir.File(cli)).empty());
     }
   }
+}
+
+// The same options give the same bytes in both programs: ranges, colours,
+// and both pictures from the channels of one file. The window takes them as
+// its command line does, through the parser both programs share.
+TEST_F(Window, BatchAndWindowAgreeOnRangesColoursAndChannels) {
+  std::vector<std::uint16_t> camera(9 * 6), other(9 * 6);
+  for (std::size_t i = 0; i < camera.size(); ++i) {
+    camera[i] = std::uint16_t(100 + i * i * 3);
+    other[i] = std::uint16_t(4000 - i * 50);
+  }
+  WriteFile(dir.File("t.tif"), Grey16Tiff(9, 6, camera));
+  WriteFile(dir.File("f.tif"), Grey16Tiff(9, 6, other));
+  WriteFile(dir.File("two.tif"), Grey16TiffPages(9, 6, {camera, other}));  // a page a channel
+  const auto options = [](const std::string& line) {
+    std::vector<std::string> words = {"mirvane"};
+    for (std::size_t start = 0, end; start < line.size(); start = end + 1) {
+      end = std::min(line.find(' ', start), line.size());
+      words.push_back(line.substr(start, end - start));
+    }
+    std::vector<const char*> argv;
+    for (const auto& w : words) argv.push_back(w.c_str());
+    platform::PictureOptions taken;
+    EXPECT_FALSE(platform::TakePictureOptions(platform::ParseArguments(int(argv.size()), argv.data(), platform::kPictureOptions), taken));
+    return taken;
+  };
+  const std::string given[] = {"--range 120:900", "--range-t bits:12 --range-f auto:2 --colour magenta", "--colour=#20C0FF --range full",
+                               "--channels 1,0 --range-f 0:3000"};
+  for (std::size_t i = 0; i < std::size(given); ++i) {
+    SCOPED_TRACE(given[i]);
+    const std::string window = "window" + std::to_string(i) + ".bmp", cli = "batch" + std::to_string(i) + ".bmp";
+    form->Settings = options(given[i]);
+    if (form->Settings.channels) {
+      form->LoadAtStart({{dir.File("two.tif")}, form->Settings});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return form->BitBtn1->isEnabled(); }));
+      WriteText(dir.File("list.txt"), "two.tif\t" + cli + "\n");
+    } else {
+      Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("f.tif"))});
+    }
+    Press(form->BitBtn1, {DD::Open(dir.File(window))});
+    const Result r = Batch(dir, given[i] + (form->Settings.channels ? " --list list.txt" : " t.tif f.tif " + cli));
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(ReadFile(dir.File(cli)).empty());
+    EXPECT_EQ(ReadFile(dir.File(cli)), ReadFile(dir.File(window)));
+    form->BitBtn1->setEnabled(false);
+  }
+  // The red default differs from magenta: the options do reach the window.
+  EXPECT_NE(ReadFile(dir.File("window0.bmp")), ReadFile(dir.File("window1.bmp")));
 }
 
 TEST(Batch, DefaultOutputAndNoOverwriteWithoutAsking) {

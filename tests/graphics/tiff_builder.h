@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-// A classic TIFF file of one uncompressed page of 16-bit grey samples, in
-// either byte order, built in memory: a picture as a microscope's camera
-// writes it, for tests that need no other kind.
-inline std::vector<std::uint8_t> Grey16Tiff(std::uint32_t width, std::uint32_t height,
-                                            const std::vector<std::uint16_t>& samples, bool bigEndian = false) {
+// A classic TIFF file of uncompressed pages of 16-bit grey samples (each
+// page's samples, then its IFD, the next page after it), in either byte
+// order, built in memory: pictures as a microscope's camera writes them, a
+// page a channel, for tests that need no other kind.
+inline std::vector<std::uint8_t> Grey16TiffPages(std::uint32_t width, std::uint32_t height,
+                                                 const std::vector<std::vector<std::uint16_t>>& pages, bool bigEndian = false) {
   std::vector<std::uint8_t> b;
   const auto put = [&](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(std::uint8_t(v >> 8 * (bigEndian ? bytes - 1 - i : i)));
@@ -15,27 +16,37 @@ inline std::vector<std::uint8_t> Grey16Tiff(std::uint32_t width, std::uint32_t h
   const std::uint32_t dataBytes = width * height * 2;
   b.insert(b.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
   put(42, 2);
-  put(8 + dataBytes, 4);  // the IFD follows the samples
-  for (std::uint16_t v : samples) put(v, 2);
-  const struct {
-    std::uint16_t tag, type;
-    std::uint32_t value;
-  } entries[] = {
-      {256, 4, width}, {257, 4, height}, {258, 3, 16}, {259, 3, 1},         {262, 3, 1},
-      {273, 4, 8},     {277, 3, 1},      {278, 4, height}, {279, 4, dataBytes},
-  };
-  put(sizeof entries / sizeof entries[0], 2);
-  for (const auto& e : entries) {
-    put(e.tag, 2);
-    put(e.type, 2);
-    put(1, 4);
-    if (e.type == 3) {  // a short sits in the first two bytes of the field
-      put(e.value, 2);
-      put(0, 2);
-    } else {
-      put(e.value, 4);
+  put(8 + dataBytes, 4);  // the first IFD follows the first page's samples
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const std::uint32_t samplesAt = std::uint32_t(b.size());
+    for (std::uint16_t v : pages[p]) put(v, 2);
+    const struct {
+      std::uint16_t tag, type;
+      std::uint32_t value;
+    } entries[] = {
+        {256, 4, width},     {257, 4, height}, {258, 3, 16},      {259, 3, 1},           {262, 3, 1},
+        {273, 4, samplesAt}, {277, 3, 1},      {278, 4, height}, {279, 4, dataBytes},
+    };
+    constexpr std::uint32_t kEntries = sizeof entries / sizeof entries[0];
+    put(kEntries, 2);
+    for (const auto& e : entries) {
+      put(e.tag, 2);
+      put(e.type, 2);
+      put(1, 4);
+      if (e.type == 3) {  // a short sits in the first two bytes of the field
+        put(e.value, 2);
+        put(0, 2);
+      } else {
+        put(e.value, 4);
+      }
     }
+    // The next page's IFD follows its samples, which follow this IFD.
+    put(p + 1 < pages.size() ? std::uint32_t(b.size()) + 4 + dataBytes : 0, 4);
   }
-  put(0, 4);
   return b;
+}
+
+inline std::vector<std::uint8_t> Grey16Tiff(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t>& samples,
+                                            bool bigEndian = false) {
+  return Grey16TiffPages(width, height, {samples}, bigEndian);
 }

@@ -309,7 +309,7 @@ TEST_F(Window, ThePreviewGivesASlowHelperTwoSeconds) {
 
 // mirvane t.bmp f.bmp, and mirvane t.bmp with the fluorescence question then asked.
 TEST_F(Window, PicturesFromTheCommandLineLoadAsLoadFilesDoes) {
-  form->LoadAtStart({dir.File("t.bmp"), dir.File("f.bmp")});
+  form->LoadAtStart({{dir.File("t.bmp"), dir.File("f.bmp")}, {}});
   EXPECT_TRUE(QTest::qWaitFor([&] { return form->BitBtn1->isEnabled(); }));
   EXPECT_EQ(PixelOf(form->Image1, 0, 0), 0x204090u);
   EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("t.bmp"));
@@ -319,7 +319,7 @@ TEST_F(Window, PicturesFromTheCommandLineLoadAsLoadFilesDoes) {
   driver.Then(DD::Open(dir.File("f.bmp")));
   bool composed = false;
   driver.Run([&] {
-    form->LoadAtStart({dir.File("t2.bmp")});
+    form->LoadAtStart({{dir.File("t2.bmp")}, {}});
     composed = QTest::qWaitFor([&] { return MirvaneUnit::BaseFileName == dir.File("t2.bmp") && form->BitBtn1->isEnabled(); });
   });
   EXPECT_TRUE(composed);
@@ -355,24 +355,34 @@ TEST(CommandLine, PicturesAsCleanAbsolutePaths) {
   };
   const std::string here = QDir::currentPath().toStdString();
   const auto given = parse({"../fx/t.bmp", "/a/./b/../f.bmp"});
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(given));
-  const auto& paths = std::get<std::vector<std::string>>(given);
+  ASSERT_TRUE(std::holds_alternative<MirvaneUnit::Start>(given));
+  const auto& paths = std::get<MirvaneUnit::Start>(given).pictures;
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0], QDir::cleanPath(QString::fromStdString(here + "/../fx/t.bmp")).toStdString());
   EXPECT_EQ(paths[1], "/a/f.bmp");
-  EXPECT_EQ(std::get<std::vector<std::string>>(parse({})).size(), 0u);
+  EXPECT_EQ(std::get<MirvaneUnit::Start>(parse({})).pictures.size(), 0u);
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"a", "b", "c"}, "too many arguments: expected [TRANSPARENT [FLUORESCENCE]]"},
       {{"-x"}, "unknown option -x (a file name starting with - needs -- before it)"},
       {{"-t.bmp"}, "unknown option -t.bmp (a file name starting with - needs -- before it)"},
       {{"-style"}, "-style needs a value"},
+      // mirvane-batch's options, refused with its words.
+      {{"--range", "9:3", "t.tif"}, "--range 9:3: expected auto, auto:PERCENT (below 100), LO:HI (LO < HI: whole numbers from -32768 to 65535, or decimal ones "
+       "for floating-point samples), bits:N (1 to 16) or full"},
+      {{"--colour", "pink"}, "--colour pink: expected red, green, blue, magenta, cyan, yellow, white or #RRGGBB"},
+      {{"--channels", "1,1", "a.tif"}, "--channels 1,1: expected T,F, two different channel numbers from 0"},
+      {{"--channels", "0,1", "a.tif", "b.tif"}, "--channels T,F takes one FILE, whose channels both pictures are"},
   };
   for (const auto& [args, what] : refused) EXPECT_EQ(std::get<platform::UsageError>(parse(args)).what, what) << args[0];
-  EXPECT_EQ(std::get<std::vector<std::string>>(parse({"--", "-x.bmp"})).size(), 1u);
+  EXPECT_EQ(std::get<MirvaneUnit::Start>(parse({"--", "-x.bmp"})).pictures.size(), 1u);
+  const auto options = std::get<MirvaneUnit::Start>(parse({"--range", "100:900", "--range-f=bits:12", "--colour", "magenta", "t.tif"}));
+  EXPECT_EQ(options.picture.transparentRange->Text(), "100:900");
+  EXPECT_EQ(options.picture.fluorescenceRange->Text(), "bits:12");
+  EXPECT_EQ(core::OverlayColourText(options.picture.overlay), "magenta");
   // Qt's own options are Qt's; the pictures are what is left, byte for byte.
   const auto withQt = parse({"-style", "fusion", "-platform=offscreen", "--display", ":3", "-reverse", "/p/caf\xe9.bmp"});
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(withQt));
-  EXPECT_EQ(std::get<std::vector<std::string>>(withQt), std::vector<std::string>{"/p/caf\xe9.bmp"});
+  ASSERT_TRUE(std::holds_alternative<MirvaneUnit::Start>(withQt));
+  EXPECT_EQ(std::get<MirvaneUnit::Start>(withQt).pictures, std::vector<std::string>{"/p/caf\xe9.bmp"});
 }
 
 // Red and green above, blue and white below.
