@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/forms/clipboard.h"
 #include "platform/forms/application.h"
+#include "platform/graphics/tiff.h"
 
 namespace MirvaneUnit {
 
@@ -99,13 +100,15 @@ void TAddForm::Button1Click(QObject*) {
 
   std::string FileName;
   std::optional<std::uint32_t> Channel;
-  if (AskPicture("transparent microscope image (only bitmap files)", FileName, Channel)) {
+  if (AskPicture("transparent microscope image (only bitmap files)", 0, FileName, Channel)) {
     Image1->Picture().LoadFromFile(FileName, {Settings.transparentRange, platform::decode::PageChoice::Of(Channel)});
     transparentLoaded = true;
     BaseFileName = FileName;
   }
 
-  if (AskPicture("fluorescence microscope image (only bitmap files)", FileName, Channel)) {
+  // The fluorescence is by default the channel after the transparent one of the same file.
+  const std::uint32_t next = transparentLoaded && Channel ? *Channel + 1 : 1;
+  if (AskPicture("fluorescence microscope image (only bitmap files)", next, FileName, Channel)) {
     Image2->Picture().LoadFromFile(FileName, {Settings.fluorescenceRange, platform::decode::PageChoice::Of(Channel)});
     fluorescenceLoaded = true;
   }
@@ -116,7 +119,8 @@ void TAddForm::Button1Click(QObject*) {
   }
 }
 
-bool TAddForm::AskPicture(const std::string& Title, std::string& FileName, std::optional<std::uint32_t>& Channel) {
+bool TAddForm::AskPicture(const std::string& Title, std::uint32_t Preselected, std::string& FileName,
+                          std::optional<std::uint32_t>& Channel) {
   Channel.reset();
   if (!given_.empty()) {
     FileName = given_.front().path;
@@ -128,7 +132,19 @@ bool TAddForm::AskPicture(const std::string& Title, std::string& FileName, std::
   OpenPictureDialog1.Title = Title;
   if (!OpenPictureDialog1.Execute()) return false;
   FileName = OpenPictureDialog1.FileName;
-  return true;
+  if (!platform::IsTiff(FileName)) return true;
+  std::vector<std::string> names;
+  try {
+    const platform::TCursorScope busy(platform::crHourGlass);
+    names = platform::TiffChannels(FileName);
+  } catch (const platform::Exception&) {  // a file that cannot be read: the load says why
+    return true;
+  }
+  if (names.size() < 2) return true;
+  // Cancelling the channel's question is cancelling the picture's.
+  const std::string picture = Title.substr(0, Title.find(" ("));
+  Channel = platform::AskChannel(this, "channel of the " + picture, names, Preselected % std::uint32_t(names.size()));
+  return Channel.has_value();
 }
 
 void TAddForm::LoadAtStart(const Start& Given) {

@@ -46,9 +46,10 @@ class TAddForm : public platform::TForm {
   // Adds the red of Image2's picture into Image1's, under the busy cursor.
   void CombinePictures();
   // One question of "load files": a picture given on the command line, or
-  // the open dialog. True with the chosen path in FileName when confirmed,
-  // and the channel it is (none: the file's first page).
-  bool AskPicture(const std::string& Title, std::string& FileName, std::optional<std::uint32_t>& Channel);
+  // the open dialog, and for a TIFF file of several channels which channel
+  // (`Preselected` chosen at first). True with the chosen path in FileName
+  // when confirmed, and the channel it is (none: the file's first page).
+  bool AskPicture(const std::string& Title, std::uint32_t Preselected, std::string& FileName, std::optional<std::uint32_t>& Channel);
   // A picture given on the command line, and its channel.
   struct Given {
     std::string path;

@@ -79,6 +79,11 @@ struct TiffPage {
 TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, PageChoice choice,
                     const std::string& path);
 
+// The channels of the TIFF file open as `file`, by name ("" where it names
+// none), as DecodeTiff finds them: one for a file of one page or channel.
+// Throws EInvalidGraphic "Cannot load PATH: REASON" as Decode does.
+std::vector<std::string> TiffChannelNames(int file, const std::string& path);
+
 // The page an answer describes, made safe to read: every place it names
 // checked to lie inside the TIFF file or the memory file `samples` (which is
 // then sealed, never to change again), the samples within the raster limit.

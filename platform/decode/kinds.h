@@ -39,6 +39,10 @@ inline constexpr int kSamplesOut = 3;
 // OME-XML and the one that holds the plane.
 inline constexpr int kSetFilesIn = 4;
 inline constexpr std::size_t kMaxSetFiles = 2;
+// A TIFF helper asked for a file's channels (this argument in place of the
+// page's) answers with their names, of at most so many channels.
+inline constexpr std::string_view kChannelsArgument = "channels";
+inline constexpr std::uint32_t kMaxListedChannels = 256;
 
 // A spare helper is started with this argument alone, before its file is
 // known; what it reads starts with the kind's argument on a line of its own

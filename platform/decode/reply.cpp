@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
+#include "platform/decode/kinds.h"
 #include "platform/decode/limits.h"
 #include "platform/little_endian.h"
 
@@ -42,6 +44,9 @@ std::optional<std::uint64_t> ReplyPayloadSize(std::span<const std::uint8_t, kRep
     case Reply::kNeeds:
       if (a >= 1 && a <= limits::kMaxErrorBytes && b <= limits::kMaxErrorBytes) return a + b;
       break;
+    case Reply::kChannels:
+      if (a >= 1 && a <= kMaxListedChannels && b <= a * (limits::kMaxChannelNameBytes + 1)) return b;
+      break;
   }
   return std::nullopt;
 }
@@ -61,6 +66,16 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> bytes) {
     auto layout = ParseSampleLayout({data, std::size_t(*payload)});
     if (!layout) return std::nullopt;
     reply.samples = std::move(*layout);
+  } else if (reply.kind == Reply::kChannels) {
+    const std::string_view text(reinterpret_cast<const char*>(data), std::size_t(*payload));
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) return std::nullopt;
+      reply.channels.emplace_back(text.substr(start, end - start));
+      if (!core::IsPlainText(reply.channels.back(), limits::kMaxChannelNameBytes)) return std::nullopt;
+      start = end + 1;
+    }
+    if (reply.channels.size() != le::Read32(bytes.data() + kNumberA)) return std::nullopt;
   } else if (reply.kind == Reply::kNeeds) {
     const std::size_t nameBytes = le::Read32(bytes.data() + kNumberA);
     reply.needs.assign(reinterpret_cast<const char*>(data), nameBytes);
@@ -83,6 +98,14 @@ std::vector<std::uint8_t> NeedsReply(const std::string& name, const std::string&
   std::vector<std::uint8_t> reply = Header(Reply::kNeeds, std::uint32_t(cutName.size()), std::uint32_t(cutText.size()));
   reply.insert(reply.end(), cutName.begin(), cutName.end());
   reply.insert(reply.end(), cutText.begin(), cutText.end());
+  return reply;
+}
+
+std::vector<std::uint8_t> ChannelsReply(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += core::PlainText(name, limits::kMaxChannelNameBytes) + "\n";
+  std::vector<std::uint8_t> reply = Header(Reply::kChannels, std::uint32_t(names.size()), std::uint32_t(text.size()));
+  reply.insert(reply.end(), text.begin(), text.end());
   return reply;
 }
 

@@ -22,18 +22,21 @@
 //   - needs:  A bytes of a file name, then B bytes of text: a TIFF page
 //             lies in (or is described by) another file of its OME set, of
 //             that name as the set gives it, which the text says.
+//   - channels: the names of A channels of a TIFF file in B bytes, each
+//             followed by a line break (plain text, "" where unnamed).
 // Nothing may follow the payload. Sizes are checked against the limits before
 // anything is allocated for the payload. The program parses nothing else the
 // helper says.
 namespace platform::decode {
 
 struct Reply {
-  enum Kind : std::uint8_t { kError = 0, kRaster = 1, kSamples = 2, kNeeds = 3 };
+  enum Kind : std::uint8_t { kError = 0, kRaster = 1, kSamples = 2, kNeeds = 3, kChannels = 4 };
   Kind kind = kError;
   std::string error;     // why the file cannot be read; what the file needed holds
   std::string needs;     // the file of its set needed, by the name the set gives it
   Pixels pixels;         // the raster
   SampleLayout samples;  // where a TIFF page's samples lie
+  std::vector<std::string> channels;  // a TIFF file's channels, by name
 };
 
 inline constexpr std::size_t kReplyHeaderSize = 16;
@@ -51,5 +54,6 @@ std::vector<std::uint8_t> ErrorReply(const std::string& text);
 std::vector<std::uint8_t> RasterReply(int width, int height, const std::function<void(int, std::uint32_t*)>& row);
 std::vector<std::uint8_t> SamplesReply(const SampleLayout& layout);
 std::vector<std::uint8_t> NeedsReply(const std::string& name, const std::string& text);
+std::vector<std::uint8_t> ChannelsReply(const std::vector<std::string>& names);
 
 }  // namespace platform::decode

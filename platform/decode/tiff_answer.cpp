@@ -53,49 +53,71 @@ std::shared_ptr<const SamplesFile> OpenSetFile(const std::string& path, const st
   return file;
 }
 
-}  // namespace
-
-TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, PageChoice choice,
-                    const std::string& path) {
-  std::vector<std::string> setNames;  // the files of its OME set the helper asked for, opened
+// The TIFF helper's answer and what it was given: the samples' memory file,
+// and the files of its OME set it asked for.
+struct Answer {
+  Reply reply;
+  std::shared_ptr<const SamplesFile> samples;
   std::vector<std::shared_ptr<const SamplesFile>> set;
+};
+
+// The TIFF helper started for `file` with `request` (a page argument, or
+// kChannelsArgument) until it answers but with a need: each file of its set
+// it asks for is opened (OpenSetFile, at most kMaxSetFiles) and given on the
+// next start, with the file's own name where `picksPlane`.
+Answer AskTiffHelper(int file, std::uint64_t maxRasterBytes, const std::string& request, bool picksPlane, const std::string& path) {
+  Answer answer;
+  std::vector<std::string> setNames;
   for (;;) {
     // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
     const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memory < 0) throw CannotStart(path, TiffHelperPath(), errno);
-    auto samples = std::make_shared<const SamplesFile>(memory);
-    TiffRequest request{file, memory, {std::to_string(maxRasterBytes), PageArgument(choice)}, {}};
+    answer.samples = std::make_shared<const SamplesFile>(memory);
+    TiffRequest started{file, memory, {std::to_string(maxRasterBytes), request}, {}};
     // The name alone, by which an OME file without a UUID names itself; an argument, never a shell's.
-    if (const std::string_view name = core::FileNamePart(path); choice.PicksPlane() && !name.empty()) {
-      request.arguments.emplace_back(name);
-      request.arguments.insert(request.arguments.end(), setNames.begin(), setNames.end());
-      for (const auto& f : set) request.setFiles.push_back(f->Get());
+    if (const std::string_view name = core::FileNamePart(path); picksPlane && !name.empty()) {
+      started.arguments.emplace_back(name);
+      started.arguments.insert(started.arguments.end(), setNames.begin(), setNames.end());
+      for (const auto& f : answer.set) started.setFiles.push_back(f->Get());
     }
-    Reply reply = Exchange(Start(ArgumentOf(Kind::kTiff), path, request), "", {}, path);
-    if (reply.kind == Reply::kNeeds) {
-      if (!choice.PicksPlane() || std::find(setNames.begin(), setNames.end(), reply.needs) != setNames.end())
-        throw CannotLoad(path, "the decoder's answer is not valid");
-      if (set.size() == kMaxSetFiles)
-        throw CannotLoad(path, reply.error + ": a plane is read from at most " + std::to_string(kMaxSetFiles) + " other files of a set");
-      set.push_back(OpenSetFile(path, reply.needs, reply.error));
-      setNames.push_back(std::move(reply.needs));
-      continue;
-    }
-    const SampleLayout& l = reply.samples;
-    const bool asked = choice.channel ? l.channelCount != 0 && l.channel == *choice.channel
-                                      : l.channelCount == 0 && (choice.PicksPlane() || l.page == choice.page);
-    if (reply.kind != Reply::kSamples || !asked || (choice.PicksPlane() && (l.z != choice.z || l.t != choice.t)) ||
-        l.inFile > set.size())
+    answer.reply = Exchange(Start(ArgumentOf(Kind::kTiff), path, started), "", {}, path);
+    if (answer.reply.kind != Reply::kNeeds) return answer;
+    if (!picksPlane || std::find(setNames.begin(), setNames.end(), answer.reply.needs) != setNames.end())
       throw CannotLoad(path, "the decoder's answer is not valid");
-    // Samples that lie in another file of its set are read from there.
-    std::shared_ptr<const SamplesFile> holder = l.inFile > 0 && l.source == SampleLayout::Source::kFile ? set[l.inFile - 1] : nullptr;
-    struct stat st {};
-    if (holder && ::fstat(holder->Get(), &st) != 0) throw CannotLoad(path, "the decoder's answer is not valid");
-    TiffPage page = TakeTiffPage(std::move(reply.samples), std::move(samples), holder ? std::uint64_t(st.st_size) : fileBytes,
-                                 maxRasterBytes, path);
-    page.setFile = std::move(holder);
-    return page;
+    if (answer.set.size() == kMaxSetFiles)
+      throw CannotLoad(path, answer.reply.error + ": a plane is read from at most " + std::to_string(kMaxSetFiles) + " other files of a set");
+    answer.set.push_back(OpenSetFile(path, answer.reply.needs, answer.reply.error));
+    setNames.push_back(std::move(answer.reply.needs));
   }
+}
+
+}  // namespace
+
+TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, PageChoice choice,
+                    const std::string& path) {
+  Answer answer = AskTiffHelper(file, maxRasterBytes, PageArgument(choice), choice.PicksPlane(), path);
+  const SampleLayout& l = answer.reply.samples;
+  const bool asked = choice.channel ? l.channelCount != 0 && l.channel == *choice.channel
+                                    : l.channelCount == 0 && (choice.PicksPlane() || l.page == choice.page);
+  if (answer.reply.kind != Reply::kSamples || !asked || (choice.PicksPlane() && (l.z != choice.z || l.t != choice.t)) ||
+      l.inFile > answer.set.size())
+    throw CannotLoad(path, "the decoder's answer is not valid");
+  // Samples that lie in another file of its set are read from there.
+  std::shared_ptr<const SamplesFile> holder =
+      l.inFile > 0 && l.source == SampleLayout::Source::kFile ? answer.set[l.inFile - 1] : nullptr;
+  struct stat st {};
+  if (holder && ::fstat(holder->Get(), &st) != 0) throw CannotLoad(path, "the decoder's answer is not valid");
+  TiffPage page = TakeTiffPage(std::move(answer.reply.samples), std::move(answer.samples), holder ? std::uint64_t(st.st_size) : fileBytes,
+                               maxRasterBytes, path);
+  page.setFile = std::move(holder);
+  return page;
+}
+
+std::vector<std::string> TiffChannelNames(int file, const std::string& path) {
+  // Its file is read as a page's (the raster limit, which a list never reaches, allows the reading).
+  Answer answer = AskTiffHelper(file, 1, std::string(kChannelsArgument), true, path);
+  if (answer.reply.kind != Reply::kChannels) throw CannotLoad(path, "the decoder's answer is not valid");
+  return std::move(answer.reply.channels);
 }
 
 TiffPage TakeTiffPage(SampleLayout layout, std::shared_ptr<const SamplesFile> samples, std::uint64_t fileBytes,

@@ -2,11 +2,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -202,6 +204,26 @@ bool TSaveDialog::Execute() {
   if (dialog.exec() != QDialog::Accepted) return false;
   FileName = dialog.Chosen.toStdString();
   return true;
+}
+
+std::optional<std::uint32_t> AskChannel(QWidget* owner, const std::string& title, const std::vector<std::string>& names,
+                                        std::uint32_t selected) {
+  QDialog dialog(owner);
+  dialog.setWindowTitle(QString::fromStdString(title));
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName("channelList");
+  for (std::size_t c = 0; c < names.size(); ++c)
+    list->addItem(QString::number(c) + (names[c].empty() ? "" : " " + QString::fromStdString(names[c])));
+  list->setCurrentRow(int(std::min<std::size_t>(selected, names.size() - 1)));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);  // a double click, or Enter
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(list);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted || list->currentRow() < 0) return std::nullopt;
+  return std::uint32_t(list->currentRow());
 }
 
 void MessageDlg(const std::string& text, TMsgDlgType, std::initializer_list<TMsgDlgBtn>, int) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 class QFileDialog;
@@ -56,6 +59,12 @@ enum TMsgDlgBtn { mbOK };
 // A modal message box centred on the screen: for mtError the caption "Error"
 // and the error icon, with the OK button as its default and cancel button.
 void MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons, int helpContext);
+
+// Which channel of a file a picture is: a modal list of its channels by
+// number and name ("0 DIC", "1 GFP"; names as plain text), `selected` chosen
+// at first; the chosen number, nothing when cancelled.
+std::optional<std::uint32_t> AskChannel(QWidget* owner, const std::string& title, const std::vector<std::string>& names,
+                                        std::uint32_t selected);
 
 // Adds a preview of the selected file beside the file list of a Qt file dialog.
 void AddPicturePreview(QFileDialog& dialog);

@@ -236,6 +236,11 @@ void TiffRows::MapSamples(const std::optional<core::RangeSpec>& range) {
 
 TiffRows::~TiffRows() { Unmap(); }
 
+std::vector<std::string> TiffChannels(const std::string& path) {
+  const InputFile file(path);
+  return decode::TiffChannelNames(file.Descriptor(), path);
+}
+
 const std::uint8_t* TiffRows::Stored(std::uint32_t plane, std::uint32_t first, std::uint32_t count,
                                      std::vector<std::uint8_t>& scratch) const {
   const std::uint64_t rowBytes = layout_.StoredRowBytes();

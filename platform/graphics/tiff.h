@@ -112,6 +112,10 @@ class TiffRows final : public RowSource {
   core::SampleMapping mapping_;  // the stored samples' values, range, and tables to 8 bits
 };
 
+// The channels of the TIFF file at `path` by name ("" where it names none),
+// as a channel is read: one for a file of one page or channel. Throws as TiffRows does.
+std::vector<std::string> TiffChannels(const std::string& path);
+
 // A pixel size as a record gives it: "0.65x0.65 µm", "2 nm x 2 µm".
 std::string PixelSizeText(const decode::PixelSize& size);
 

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A classic TIFF file of uncompressed pages of 16-bit grey samples (each
 // page's samples, then its IFD, the next page after it), in either byte
 // order, built in memory: pictures as a microscope's camera writes them, a
-// page a channel, for tests that need no other kind.
+// page a channel, the first page's description (OME-XML, ImageJ's) before
+// them where one is given; for tests that need no other kind.
 inline std::vector<std::uint8_t> Grey16TiffPages(std::uint32_t width, std::uint32_t height,
-                                                 const std::vector<std::vector<std::uint16_t>>& pages, bool bigEndian = false) {
+                                                 const std::vector<std::vector<std::uint16_t>>& pages, bool bigEndian = false,
+                                                 const std::string& description = "") {
   std::vector<std::uint8_t> b;
   const auto put = [&](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(std::uint8_t(v >> 8 * (bigEndian ? bytes - 1 - i : i)));
@@ -16,7 +19,10 @@ inline std::vector<std::uint8_t> Grey16TiffPages(std::uint32_t width, std::uint3
   const std::uint32_t dataBytes = width * height * 2;
   b.insert(b.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
   put(42, 2);
-  put(8 + dataBytes, 4);  // the first IFD follows the first page's samples
+  const std::uint32_t descriptionBytes = description.empty() ? 0 : std::uint32_t(description.size() + 2) / 2 * 2;  // NUL, even
+  put(8 + descriptionBytes + dataBytes, 4);  // the first IFD follows the first page's samples
+  b.insert(b.end(), description.begin(), description.end());
+  b.resize(8 + descriptionBytes, 0);
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const std::uint32_t samplesAt = std::uint32_t(b.size());
     for (std::uint16_t v : pages[p]) put(v, 2);
@@ -27,9 +33,12 @@ inline std::vector<std::uint8_t> Grey16TiffPages(std::uint32_t width, std::uint3
         {256, 4, width},     {257, 4, height}, {258, 3, 16},      {259, 3, 1},           {262, 3, 1},
         {273, 4, samplesAt}, {277, 3, 1},      {278, 4, height}, {279, 4, dataBytes},
     };
-    constexpr std::uint32_t kEntries = sizeof entries / sizeof entries[0];
-    put(kEntries, 2);
+    const bool described = p == 0 && !description.empty();
+    put(sizeof entries / sizeof entries[0] + (described ? 1 : 0), 2);
     for (const auto& e : entries) {
+      if (described && e.tag == 273) {  // 270 comes before 273: ASCII, its count, where it lies
+        put(270, 2), put(2, 2), put(std::uint32_t(description.size() + 1), 4), put(8, 4);
+      }
       put(e.tag, 2);
       put(e.type, 2);
       put(1, 4);

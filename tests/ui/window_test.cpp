@@ -4,6 +4,7 @@
 #include <QFileSystemModel>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMimeData>
 #include <QScreen>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "ui/command_line.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/jpeg.h"
+#include "tests/graphics/tiff_builder.h"
 #include "tests/ui/window_fixture.h"
 
 namespace {
@@ -345,6 +347,57 @@ TEST_F(Window, ATypedRelativePathIsTakenCleanAndAbsolute) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].text, "t-Add");
   EXPECT_EQ(MirvaneUnit::BaseFileName, dir.File("fx/t-Add"));
+}
+
+// A TIFF file of several channels asks which one each picture is; the same
+// file for both questions with two channels is the usual case.
+TEST_F(Window, AFileOfSeveralChannelsAsksWhichOne) {
+  std::vector<std::uint16_t> dim(4 * 3, 100), bright(4 * 3, 3000), mid(4 * 3, 1500);
+  bright[0] = 100;  // two values a channel, so that auto maps them 0 and 255
+  dim[0] = 3000;
+  mid[0] = mid[1] = 100;
+  WriteFile(dir.File("three.tif"), Grey16TiffPages(4, 3, {dim, bright, mid}));  // a page a channel
+  std::vector<std::string> listed;
+  int preselected = -1;
+  const auto pick = [&](int row) {
+    return [&, row](QWidget* w) {
+      auto* list = w->findChild<QListWidget*>("channelList");
+      if (list == nullptr) return w->close(), void();
+      listed.clear();
+      for (int i = 0; i < list->count(); ++i) listed.push_back(list->item(i)->text().toStdString());
+      preselected = list->currentRow();
+      list->setCurrentRow(row);
+      static_cast<QDialog*>(w)->accept();
+    };
+  };
+  const auto seen = Load({DD::Open(dir.File("three.tif")), pick(2), DD::Open(dir.File("three.tif")), pick(1)});
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].title, "channel of the transparent microscope image");
+  EXPECT_EQ(seen[3].title, "channel of the fluorescence microscope image");
+  EXPECT_EQ(listed, (std::vector<std::string>{"0", "1", "2"}));  // pages name no channel
+  EXPECT_EQ(preselected, 0);  // the fluorescence's: after the transparent's 2, round to 0
+  ASSERT_TRUE(form->BitBtn1->isEnabled());
+  // Channel 2 as transparent and channel 1 added: 100 maps to 0 in each, 1500 and 3000 to 255.
+  EXPECT_EQ(PixelOf(form->Image1, 0, 0), 0x000000u);
+  EXPECT_EQ(PixelOf(form->Image1, 1, 0), 0x0000FFu);  // channel 2's 0, channel 1's 255 added
+  EXPECT_EQ(PixelOf(form->Image1, 2, 0), 0xFFFFFFu);
+  EXPECT_EQ(PixelOf(form->Image2, 1, 0), 0xFFFFFFu);
+
+  // OME-XML names its channels.
+  WriteFile(dir.File("named.ome.tif"),
+            Grey16TiffPages(4, 3, {dim, bright}, false,
+                            "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\"><Image><Pixels DimensionOrder=\"XYCZT\" "
+                            "SizeX=\"4\" SizeY=\"3\" SizeC=\"2\" SizeZ=\"1\" SizeT=\"1\"><Channel Name=\"DIC\"/><Channel "
+                            "Name=\"&lt;b&gt;GFP\"/></Pixels></Image></OME>"));
+  Load({DD::Open(dir.File("named.ome.tif")), pick(0), DD::Open(dir.File("named.ome.tif")), pick(1)});
+  EXPECT_EQ(listed, (std::vector<std::string>{"0 DIC", "1 <b>GFP"}));  // a name as it stands, never markup
+  EXPECT_EQ(preselected, 1);  // the channel after the transparent one
+  EXPECT_EQ(PixelOf(form->Image1, 0, 0), 0xFFFFFFu);  // channel 0's 3000 is white, channel 1's 100 adds nothing
+
+  // Cancelling the channel's question is cancelling the picture's: nothing composed.
+  const auto cancelled = Load({DD::Open(dir.File("three.tif")), DD::Cancel(), DD::Cancel()});
+  ASSERT_EQ(cancelled.size(), 3u);
+  EXPECT_FALSE(form->BitBtn1->isEnabled());
 }
 
 TEST(CommandLine, PicturesAsCleanAbsolutePaths) {

@@ -14,6 +14,7 @@
 
 #include "core/text.h"
 #include "platform/decode/confined/channel_plane.h"
+#include "platform/decode/kinds.h"
 #include "platform/decode/limits.h"
 
 namespace platform::decode {
@@ -550,6 +551,37 @@ std::optional<TiffOutcome> MetadataOf(const SetFile& file, std::string& text, co
   return std::nullopt;
 }
 
+// What the file's planes are found in: its first page's description, or its
+// set's OME-XML in another file, which names this file by `ownUuid`.
+struct Planes {
+  std::uint32_t pages = 0;
+  std::string description;
+  std::string metadataFile, ownUuid;  // where another file holds it
+  OwnFile Own(std::string_view fileName) const { return {fileName, metadataFile, ownUuid}; }
+};
+
+// The plane `wanted` (or why there is none) found in what describes the
+// file, its set's metadata file read from `set`; a refusal where that cannot
+// be read, or the file of the set needed first.
+std::optional<TiffOutcome> FindPlane(Reader& reader, const PlaneWanted& wanted, std::string_view fileName, std::span<const SetFile> set,
+                                     unsigned long hashSalt, Planes& planes, ChannelPlaneFound& found) {
+  std::string_view description;
+  if (auto refused = reader.CountPages(planes.pages)) return refused;
+  if (auto refused = reader.FirstDescription(description)) return refused;
+  found = FindChannelPlane(description, planes.pages, wanted, hashSalt, OwnFile{fileName, {}, {}});
+  if (found.metadataFile.empty()) {
+    planes.description = description;
+    return std::nullopt;
+  }
+  planes.metadataFile = found.metadataFile, planes.ownUuid = found.ownUuid;
+  const std::string holds = "its OME-XML lies in another file of its set (" + Shown(planes.metadataFile) + ")";
+  const auto at = std::find_if(set.begin(), set.end(), [&](const SetFile& f) { return f.name == planes.metadataFile; });
+  if (at == set.end()) return TiffOutcome{std::nullopt, holds, planes.metadataFile};
+  if (auto refused = MetadataOf(*at, planes.description, holds)) return refused;
+  found = FindChannelPlane(planes.description, planes.pages, wanted, hashSalt, planes.Own(fileName));
+  return std::nullopt;
+}
+
 // The plane, from the file of its set that holds it; that file must be the
 // one the set's UUID names, where both give one.
 TiffOutcome ReadInSetFile(const ChannelPlane& plane, const PlaneWanted& wanted, std::span<const SetFile> set, int output,
@@ -586,23 +618,36 @@ TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t ma
   if (!file.Get()) return file.NotRead();
   Reader reader(file.Get(), file.said, hashSalt);
   if (!choice.PicksPlane()) return reader.Read(size, output, maxRasterBytes, Target{choice.page, std::nullopt, false});
-  std::uint32_t pages = 0;
-  std::string_view description;
-  if (auto refused = reader.CountPages(pages)) return std::move(*refused);
-  if (auto refused = reader.FirstDescription(description)) return std::move(*refused);
   const PlaneWanted wanted{choice.channel, choice.z, choice.t};
-  ChannelPlaneFound found = FindChannelPlane(description, pages, wanted, hashSalt, OwnFile{fileName, {}, {}});
-  std::string metadata;  // the set's OME-XML, where another file of it holds it
-  if (const std::string metadataFile = found.metadataFile, ownUuid = found.ownUuid; !metadataFile.empty()) {
-    const std::string holds = "its OME-XML lies in another file of its set (" + Shown(metadataFile) + ")";
-    const auto at = std::find_if(set.begin(), set.end(), [&](const SetFile& f) { return f.name == metadataFile; });
-    if (at == set.end()) return {std::nullopt, holds, metadataFile};
-    if (auto refused = MetadataOf(*at, metadata, holds)) return std::move(*refused);
-    found = FindChannelPlane(metadata, pages, wanted, hashSalt, OwnFile{fileName, metadataFile, ownUuid});
-  }
+  Planes planes;
+  ChannelPlaneFound found;
+  if (auto refused = FindPlane(reader, wanted, fileName, set, hashSalt, planes, found)) return std::move(*refused);
   if (!found.plane) return {std::nullopt, std::move(found.error)};
   if (found.plane->file.empty()) return reader.Read(size, output, maxRasterBytes, {found.plane->page, found.plane, choice.channel.has_value()});
   return ReadInSetFile(*found.plane, wanted, set, output, maxRasterBytes, hashSalt);
+}
+
+ChannelsOutcome ListTiffChannels(int input, std::uint64_t size, unsigned long hashSalt, std::string_view fileName,
+                                 std::span<const SetFile> set) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  OpenTiff file(input, size);
+  if (!file.Get()) return {std::nullopt, file.NotRead().error, {}};
+  Reader reader(file.Get(), file.said, hashSalt);
+  Planes planes;
+  ChannelPlaneFound found;
+  if (auto refused = FindPlane(reader, PlaneWanted{0, 0, 0}, fileName, set, hashSalt, planes, found))
+    return {std::nullopt, std::move(refused->error), std::move(refused->needs)};
+  if (!found.plane) return {std::nullopt, std::move(found.error), {}};
+  const std::uint32_t count = found.plane->channels;
+  if (count > kMaxListedChannels)
+    return {std::nullopt, "its " + std::to_string(count) + " channels are more than are listed (at most " + std::to_string(kMaxListedChannels) + ")", {}};
+  std::vector<std::string> names = {found.plane->name};
+  for (std::uint32_t c = 1; c < count; ++c) {
+    const auto other = FindChannelPlane(planes.description, planes.pages, PlaneWanted{c, 0, 0}, hashSalt, planes.Own(fileName));
+    names.push_back(other.plane ? other.plane->name : "");
+  }
+  return {std::move(names), {}, {}};
 }
 
 }  // namespace platform::decode

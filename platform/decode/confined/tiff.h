@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/decode/samples.h"
 
@@ -45,5 +46,16 @@ struct SetFile {
 // its set, that file is read from `set`, or asked for (`needs`).
 TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t maxRasterBytes, PageChoice choice,
                      unsigned long hashSalt = 1, std::string_view fileName = {}, std::span<const SetFile> set = {});
+
+// The channels the file holds, by name ("" where the file names none), as
+// ReadTiff finds them: at most kMaxListedChannels. A file of one channel
+// (or none named) lists one.
+struct ChannelsOutcome {
+  std::optional<std::vector<std::string>> names;
+  std::string error;  // why there are none
+  std::string needs;  // a file of its OME set to be given first, as TiffOutcome's
+};
+ChannelsOutcome ListTiffChannels(int input, std::uint64_t size, unsigned long hashSalt, std::string_view fileName,
+                                 std::span<const SetFile> set = {});
 
 }  // namespace platform::decode

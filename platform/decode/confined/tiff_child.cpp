@@ -25,8 +25,9 @@ namespace {
 
 // The file is the standard input, its samples go to the memory file open as
 // kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
-// its samples twice that. `setNames` name the files of its set open from kSetFilesIn on.
-int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice, const char* fileName, std::span<char*> setNames) {
+// its samples twice that. `setNames` name the files of its set open from
+// kSetFilesIn on. Without a choice, the answer is the file's channels.
+int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice, const char* fileName, std::span<char*> setNames) {
   struct stat st {};
   std::vector<SetFile> set;
   for (std::size_t i = 0; i < setNames.size(); ++i) {
@@ -50,12 +51,19 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice, const char* fi
     return 1;
   }
   TiffOutcome outcome;
+  ChannelsOutcome channels;
   try {
-    outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), kSamplesOut, maxRasterBytes, choice, hashSalt, fileName, set);
+    if (choice) {
+      outcome = ReadTiff(STDIN_FILENO, std::uint64_t(st.st_size), kSamplesOut, maxRasterBytes, *choice, hashSalt, fileName, set);
+    } else {
+      channels = ListTiffChannels(STDIN_FILENO, std::uint64_t(st.st_size), hashSalt, fileName, set);
+      outcome.error = channels.error, outcome.needs = channels.needs;
+    }
   } catch (const std::bad_alloc&) {  // the address-space limit: an answer, not an abort
     outcome.error = "it needs more memory than the decoder may take";
   }
   if (outcome.layout) return WriteAll(SamplesReply(*outcome.layout)) ? 0 : 1;
+  if (channels.names) return WriteAll(ChannelsReply(*channels.names)) ? 0 : 1;
   return WriteAll(outcome.needs.empty() ? ErrorReply(outcome.error) : NeedsReply(outcome.needs, outcome.error)) ? 0 : 1;
 }
 
@@ -63,13 +71,14 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, PageChoice choice, const char* fi
 
 int RunTiffHelper(int argc, char** argv) {
   if (argc >= 4 && std::size_t(argc) <= 5 + kMaxSetFiles && KindOf(argv[1]) == Kind::kTiff) {
-    const auto choice = ParsePageArgument(argv[3]);
+    const auto choice = argv[3] == kChannelsArgument ? std::optional(PageChoice{}) : ParsePageArgument(argv[3]);
     const std::span<char*> setNames(argv + std::min(argc, 5), argv + argc);
     if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && choice)
-      return ReadTiffPage(*maxRasterBytes, *choice, argc >= 5 ? argv[4] : "", setNames);
+      return ReadTiffPage(*maxRasterBytes, argv[3] == kChannelsArgument ? std::nullopt : choice, argc >= 5 ? argv[4] : "", setNames);
   }
   std::fprintf(stderr,
-               "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C[,z:Z,t:T] [NAME [SETFILE...]] <TIFF 3>SAMPLES 4<SETFILE... >REPLY\n");
+               "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C[,z:Z,t:T]|channels [NAME [SETFILE...]] <TIFF 3>SAMPLES 4<SETFILE... "
+               ">REPLY\n");
   return 2;
 }
 
