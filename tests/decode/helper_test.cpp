@@ -74,6 +74,14 @@ TEST(Reply, OnlyExactlyOneReplyWithinTheLimitsIsTaken) {
       {"raster past the side limit", Header(1, std::uint32_t(side + 1), 1), false},
       {"error text at the limit", Join(Header(0, 4096, 0), std::vector<std::uint8_t>(4096, 'x')), true},
       {"error text too long", Join(Header(0, 4097, 0), std::vector<std::uint8_t>(4097, 'x')), false},
+      {"a need", decode::NeedsReply("b.ome.tif", "its channel 1 lies in another file of its set (b.ome.tif)"), true},
+      {"a need without a name", Join(Header(3, 0, 3), Bytes("why")), false},
+      {"channels", decode::ChannelsReply({"DIC", "", "GFP"}), true},
+      {"channels, one short", Join(Header(4, 3, 8), Bytes("DIC\n\nGFP")), false},
+      {"channels, fewer than said", Join(Header(4, 3, 5), Bytes("DIC\nA\n")), false},
+      {"a channel's name with a control", Join(Header(4, 1, 4), Bytes("G\x01P\n")), false},
+      {"no channel", Header(4, 0, 0), false},
+      {"more channels than are listed", Join(Header(4, 257, 257), std::vector<std::uint8_t>(257, '\n')), false},
   };
   for (const auto& c : cases) EXPECT_EQ(decode::ParseReply(c.bytes).has_value(), c.valid) << c.name;
   const auto raster = decode::ParseReply(RasterOf(red));
@@ -81,6 +89,13 @@ TEST(Reply, OnlyExactlyOneReplyWithinTheLimitsIsTaken) {
   EXPECT_EQ(raster->kind, Reply::kRaster);
   EXPECT_EQ(raster->pixels.At(1, 0), qRgba(255, 0, 0, 255));
   EXPECT_EQ(decode::ParseReply(decode::ErrorReply("why"))->error, "why");
+  const auto need = decode::ParseReply(decode::NeedsReply("b.ome.tif", "its channel 1 lies elsewhere"));
+  ASSERT_TRUE(need);
+  EXPECT_EQ(need->needs, "b.ome.tif");
+  EXPECT_EQ(need->error, "its channel 1 lies elsewhere");
+  const auto channels = decode::ParseReply(decode::ChannelsReply({"DIC", "", "G\nFP"}));  // a line break dropped on the way
+  ASSERT_TRUE(channels);
+  EXPECT_EQ(channels->channels, (std::vector<std::string>{"DIC", "", "GFP"}));
 }
 
 // The helper's exit: the signal that ended it, or 1000 + its exit code.
