@@ -22,8 +22,6 @@ struct Band {
   platform::EncodedRows encoded;  // a TIFF's or PNG's
 };
 
-bool Published(OutputKind kind) { return kind == OutputKind::kTiff || kind == OutputKind::kPng; }
-
 // A pair's bands: the rows each one is, composed from both pictures' rows.
 class Bands {
  public:
@@ -31,7 +29,7 @@ class Bands {
       : t_(t), f_(f), overlay_(overlay), kind_(spec.kind), scaleBar_(spec.scaleBar), height_(t.Shape().height),
         band_(int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.Shape().RowBytes(), 1, height_))) {
     // A TIFF's bands hold whole strips.
-    if (kind_ == OutputKind::kTiff) band_ = std::max(1, band_ / platform::TiffStripRows(t.Shape().width)) * platform::TiffStripRows(t.Shape().width);
+    if (const int strip = platform::TiffStripRows(t.Shape().width); kind_ == OutputKind::kTiff) band_ = std::max(1, band_ / strip) * strip;
   }
 
   int Count() const { return (height_ + band_ - 1) / band_; }
@@ -51,7 +49,7 @@ class Bands {
     }
   }
 
-  // From now on each band is also encoded for `encoder`, whose failures are about `output`.
+  // From now on each band is also encoded for `encoder` (where there is one), whose failures are about `output`.
   void EncodeFor(const platform::RgbWriter* encoder, const std::string& output) { encoder_ = encoder, output_ = output; }
 
   // What is known only by reading the pictures, learnt before the output is
@@ -150,7 +148,7 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
     if (check) check(facts);
   }
   BandOutput out(output, ifExists, spec.kind, t.Shape(), spec.published);
-  if (Published(spec.kind)) bands.EncodeFor(out.Encoder(), output);
+  bands.EncodeFor(out.Encoder(), output);  // a TIFF's or PNG's; none for the others
   // Bands composed on `threads` threads ahead of this one, which writes them in order.
   platform::InOrder<Band> composed(std::size_t(bands.Count()), threads > 1 ? threads : 0, 2 * std::max(threads, 1u),
                                    [&](std::size_t i, Band& b) { bands.Compose(i, b); });

@@ -33,7 +33,7 @@ constexpr int kGlyphRows = 5;
 const Glyph& GlyphOf(char32_t c) {
   for (const Glyph& g : kGlyphs)
     if (g.code == c) return g;
-  return kGlyphs[11];  // never: the text is made of the glyphs' characters
+  return GlyphOf(U' ');  // never: the text is made of the glyphs' characters
 }
 
 int WidthOf(const Glyph& g) { return int(std::char_traits<char>::length(g.rows[0])); }

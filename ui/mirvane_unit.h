@@ -42,6 +42,9 @@ class TAddForm : public platform::TForm {
   // "save file": offers the suggested name and saves the composition.
   void BitBtn1Click(QObject* Sender);
 
+  // How the pictures are read and composed: the start's options, for every load of the run.
+  platform::PictureOptions Settings;
+
  private:
   // Adds the red of Image2's picture into Image1's, under the busy cursor.
   void CombinePictures();
@@ -56,10 +59,6 @@ class TAddForm : public platform::TForm {
     std::optional<std::uint32_t> channel;
   };
   std::deque<Given> given_;
-
- public:
-  // How the pictures are read and composed: the start's options, for every load of the run.
-  platform::PictureOptions Settings;
 };
 
 extern TAddForm* AddForm;

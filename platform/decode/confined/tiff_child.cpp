@@ -71,10 +71,11 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
 
 int RunTiffHelper(int argc, char** argv) {
   if (argc >= 4 && std::size_t(argc) <= 5 + kMaxSetFiles && KindOf(argv[1]) == Kind::kTiff) {
-    const auto choice = argv[3] == kChannelsArgument ? std::optional(PageChoice{}) : ParsePageArgument(argv[3]);
+    const bool listing = argv[3] == kChannelsArgument;
+    const auto choice = listing ? std::nullopt : ParsePageArgument(argv[3]);
     const std::span<char*> setNames(argv + std::min(argc, 5), argv + argc);
-    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && choice)
-      return ReadTiffPage(*maxRasterBytes, argv[3] == kChannelsArgument ? std::nullopt : choice, argc >= 5 ? argv[4] : "", setNames);
+    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && (listing || choice))
+      return ReadTiffPage(*maxRasterBytes, choice, argc >= 5 ? argv[4] : "", setNames);
   }
   std::fprintf(stderr,
                "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C[,z:Z,t:T]|channels [NAME [SETFILE...]] <TIFF 3>SAMPLES 4<SETFILE... "
