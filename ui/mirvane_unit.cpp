@@ -10,6 +10,7 @@
 #include "platform/forms/clipboard.h"
 #include "platform/forms/application.h"
 #include "platform/graphics/tiff.h"
+#include "platform/program/cpus.h"
 
 namespace MirvaneUnit {
 
@@ -47,8 +48,12 @@ TAddForm::TAddForm() : TForm("Add red of fluorescence to green tranparent pictur
   PopupMenu2 = new TPopupMenu(this);
   copypicturetoclibboard1 = new TMenuItem(PopupMenu2, "&copy picture to clipboard");
   savepicturetofile1 = new TMenuItem(PopupMenu2, "&save picture to file");
+  displayrangeandcolour1 = new TMenuItem(PopupMenu2, "&display range and colour");
+  displayrangeandcolour1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
   PopupMenu2->addAction(copypicturetoclibboard1);
   PopupMenu2->addAction(savepicturetofile1);
+  PopupMenu2->addAction(displayrangeandcolour1);
+  addAction(displayrangeandcolour1);  // its key works in the window, not only in the open menu
 
   OpenPictureDialog1.DefaultExt = "bmp";
 
@@ -91,12 +96,16 @@ TAddForm::TAddForm() : TForm("Add red of fluorescence to green tranparent pictur
   OnClick(BitBtn1, [this] { BitBtn1Click(BitBtn1); });
   OnClick(copypicturetoclibboard1, [this] { copypicturetoclibboard1Click(copypicturetoclibboard1); });
   OnClick(savepicturetofile1, [this] { savepicturetofile1Click(savepicturetofile1); });
+  OnClick(displayrangeandcolour1, [this] { displayrangeandcolour1Click(displayrangeandcolour1); });
 }
 
 void TAddForm::Button1Click(QObject*) {
   bool transparentLoaded = false;
   bool fluorescenceLoaded = false;
   BitBtn1->setEnabled(false);
+  redraw_.Stop();  // the pictures may be replaced
+  display_.Forget();
+  ShowInDisplayForm();
 
   std::string FileName;
   std::optional<std::uint32_t> Channel;
@@ -114,8 +123,15 @@ void TAddForm::Button1Click(QObject*) {
   }
 
   if (transparentLoaded && fluorescenceLoaded) {
-    CombinePictures();
+    display_.Keep(Image1->Picture(), Image2->Picture(), Shown());
+    try {
+      CombinePictures();
+    } catch (...) {
+      display_.Forget();
+      throw;
+    }
     BitBtn1->setEnabled(true);
+    ShowInDisplayForm();
   }
 }
 
@@ -168,14 +184,65 @@ void TAddForm::CombinePictures() {
   platform::ComposePictures(Image1->Picture(), Image2->Picture(), Settings.overlay);
 }
 
+platform::DisplaySettings TAddForm::Shown() const {
+  return {Settings.transparentRange, Settings.fluorescenceRange, Settings.overlay};
+}
+
+void TAddForm::displayrangeandcolour1Click(QObject*) {
+  if (DisplayForm == nullptr) {
+    DisplayForm = new TDisplayForm(this);
+    DisplayForm->OnChange = [this](const platform::DisplaySettings& shown) {
+      Settings.transparentRange = shown.transparent;
+      Settings.fluorescenceRange = shown.fluorescence;
+      Settings.overlay = shown.overlay;
+      Redraw(shown);
+    };
+    ShowInDisplayForm();
+  }
+  DisplayForm->show();
+  DisplayForm->raise();
+  DisplayForm->activateWindow();
+}
+
+void TAddForm::ShowInDisplayForm() {
+  if (DisplayForm == nullptr) return;
+  const bool kept = display_.Kept();
+  DisplayForm->ShowPair(kept ? &display_.Transparent() : nullptr, kept ? &display_.Fluorescence() : nullptr, Shown());
+}
+
+void TAddForm::Redraw(const platform::DisplaySettings& shown) {
+  if (!display_.Kept()) return;
+  // The rasters are taken here, where their pixels are unshared: the drawing only writes them.
+  platform::TPicture& upper = Image1->Picture();
+  platform::TPicture& lower = Image2->Picture();
+  const platform::ShownRaster transparent{platform::TCanvas(upper).Raster(), &upper.PixelsLock()};
+  const platform::ShownRaster fluorescence{platform::TCanvas(lower).Raster(), &lower.PixelsLock()};
+  redraw_.Run([this, transparent, fluorescence, shown](const std::atomic<bool>& stop) {
+        display_.Draw(transparent, fluorescence, shown, stop, platform::UsableCpus());
+      },
+      [this](std::exception_ptr failure) {
+        Image1->Picture().Changed();
+        Image2->Picture().Changed();
+        ShowInDisplayForm();
+        if (failure) platform::TApplication::Instance().HandleException(failure);
+      });
+}
+
 void TAddForm::BitBtn1Click(QObject*) {
+  redraw_.Wait();  // what is saved is what the last change shows
   BaseFileName = core::SuggestSaveName(BaseFileName);
   SavePicture(BaseFileName, this, Image1->Picture());
 }
 
-void TAddForm::copypicturetoclibboard1Click(QObject*) { CopyPictureToClipboard(Image1); }
+void TAddForm::copypicturetoclibboard1Click(QObject*) {
+  redraw_.Wait();
+  CopyPictureToClipboard(Image1);
+}
 
-void TAddForm::savepicturetofile1Click(QObject*) { SavePicture("", this, Image1->Picture()); }
+void TAddForm::savepicturetofile1Click(QObject*) {
+  redraw_.Wait();
+  SavePicture("", this, Image1->Picture());
+}
 
 void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture) {
   using namespace platform;

@@ -9,8 +9,11 @@
 
 #include "platform/forms/controls.h"
 #include "platform/forms/dialogs.h"
+#include "platform/forms/latest_work.h"
+#include "platform/graphics/pair_display.h"
 #include "platform/program/picture_options.h"
 #include "ui/command_line.h"
+#include "ui/display_form.h"
 
 // The window unit: the one window, its commands, and the routines they share.
 namespace MirvaneUnit {
@@ -24,6 +27,7 @@ class TAddForm : public platform::TForm {
   platform::TPopupMenu* PopupMenu2;
   platform::TMenuItem* copypicturetoclibboard1;
   platform::TMenuItem* savepicturetofile1;
+  platform::TMenuItem* displayrangeandcolour1;
   platform::TOpenPictureDialog OpenPictureDialog1{this};
   platform::TScrollBox* ScrollBox1;
   platform::TImage* Image1;
@@ -39,11 +43,19 @@ class TAddForm : public platform::TForm {
   void LoadAtStart(const Start& Given);
   void copypicturetoclibboard1Click(QObject* Sender);
   void savepicturetofile1Click(QObject* Sender);
+  // Opens the display dialog beside the window: each change of a range or
+  // the colour draws the pair again from what was read, off this thread.
+  void displayrangeandcolour1Click(QObject* Sender);
   // "save file": offers the suggested name and saves the composition.
   void BitBtn1Click(QObject* Sender);
 
-  // How the pictures are read and composed: the start's options, for every load of the run.
+  // How the pictures are read and composed: the start's options, for every
+  // load of the run, then as the display dialog last set them.
   platform::PictureOptions Settings;
+  // The display dialog, once opened.
+  TDisplayForm* DisplayForm = nullptr;
+  // Waits until the pair is drawn as last asked (a test, a benchmark).
+  void WaitForDrawing() { redraw_.Wait(); }
 
  private:
   // Adds the red of Image2's picture into Image1's, under the busy cursor.
@@ -59,6 +71,15 @@ class TAddForm : public platform::TForm {
     std::optional<std::uint32_t> channel;
   };
   std::deque<Given> given_;
+
+  // How the pair is shown, as Settings say.
+  platform::DisplaySettings Shown() const;
+  // Draws the pair again as `shown` says, off this thread; the newest wins.
+  void Redraw(const platform::DisplaySettings& shown);
+  // The display dialog shows the pair and how it is shown.
+  void ShowInDisplayForm();
+  platform::PairDisplay display_;
+  platform::LatestWork redraw_{this};  // declared last: ends before what it draws
 };
 
 extern TAddForm* AddForm;

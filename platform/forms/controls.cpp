@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "platform/forms/image.h"
 #include "platform/graphics/box_mean.h"
@@ -168,6 +169,7 @@ const QImage& TImage::Reduced(int factor) const {
 }
 
 void TImage::paintEvent(QPaintEvent* event) {
+  const std::unique_lock pixels(picture_.PixelsLock());  // no band is being written while they are read
   const TGraphic* graphic = picture_.Graphic();
   if (graphic == nullptr) return;
   const QRect exposed = event->rect() & rect();

@@ -41,6 +41,7 @@ void TPicture::LoadFromFile(const std::string& path, const TiffReading& tiff) {
   if (tiff.choice.channel && *kind != PictureKind::kTiff)
     throw CannotLoad(path, "it is not a TIFF file: channels are read from TIFF files only");
   std::unique_ptr<TGraphic> loaded;
+  std::shared_ptr<TiffRows> samples;
   switch (*kind) {
     case PictureKind::kBmp:
       loaded = Load<TBitmap>(path);
@@ -57,13 +58,15 @@ void TPicture::LoadFromFile(const std::string& path, const TiffReading& tiff) {
       break;
     case PictureKind::kTiff:
       // A TIFF page is a bitmap, its samples mapped to 8 bits by its display range.
-      loaded = std::make_unique<TBitmap>(TiffRows(path, tiff.range, tiff.choice).WholeBitmap());
+      samples = std::make_shared<TiffRows>(path, tiff.range, tiff.choice);
+      loaded = std::make_unique<TBitmap>(samples->WholeBitmap());
       break;
     case PictureKind::kMakers:
       throw CannotLoad(path, "it is a " + core::AsciiUpperCase(LowerCaseExtension(path)) +
                                  " file, a microscope maker's own format: convert it to OME-TIFF first, for example with bfconvert");
   }
   SetGraphic(std::move(loaded));
+  samples_ = std::move(samples);
 }
 
 void TPicture::SaveToFile(const std::string& path, IfExists ifExists) const {
@@ -99,6 +102,7 @@ TBitmap TPicture::BitmapCopy() const {
 
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {
   graphic_ = std::move(graphic);
+  samples_.reset();
   Changed();
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include "platform/graphics/picture_kinds.h"
 
 namespace platform {
+
+class TiffRows;
 
 // How a TIFF page is read: its display range (nothing: the default) and which page or channel.
 struct TiffReading {
@@ -57,8 +60,18 @@ class TPicture {
     if (OnChange) OnChange();
   }
 
+  // The samples of the TIFF page the content was loaded from, kept to map
+  // them again by another display range; nothing for any other content.
+  const std::shared_ptr<TiffRows>& Samples() const { return samples_; }
+
+  // Held shared by whoever writes the pixels off the thread that shows them
+  // (each writing its own rows), and exclusively to read them for showing.
+  std::shared_mutex& PixelsLock() const { return pixelsLock_; }
+
  private:
   std::unique_ptr<TGraphic> graphic_;
+  std::shared_ptr<TiffRows> samples_;
+  mutable std::shared_mutex pixelsLock_;
 };
 
 // Adds the red of the fluorescence picture into the transparent one, in place

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/text.h"
@@ -74,6 +75,7 @@ void TiffRows::KeepAnswer(decode::TiffPage read) {
   layout_ = std::move(read.layout);
   samplesFile_ = std::move(read.samples);
   setFile_ = std::move(read.setFile);
+  stored_.reset();
   shape_ = BitmapShape{.width = int(layout_.width), .height = int(layout_.height)};
   if (shape_.PixelBytes() > limits::MaxRasterBytes()) throw NotEnoughMemory(shape_.width, shape_.height, path_);
   if (samplesFile_) {
@@ -209,29 +211,81 @@ std::string TiffRows::RangeText() const {
   return text(floatRange_.lo) + ":" + text(floatRange_.hi);
 }
 
-void TiffRows::MapSamples(const std::optional<core::RangeSpec>& range) {
-  const std::string& path = path_;
-  const decode::SampleLayout& l = layout_;
-  if (l.isFloat) return MapFloats(range);
+namespace {
+
+core::StoredSamples StoredSamplesOf(const decode::SampleLayout& l) {
   core::StoredSamples samples{.bits = int(l.bits), .isSigned = l.isSigned, .swapped = l.swapped, .inverted = l.inverted, .colourMap = {}};
   if (l.palette) samples.colourMap = l.colourMap;
+  return samples;
+}
+
+}  // namespace
+
+void TiffRows::CountStored() {
+  const decode::SampleLayout& l = layout_;
+  stored_.emplace(core::SampleType{int(l.bits), false});  // the words as stored
+  ForEveryStoredRow([&](std::uint32_t, const std::uint8_t* const* planes, std::uint32_t step) {
+    for (std::uint32_t c = 0; c < (l.palette ? 1 : l.channels); ++c) {
+      if (l.bits == 16) {
+        stored_->Add(reinterpret_cast<const std::uint16_t*>(planes[c]), l.width, step);
+      } else {
+        stored_->Add(planes[c], l.width, step);
+      }
+    }
+  });
+}
+
+void TiffRows::MapSamples(const std::optional<core::RangeSpec>& range) {
+  if (layout_.isFloat) return MapFloats(range);
+  const core::StoredSamples samples = StoredSamplesOf(layout_);
   valueType_ = samples.ValueType();
   if (range)
-    if (const std::string why = core::RangeRefusal(*range, valueType_); !why.empty()) throw CannotLoad(path, why);
-  std::optional<core::Histogram> stored;
-  if (core::NeedsCounts(samples, range)) {  // 8-bit samples by default stay as they are: nothing to count
-    stored.emplace(core::SampleType{int(l.bits), false});  // the words as stored
-    ForEveryStoredRow([&](std::uint32_t, const std::uint8_t* const* planes, std::uint32_t step) {
-      for (std::uint32_t c = 0; c < (l.palette ? 1 : l.channels); ++c) {
-        if (l.bits == 16) {
-          stored->Add(reinterpret_cast<const std::uint16_t*>(planes[c]), l.width, step);
-        } else {
-          stored->Add(planes[c], l.width, step);
-        }
+    if (const std::string why = core::RangeRefusal(*range, valueType_); !why.empty()) throw CannotLoad(path_, why);
+  // 8-bit samples by default stay as they are: nothing to count
+  if (!stored_ && core::NeedsCounts(samples, range)) CountStored();
+  mapping_ = core::MapStoredSamples(samples, stored_, range);
+}
+
+void TiffRows::Remap(const std::optional<core::RangeSpec>& range) { MapSamples(range); }
+
+TiffRows::ValueBins TiffRows::Bins(std::size_t bins) {
+  ValueBins out;
+  if (layout_.isFloat) {
+    bool any = false;
+    ForEachFloatRow([&](const float* v) {
+      for (std::uint32_t x = 0; x < layout_.width; ++x) {
+        if (!std::isfinite(v[x])) continue;
+        out.lowest = any ? std::min(out.lowest, double(v[x])) : v[x];
+        out.highest = any ? std::max(out.highest, double(v[x])) : v[x];
+        any = true;
       }
     });
+    out.counts.assign(bins, 0);
+    const double span = out.highest - out.lowest;
+    ForEachFloatRow([&](const float* v) {
+      for (std::uint32_t x = 0; x < layout_.width; ++x) {
+        if (!std::isfinite(v[x])) continue;
+        const double at = span > 0 ? (v[x] - out.lowest) / span * double(bins) : 0;
+        ++out.counts[std::min(bins - 1, std::size_t(at))];
+      }
+    });
+    return out;
   }
-  mapping_ = core::MapStoredSamples(samples, stored, range);
+  if (mapping_.values.Total() == 0) {  // 8-bit samples left as they are were not counted
+    if (!stored_) CountStored();
+    mapping_.values = core::MapStoredSamples(StoredSamplesOf(layout_), stored_, core::RangeSpec{}).values;
+  }
+  const std::vector<std::uint64_t>& counts = mapping_.values.Counts();
+  const auto first = std::find_if(counts.begin(), counts.end(), [](std::uint64_t n) { return n != 0; });
+  if (first == counts.end()) return out;
+  const auto last = std::find_if(counts.rbegin(), counts.rend(), [](std::uint64_t n) { return n != 0; });
+  const std::size_t lo = std::size_t(first - counts.begin()), hi = counts.size() - 1 - std::size_t(last - counts.rbegin());
+  const std::int64_t lowest = mapping_.values.Type().Lowest();
+  out.lowest = double(lowest + std::int64_t(lo)), out.highest = double(lowest + std::int64_t(hi));
+  const std::size_t values = hi - lo + 1;
+  out.counts.assign(std::min(bins, values), 0);
+  for (std::size_t v = lo; v <= hi; ++v) out.counts[(v - lo) * out.counts.size() / values] += counts[v];
+  return out;
 }
 
 TiffRows::~TiffRows() { Unmap(); }
@@ -318,11 +372,17 @@ void MapPaletteRow(const std::uint8_t* indices, std::uint32_t width, const std::
 }  // namespace
 
 core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>& buffer) const {
+  buffer.resize(std::size_t(shape_.RowBytes()) * std::size_t(count));
+  const core::RasterView rows = shape_.View(buffer.data(), count);
+  MapRows(first, count, rows);
+  return rows;
+}
+
+void TiffRows::MapRows(int first, int count, const core::RasterView& into) const {
   const std::size_t rowBytes = std::size_t(shape_.RowBytes()), pixelBytes = std::size_t(layout_.width) * 3;
-  buffer.resize(rowBytes * std::size_t(count));
   const decode::SampleLayout& l = layout_;
   ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
-    std::uint8_t* bgr = buffer.data() + std::size_t(count - 1 - int(y - std::uint32_t(first))) * rowBytes;  // rows from the bottom
+    std::uint8_t* bgr = into.Row(int(y) - first);
     if (l.isFloat) {
       for (std::uint32_t x = 0; x < l.width; ++x)
         bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = core::MappedFloat(FloatAt(planes[0], std::size_t(x) * step, l.swapped), floatRange_);
@@ -335,7 +395,6 @@ core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>&
     }
     std::fill(bgr + pixelBytes, bgr + rowBytes, 0);  // the row's padding
   });
-  return shape_.View(buffer.data(), count);
 }
 
 TBitmap TiffRows::WholeBitmap() const {

@@ -42,8 +42,22 @@ class TiffRows final : public RowSource {
   const BitmapShape& Shape() const override { return shape_; }
   const std::string& Path() const override { return path_; }
   core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const override;
+  // The same rows written into `into`'s rows from the top: 24-bit, as wide as the page.
+  void MapRows(int first, int count, const core::RasterView& into) const;
   // Every row, as a bitmap.
   TBitmap WholeBitmap() const;
+
+  // Maps the samples again by another range (nothing: the default), as the
+  // constructor did, from the counts it kept. Throws as the constructor does.
+  void Remap(const std::optional<core::RangeSpec>& range);
+  // The samples' values counted into `bins` equal bins from the smallest
+  // (finite) value to the largest, counting them first where the mapping
+  // did not need to.
+  struct ValueBins {
+    double lowest = 0, highest = 0;
+    std::vector<std::uint64_t> counts;
+  };
+  ValueBins Bins(std::size_t bins);
 
   // What was read and how it was mapped, for the record.
   const decode::SampleLayout& Layout() const { return layout_; }
@@ -52,6 +66,10 @@ class TiffRows final : public RowSource {
   const core::DisplayRange& Range() const { return mapping_.range; }
   // The range as a record gives it: "96:3890", "-0.25:249" (floating-point samples).
   std::string RangeText() const;
+  // Its ends as numbers, whole or floating-point.
+  core::FloatRange RangeEnds() const {
+    return IsFloat() ? floatRange_ : core::FloatRange{double(mapping_.range.lo), double(mapping_.range.hi)};
+  }
   bool IsFloat() const { return layout_.isFloat; }
   // Floating-point samples that are NaN or infinite (mapped to 0, or 255 for +inf).
   std::uint64_t NotFinite() const { return notFinite_; }
@@ -86,6 +104,8 @@ class TiffRows final : public RowSource {
   // The answer kept, its samples not yet mapped.
   void KeepAnswer(decode::TiffPage read);
   void MapSamples(const std::optional<core::RangeSpec>& range);
+  // Counts each stored word into stored_.
+  void CountStored();
   void MapFloats(const std::optional<core::RangeSpec>& range);
   // Each row's floating-point samples, in this machine's byte order, to `use`.
   template <class Use>
@@ -110,6 +130,7 @@ class TiffRows final : public RowSource {
   bool floatAuto_ = false;       // found by the auto rule: its ends are samples
   std::uint64_t notFinite_ = 0;
   core::SampleMapping mapping_;  // the stored samples' values, range, and tables to 8 bits
+  std::optional<core::Histogram> stored_;  // each stored word counted, once counted
 };
 
 // The channels of the TIFF file at `path` by name ("" where it names none),

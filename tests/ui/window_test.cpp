@@ -54,9 +54,11 @@ TEST_F(Window, LayoutIsTheDesignersOwn) {
   while (next != form->Button1 && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
   EXPECT_EQ(next, form->BitBtn1) << "tab order: load files, then save file";
   const auto items = form->PopupMenu2->actions();
-  ASSERT_EQ(items.size(), 2);
+  ASSERT_EQ(items.size(), 3);
   EXPECT_EQ(items[0]->text().toStdString(), "&copy picture to clipboard");
   EXPECT_EQ(items[1]->text().toStdString(), "&save picture to file");
+  EXPECT_EQ(items[2]->text().toStdString(), "&display range and colour");  // after the two, with its key
+  EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
   EXPECT_EQ(form->frameGeometry().size(), QSize(853, 701)) << "the outer size, frame included";
 }
 
