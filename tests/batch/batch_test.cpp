@@ -125,6 +125,44 @@ TEST_F(Window, BatchAndWindowAgreeOnRangesColoursAndChannels) {
   EXPECT_NE(ReadFile(dir.File("window0.bmp")), ReadFile(dir.File("window1.bmp")));
 }
 
+// What the display dialog sets is saved as mirvane-batch writes it with
+// the same options: the ranges and the colour, BMP and JPEG.
+TEST_F(Window, TheDisplayDialogsSettingsGiveTheBatchsBytes) {
+  std::vector<std::uint16_t> camera(9 * 6), other(9 * 6);
+  for (std::size_t i = 0; i < camera.size(); ++i) {
+    camera[i] = std::uint16_t(100 + i * i * 3);
+    other[i] = std::uint16_t(4000 - i * 50);
+  }
+  WriteFile(dir.File("t.tif"), Grey16Tiff(9, 6, camera));
+  WriteFile(dir.File("f.tif"), Grey16Tiff(9, 6, other));
+  Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("f.tif"))});
+  form->displayrangeandcolour1->trigger();
+  MirvaneUnit::TDisplayForm* d = form->DisplayForm;
+  using Role = MirvaneUnit::TDisplayForm::Role;
+  const struct {
+    std::function<void()> change;
+    std::string options;
+  } steps[] = {
+      {[&] { d->SetLo(Role::kTransparent, 700); }, "--range-t 700:8527"},
+      {[&] { d->SetHi(Role::kFluorescence, 2222); }, "--range-t 700:8527 --range-f 1350:2222"},
+      {[&] { d->SetRange(Role::kTransparent, "bits:14"); }, "--range-t bits:14 --range-f 1350:2222"},
+      {[&] { d->SetColour(core::MakeColour(0x20, 0xC0, 0xFF)); }, "--range-t bits:14 --range-f 1350:2222 --colour=#20C0FF"},
+      {[&] { d->SetRange(Role::kFluorescence, "full"); }, "--range-t bits:14 --range-f full --colour=#20C0FF"},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].options);
+    steps[i].change();
+    for (const std::string ext : {"bmp", "jpg"}) {
+      const std::string window = "window" + std::to_string(i) + "." + ext, cli = "batch" + std::to_string(i) + "." + ext;
+      Press(form->BitBtn1, {DD::Open(dir.File(window))});  // waits for the drawing
+      const Result r = Batch(dir, steps[i].options + " t.tif f.tif " + cli);
+      EXPECT_EQ(r.exit, 0) << r.err;
+      EXPECT_FALSE(ReadFile(dir.File(cli)).empty());
+      EXPECT_EQ(ReadFile(dir.File(cli)), ReadFile(dir.File(window)));
+    }
+  }
+}
+
 TEST(Batch, DefaultOutputAndNoOverwriteWithoutAsking) {
   TempFolder dir;
   WriteFile(dir.File("cell12.ch1.bmp"), Plain(4, 3, 0x102030));

@@ -1,0 +1,163 @@
+// The display dialog: each picture's range and the colour, and the pair
+// drawn again from the samples as read at each change.
+#include <gtest/gtest.h>
+
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <cmath>
+
+#include "tests/graphics/tiff_builder.h"
+#include "tests/ui/window_fixture.h"
+
+namespace {
+
+using MirvaneUnit::TDisplayForm;
+
+// The display rule, worked out here in floating point.
+std::uint8_t Mapped(double v, double lo, double hi) { return std::uint8_t(std::clamp(std::floor((v - lo) * 255 / (hi - lo) + 0.5), 0.0, 255.0)); }
+
+class Display : public Window {
+ protected:
+  static constexpr int kWidth = 9, kHeight = 6;
+  void SetUp() override {
+    Window::SetUp();
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      transparent.push_back(std::uint16_t(100 + i * i * 3));  // 100 to 8527
+      fluorescence.push_back(std::uint16_t(4000 - i * 50));   // 4000 down to 1350
+    }
+    WriteFile(dir.File("t.tif"), Grey16Tiff(kWidth, kHeight, transparent));
+    WriteFile(dir.File("f.tif"), Grey16Tiff(kWidth, kHeight, fluorescence));
+  }
+  TDisplayForm* Open() {
+    form->displayrangeandcolour1->trigger();
+    return form->DisplayForm;
+  }
+  // Waits for the drawing, and for what it ends with to reach the window.
+  void Drawn() {
+    form->WaitForDrawing();
+    QCoreApplication::processEvents();
+  }
+  double Spin(const char* name) const {
+    const auto* spin = form->DisplayForm->findChild<QDoubleSpinBox*>(name);
+    return spin ? spin->value() : -1;
+  }
+  // Every pixel of both pictures against the rule, for these ranges and colour.
+  void ExpectComposed(double tLo, double tHi, double fLo, double fHi, Colour overlay) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const std::size_t i = std::size_t(y * kWidth + x);
+        const int t = Mapped(transparent[i], tLo, tHi), f = Mapped(fluorescence[i], fLo, fHi);
+        const auto added = [&](std::uint8_t c) { return std::min(255, t + (f * c + 127) / 255); };
+        ASSERT_EQ(PixelOf(form->Image2, x, y), core::MakeColour(std::uint8_t(f), std::uint8_t(f), std::uint8_t(f))) << x << "," << y;
+        ASSERT_EQ(PixelOf(form->Image1, x, y),
+                  core::MakeColour(std::uint8_t(added(core::RedOf(overlay))), std::uint8_t(added(core::GreenOf(overlay))),
+                                   std::uint8_t(added(core::BlueOf(overlay)))))
+            << x << "," << y;
+      }
+    }
+  }
+  std::vector<std::uint16_t> transparent, fluorescence;
+};
+
+constexpr Colour kRed = core::MakeColour(255, 0, 0), kGreen = core::MakeColour(0, 255, 0);
+
+TEST_F(Display, ShowsEachPicturesRangeAndDrawsThePairAgainAtEachChange) {
+  Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("f.tif"))});
+  TDisplayForm* d = Open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_FALSE(d->isModal());
+  EXPECT_EQ(d->windowTitle().toStdString(), "display range and colour");
+  // auto over 54 samples saturates none: the smallest and the largest.
+  EXPECT_EQ(Spin("transparentLO"), 100);
+  EXPECT_EQ(Spin("transparentHI"), 8527);
+  EXPECT_EQ(Spin("fluorescenceLO"), 1350);
+  EXPECT_EQ(Spin("fluorescenceHI"), 4000);
+  ExpectComposed(100, 8527, 1350, 4000, kRed);
+
+  d->SetLo(TDisplayForm::kTransparent, 1000);
+  Drawn();
+  ExpectComposed(1000, 8527, 1350, 4000, kRed);
+  d->SetHi(TDisplayForm::kFluorescence, 2000);  // the lower picture shows what is added
+  Drawn();
+  ExpectComposed(1000, 8527, 1350, 2000, kRed);
+  d->SetRange(TDisplayForm::kTransparent, "bits:12");
+  Drawn();
+  EXPECT_EQ(Spin("transparentHI"), 4095);
+  ExpectComposed(0, 4095, 1350, 2000, kRed);
+  d->SetColour(kGreen);
+  Drawn();
+  ExpectComposed(0, 4095, 1350, 2000, kGreen);
+  d->SetLo(TDisplayForm::kFluorescence, 2500);  // past HI: HI moves with it
+  Drawn();
+  EXPECT_EQ(Spin("fluorescenceHI"), 2501);
+  ExpectComposed(0, 4095, 2500, 2501, kGreen);
+  d->SetRange(TDisplayForm::kFluorescence, "full");
+  d->SetRange(TDisplayForm::kTransparent, "auto");
+  Drawn();
+  EXPECT_EQ(Spin("transparentLO"), 100);  // what auto found
+  ExpectComposed(100, 8527, 0, 65535, kGreen);
+
+  // The settings hold for the next loads of the run.
+  EXPECT_EQ(form->Settings.fluorescenceRange->Text(), "full");
+  EXPECT_EQ(form->Settings.overlay, kGreen);
+  Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("f.tif"))});
+  ExpectComposed(100, 8527, 0, 65535, kGreen);
+  EXPECT_EQ(Spin("fluorescenceHI"), 65535);
+}
+
+TEST_F(Display, ChangesInARowEndAsTheLastAsked) {
+  Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("f.tif"))});
+  TDisplayForm* d = Open();
+  for (int lo = 0; lo <= 3000; lo += 10) d->SetLo(TDisplayForm::kTransparent, lo);  // no wait between them
+  d->SetColour(kGreen);
+  d->SetColour(kRed);
+  Drawn();
+  EXPECT_EQ(Spin("transparentLO"), 3000);
+  ExpectComposed(3000, 8527, 1350, 4000, kRed);
+  // A load while a drawing is under way waits for it to stop, and shows the new pair.
+  d->SetLo(TDisplayForm::kTransparent, 50);  // 50:8527, held for the load
+  Load({DD::Open(dir.File("f.tif")), DD::Open(dir.File("t.tif"))});
+  std::swap(transparent, fluorescence);
+  Drawn();
+  ExpectComposed(50, 8527, 100, 8527, kRed);
+}
+
+TEST_F(Display, OnlyTiffPagesHaveRangesAndBitmapsAreDrawnAgainAsRead) {
+  Compose();  // t.bmp, f.bmp
+  TDisplayForm* d = Open();
+  for (const char* side : {"transparent", "fluorescence"}) {
+    auto* box = d->findChild<QGroupBox*>(side);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isEnabled()) << side;
+    EXPECT_EQ(box->findChild<QLabel*>()->text().toStdString(), "shown as read: display ranges are for TIFF pages");
+  }
+  const Colour composed = PixelOf(form->Image1, 0, 0);
+  EXPECT_EQ(composed, 0x204090u);  // red 0x60 + 0x30
+  d->SetColour(kGreen);
+  Drawn();
+  EXPECT_EQ(PixelOf(form->Image1, 5, 3), 0x207060u);  // green 0x40 + 0x30 on the picture as read, red as read
+  d->SetColour(kRed);
+  Drawn();
+  EXPECT_EQ(PixelOf(form->Image1, 5, 3), composed);  // never added twice
+}
+
+TEST_F(Display, OpensEmptyAndTakesAPairLoadedLater) {
+  TDisplayForm* d = Open();
+  EXPECT_FALSE(d->findChild<QGroupBox*>("transparent")->isEnabled());
+  EXPECT_EQ(d->findChild<QGroupBox*>("transparent")->findChild<QLabel*>()->text().toStdString(), "no pair composed");
+  d->SetColour(kGreen);  // nothing to draw; the colour holds for the load
+  Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("f.tif"))});
+  EXPECT_TRUE(d->findChild<QGroupBox*>("transparent")->isEnabled());
+  EXPECT_EQ(Spin("transparentHI"), 8527);
+  ExpectComposed(100, 8527, 1350, 4000, kGreen);
+  // 16-bit unsigned samples are offered bits:12, 14 and 16.
+  int bits = 0;
+  for (auto* b : d->findChild<QGroupBox*>("fluorescence")->findChildren<QPushButton*>())
+    bits += b->text().startsWith("bits:") && b->isVisible();
+  EXPECT_EQ(bits, 3);
+}
+
+}  // namespace
