@@ -103,13 +103,11 @@ void TAddForm::Button1Click(QObject*) {
   bool transparentLoaded = false;
   bool fluorescenceLoaded = false;
   BitBtn1->setEnabled(false);
-  redraw_.Stop();  // the pictures may be replaced
-  display_.Forget();
-  ShowInDisplayForm();
 
   std::string FileName;
   std::optional<std::uint32_t> Channel;
   if (AskPicture("transparent microscope image (only bitmap files)", 0, FileName, Channel)) {
+    ReplacingPair();
     Image1->Picture().LoadFromFile(FileName, {Settings.transparentRange, platform::decode::PageChoice::Of(Channel)});
     transparentLoaded = true;
     BaseFileName = FileName;
@@ -118,7 +116,9 @@ void TAddForm::Button1Click(QObject*) {
   // The fluorescence is by default the channel after the transparent one of the same file.
   const std::uint32_t next = transparentLoaded && Channel ? *Channel + 1 : 1;
   if (AskPicture("fluorescence microscope image (only bitmap files)", next, FileName, Channel)) {
-    Image2->Picture().LoadFromFile(FileName, {Settings.fluorescenceRange, platform::decode::PageChoice::Of(Channel)});
+    ReplacingPair();
+    // Only read and shown, never saved: a grey page takes a byte a pixel.
+    Image2->Picture().LoadFromFile(FileName, {Settings.fluorescenceRange, platform::decode::PageChoice::Of(Channel), true});
     fluorescenceLoaded = true;
   }
 
@@ -202,6 +202,13 @@ void TAddForm::displayrangeandcolour1Click(QObject*) {
   DisplayForm->show();
   DisplayForm->raise();
   DisplayForm->activateWindow();
+}
+
+void TAddForm::ReplacingPair() {
+  redraw_.Stop();
+  if (!display_.Kept()) return;
+  display_.Forget();  // before the new pictures are read: never both pairs' samples at once
+  ShowInDisplayForm();
 }
 
 void TAddForm::ShowInDisplayForm() {

@@ -72,6 +72,9 @@ class TAddForm : public platform::TForm {
   };
   std::deque<Given> given_;
 
+  // A picture of the pair shown is about to be replaced: its drawing stops,
+  // what was kept to draw it goes.
+  void ReplacingPair();
   // How the pair is shown, as Settings say.
   platform::DisplaySettings Shown() const;
   // Draws the pair again as `shown` says, off this thread; the newest wins.

@@ -45,10 +45,10 @@ core::RasterView Band(const core::RasterView& whole, int first, int count) {
 
 }  // namespace
 
-void PairDisplay::Keep(const TPicture& transparent, const TPicture& fluorescence, const DisplaySettings& shown) {
+void PairDisplay::Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown) {
   Forget();
-  transparentSamples_ = transparent.Samples();
-  fluorescenceSamples_ = fluorescence.Samples();
+  transparentSamples_ = transparent.TakeSamples();
+  fluorescenceSamples_ = fluorescence.TakeSamples();
   if (!transparentSamples_)
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(transparent.Graphic())) transparentAsRead_ = *bitmap;
   transparentValues_ = ValuesOf(transparentSamples_.get());

@@ -45,9 +45,10 @@ struct ShownRaster {
 // which the composition changes).
 class PairDisplay {
  public:
-  // Keeps what both pictures were read from, before they are composed by
-  // `shown`. A picture that is not a bitmap is kept as nothing to map.
-  void Keep(const TPicture& transparent, const TPicture& fluorescence, const DisplaySettings& shown);
+  // Keeps what both pictures were read from (taking their samples), before
+  // they are composed by `shown`. A picture that is not a bitmap is kept as
+  // nothing to map.
+  void Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown);
   // Lets go of the samples and the bitmap kept.
   void Forget();
   bool Kept() const { return kept_; }

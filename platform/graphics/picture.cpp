@@ -59,7 +59,7 @@ void TPicture::LoadFromFile(const std::string& path, const TiffReading& tiff) {
     case PictureKind::kTiff:
       // A TIFF page is a bitmap, its samples mapped to 8 bits by its display range.
       samples = std::make_shared<TiffRows>(path, tiff.range, tiff.choice);
-      loaded = std::make_unique<TBitmap>(samples->WholeBitmap());
+      loaded = std::make_unique<TBitmap>(samples->WholeBitmap(tiff.greyIndexed));
       break;
     case PictureKind::kMakers:
       throw CannotLoad(path, "it is a " + core::AsciiUpperCase(LowerCaseExtension(path)) +

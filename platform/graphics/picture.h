@@ -23,6 +23,7 @@ class TiffRows;
 struct TiffReading {
   std::optional<core::RangeSpec> range;
   decode::PageChoice choice;
+  bool greyIndexed = false;  // a grey page as an 8-bit bitmap of greys (see TiffRows::WholeBitmap)
 };
 
 // What an image area holds: nothing, or one graphic of any kind.
@@ -60,9 +61,10 @@ class TPicture {
     if (OnChange) OnChange();
   }
 
-  // The samples of the TIFF page the content was loaded from, kept to map
-  // them again by another display range; nothing for any other content.
-  const std::shared_ptr<TiffRows>& Samples() const { return samples_; }
+  // The samples of the TIFF page the content was loaded from, for whoever
+  // maps them again by another display range, handed over once; nothing for
+  // any other content.
+  std::shared_ptr<TiffRows> TakeSamples() { return std::move(samples_); }
 
   // Held shared by whoever writes the pixels off the thread that shows them
   // (each writing its own rows), and exclusively to read them for showing.

@@ -378,34 +378,65 @@ core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>&
   return rows;
 }
 
+namespace {
+
+// A grey row's values, a byte a pixel, through the table.
+template <class Sample>
+void MapGreyRow(const std::uint8_t* samples, std::uint32_t step, std::uint32_t width, const std::uint8_t* table, std::uint8_t* out) {
+  const auto* grey = reinterpret_cast<const Sample*>(samples);
+  for (std::uint32_t x = 0; x < width; ++x) out[x] = table[grey[std::size_t(x) * step]];
+}
+
+}  // namespace
+
 void TiffRows::MapRows(int first, int count, const core::RasterView& into) const {
-  const std::size_t rowBytes = std::size_t(shape_.RowBytes()), pixelBytes = std::size_t(layout_.width) * 3;
   const decode::SampleLayout& l = layout_;
+  const bool indexed = into.format->bitsPerPixel == 8;  // a grey page's own values
+  const std::size_t rowBytes = std::size_t(core::RowBytes(l.width, indexed ? 8 : 24));
+  const std::size_t pixelBytes = std::size_t(l.width) * (indexed ? 1 : 3);
   ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
-    std::uint8_t* bgr = into.Row(int(y) - first);
+    std::uint8_t* out = into.Row(int(y) - first);
     if (l.isFloat) {
-      for (std::uint32_t x = 0; x < l.width; ++x)
-        bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = core::MappedFloat(FloatAt(planes[0], std::size_t(x) * step, l.swapped), floatRange_);
+      for (std::uint32_t x = 0; x < l.width; ++x) {
+        const std::uint8_t v = core::MappedFloat(FloatAt(planes[0], std::size_t(x) * step, l.swapped), floatRange_);
+        if (indexed) {
+          out[x] = v;
+        } else {
+          out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+        }
+      }
+    } else if (indexed) {
+      if (l.bits == 16) {
+        MapGreyRow<std::uint16_t>(planes[0], step, l.width, mapping_.tables[0].data(), out);
+      } else {
+        MapGreyRow<std::uint8_t>(planes[0], step, l.width, mapping_.tables[0].data(), out);
+      }
     } else if (l.palette) {
-      MapPaletteRow(planes[0], l.width, mapping_.tables.data(), bgr);
+      MapPaletteRow(planes[0], l.width, mapping_.tables.data(), out);
     } else if (l.bits == 16) {
-      MapRow<std::uint16_t>(planes, step, l.width, l.channels == 3, mapping_.tables.data(), bgr);
+      MapRow<std::uint16_t>(planes, step, l.width, l.channels == 3, mapping_.tables.data(), out);
     } else {
-      MapRow<std::uint8_t>(planes, step, l.width, l.channels == 3, mapping_.tables.data(), bgr);
+      MapRow<std::uint8_t>(planes, step, l.width, l.channels == 3, mapping_.tables.data(), out);
     }
-    std::fill(bgr + pixelBytes, bgr + rowBytes, 0);  // the row's padding
+    std::fill(out + pixelBytes, out + rowBytes, 0);  // the row's padding
   });
 }
 
-TBitmap TiffRows::WholeBitmap() const {
-  TBitmap bitmap(shape_, path_);
+TBitmap TiffRows::WholeBitmap(bool greyIndexed) const {
+  BitmapShape shape = shape_;
+  if (greyIndexed && IsGrey()) {
+    core::Colour greys[256];
+    for (int i = 0; i < 256; ++i) greys[i] = core::MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
+    shape.format = core::PixelFormat::Indexed(8, greys, 256);
+  }
+  TBitmap bitmap(shape, path_);
   const core::RasterView raster = bitmap.Raster();
-  std::vector<std::uint8_t> band;
   const int rows = int(std::clamp<std::uint64_t>(kBandBytes / std::uint64_t(shape_.RowBytes()), 1, std::uint64_t(shape_.height)));
   for (int first = 0; first < shape_.height; first += rows) {
     const int n = std::min(rows, shape_.height - first);
-    const core::RasterView read = Rows(first, n, band);
-    for (int r = 0; r < n; ++r) std::memcpy(raster.Row(first + r), read.Row(r), std::size_t(shape_.RowBytes()));
+    core::RasterView band = raster;
+    band.top = raster.Row(first), band.height = n;
+    MapRows(first, n, band);
   }
   return bitmap;
 }

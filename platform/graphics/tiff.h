@@ -42,10 +42,15 @@ class TiffRows final : public RowSource {
   const BitmapShape& Shape() const override { return shape_; }
   const std::string& Path() const override { return path_; }
   core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const override;
-  // The same rows written into `into`'s rows from the top: 24-bit, as wide as the page.
+  // The same rows written into `into`'s rows from the top, as wide as the
+  // page: 24-bit, or 8-bit indexed (a grey page's value each).
   void MapRows(int first, int count, const core::RasterView& into) const;
-  // Every row, as a bitmap.
-  TBitmap WholeBitmap() const;
+  // Every row, as a bitmap; with `greyIndexed`, a grey page's as an 8-bit
+  // bitmap with a table of the 256 greys (the same colours in a third of
+  // the memory).
+  TBitmap WholeBitmap(bool greyIndexed = false) const;
+  // One value a pixel: grey, not a palette's colours nor RGB.
+  bool IsGrey() const { return layout_.channels == 1 && !layout_.palette; }
 
   // Maps the samples again by another range (nothing: the default), as the
   // constructor did, from the counts it kept. Throws as the constructor does.
