@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Files of two channels through the real dialogs in a real X server: an
 # OME-TIFF and an ImageJ hyperstack, each picked for both questions with the
-# channel question answered by the keyboard; and the batch tool's options at
-# start. Each composition saved from the window must be mirvane-batch's bytes
+# channel question answered by the keyboard; a range typed in the display
+# dialog; and the batch tool's options at start. Each composition saved from the window must be mirvane-batch's bytes
 # with the same channels and options.
 # Usage: channels_e2e.sh PATH_TO_MIRVANE PATH_TO_MIRVANE_BATCH
 set -euo pipefail
@@ -63,6 +63,22 @@ start_and_load_channels "$work/two-ij.tif" "Down" ""
 printf 'two-ij.tif\tbatch.bmp\n' >"$work/list.txt"
 save_and_compare imagej --channels 1,0 --list "$work/list.txt"
 echo "an ImageJ file's channels 1 and 0, picked by the keyboard"
+
+# The display dialog by its key; the fluorescence's LO and HI typed (Alt+O, Alt+I), each taken on leaving it.
+xdotool windowfocus --sync "$main"
+xdotool key --clearmodifiers ctrl+shift+c
+display=$(wait_window "display range and colour")
+[ -n "$display" ] || fail "no display dialog"
+xdotool windowfocus --sync "$display"
+xdotool key alt+o ctrl+a
+xdotool type --delay 2 "500"
+xdotool key Tab alt+i ctrl+a
+xdotool type --delay 2 "1500"
+xdotool key Tab
+sleep 1
+xdotool key Escape
+save_and_compare display --channels 1,0 --range-f 500:1500 --list "$work/list.txt"
+echo "the fluorescence's range typed in the display dialog, saved as mirvane-batch --range-f 500:1500"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 
