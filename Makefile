@@ -56,11 +56,12 @@ bench: bench-deps build
 	$(BUILD)/bench/window_bench
 	$(BUILD)/bench/clipboard_bench
 	$(BUILD)/bench/decode_bench
+	bash bench/display_bench.sh $(BUILD)/bench/display_bench
 
 # The sample pair, the README's screenshot of it and its composition with a scale bar, made anew.
 sample: programs test-deps
 	python3 scripts/make-sample.py data/sample
-	bash scripts/make-screenshot.sh $(BUILD)/app/mirvane data/sample doc/window.png
+	bash scripts/make-screenshot.sh $(BUILD)/app/mirvane data/sample doc/window.png doc/display-dialog.png
 	$(BUILD)/app/mirvane-batch --overwrite --pixel-size 0.5um --scale-bar 50um \
 	  data/sample/cells-transparent.bmp data/sample/cells-fluorescence.bmp doc/scale-bar.png
 

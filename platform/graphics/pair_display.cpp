@@ -31,7 +31,7 @@ PictureValues ValuesOf(TiffRows* samples) {
   v.bins = samples->Bins(kBins);
   const core::FloatRange ends = samples->RangeEnds();
   v.lo = ends.lo, v.hi = ends.hi;
-  v.description = samples->Description();
+  v.description = samples->Description() + samples->NameText();
   return v;
 }
 
