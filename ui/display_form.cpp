@@ -153,11 +153,12 @@ void TDisplayForm::Fill(Role role, const platform::PictureValues* values) {
   const double lowest = whole ? double(v.type.Lowest()) : -1e30, highest = whole ? double(v.type.Highest()) : 1e30;
   const double span = std::max(v.bins.highest - v.bins.lowest, 1e-30);
   const int decimals = whole ? 0 : std::clamp(int(3 - std::floor(std::log10(span))), 0, 12);
+  s.step = std::pow(10.0, -decimals);
   for (QDoubleSpinBox* spin : {s.lo, s.hi}) {
     const QSignalBlocker quiet(spin);
     spin->setDecimals(decimals);
     spin->setRange(lowest, highest);
-    spin->setSingleStep(whole ? 1 : span / 100);
+    spin->setSingleStep(s.step);
   }
   if (whole && v.type.bits == 8) {
     s.sliderLow = double(v.type.Lowest()), s.sliderHigh = double(v.type.Highest());
@@ -199,15 +200,10 @@ double TDisplayForm::ValueAt(const Side& s, int position) const {
 void TDisplayForm::SetLo(Role role, double lo) {
   const Side& s = SideOf(role);
   if (!s.values.isFloat) lo = std::round(lo);
-  double hi = std::max(s.values.hi, lo);
-  if (hi <= lo) {  // the other end moves: a range is never empty
-    if (s.values.isFloat) {
-      hi = std::nextafter(float(lo), INFINITY);
-    } else if (lo >= double(s.values.type.Highest())) {
-      lo = double(s.values.type.Highest()) - 1, hi = lo + 1;
-    } else {
-      hi = lo + 1;
-    }
+  double hi = s.values.hi;
+  if (hi <= lo) {  // the other end moves, by the least step shown: a range is never empty
+    if (!s.values.isFloat && lo >= double(s.values.type.Highest())) lo = double(s.values.type.Highest()) - s.step;
+    hi = lo + s.step;
   }
   SetRange(role, NumberText(lo) + ":" + NumberText(hi));
 }
@@ -215,15 +211,10 @@ void TDisplayForm::SetLo(Role role, double lo) {
 void TDisplayForm::SetHi(Role role, double hi) {
   const Side& s = SideOf(role);
   if (!s.values.isFloat) hi = std::round(hi);
-  double lo = std::min(s.values.lo, hi);
+  double lo = s.values.lo;
   if (lo >= hi) {
-    if (s.values.isFloat) {
-      lo = std::nextafter(float(hi), -INFINITY);
-    } else if (hi <= double(s.values.type.Lowest())) {
-      hi = double(s.values.type.Lowest()) + 1, lo = hi - 1;
-    } else {
-      lo = hi - 1;
-    }
+    if (!s.values.isFloat && hi <= double(s.values.type.Lowest())) hi = double(s.values.type.Lowest()) + s.step;
+    lo = hi - s.step;
   }
   SetRange(role, NumberText(lo) + ":" + NumberText(hi));
 }

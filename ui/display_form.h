@@ -58,6 +58,7 @@ class TDisplayForm : public QDialog {
     QPushButton* full = nullptr;
     platform::PictureValues values;
     double sliderLow = 0, sliderHigh = 255;  // the values at the sliders' ends
+    double step = 1;                         // the least change the spin boxes show
   };
   Side& SideOf(Role role) { return sides_[role]; }
   std::optional<core::RangeSpec>& SpecOf(Role role) {

@@ -195,7 +195,7 @@ void TAddForm::displayrangeandcolour1Click(QObject*) {
       Settings.transparentRange = shown.transparent;
       Settings.fluorescenceRange = shown.fluorescence;
       Settings.overlay = shown.overlay;
-      Redraw(shown);
+      platform::TApplication::Instance().Execute([&] { Redraw(shown); });  // from a control's signal: nothing escapes
     };
     ShowInDisplayForm();
   }

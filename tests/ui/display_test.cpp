@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <cmath>
+#include <cstring>
 
 #include "tests/graphics/tiff_builder.h"
 #include "tests/ui/window_fixture.h"
@@ -158,6 +159,65 @@ TEST_F(Display, OpensEmptyAndTakesAPairLoadedLater) {
   for (auto* b : d->findChild<QGroupBox*>("fluorescence")->findChildren<QPushButton*>())
     bits += b->text().startsWith("bits:") && b->isVisible();
   EXPECT_EQ(bits, 3);
+}
+
+// 8-bit, signed and floating-point samples each get the controls their
+// values take, and are drawn again by the same rule.
+TEST_F(Display, EachKindOfSamplesGetsTheControlsItsValuesTake) {
+  const auto bytesOf = [](const auto& values) {
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(values[0]));
+    std::memcpy(bytes.data(), values.data(), bytes.size());  // this machine's order: little-endian, as the file says
+    return bytes;
+  };
+  std::vector<std::uint8_t> eight;
+  std::vector<std::int16_t> signed16;
+  std::vector<float> floats;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    eight.push_back(std::uint8_t(20 + i * 4));       // 20 to 232
+    signed16.push_back(std::int16_t(-500 + i * 22));  // -500 to 666
+    floats.push_back(-3 + 0.25f * float(i));          // -3 to 10.25
+  }
+  const struct {
+    const char* name;
+    GreySamples samples;
+    std::vector<double> values;
+    double lo, hi;  // as shown first
+    bool full;      // offered
+    double newLo;   // typed
+  } kinds[] = {
+      {"8-bit", {8, 1, {eight}}, {eight.begin(), eight.end()}, 0, 255, true, 100},  // 8-bit samples as they are
+      {"signed", {16, 2, {bytesOf(signed16)}}, {signed16.begin(), signed16.end()}, -500, 666, true, -100},
+      {"float", {32, 3, {bytesOf(floats)}}, {floats.begin(), floats.end()}, -3, 10.25, false, 0.5},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    WriteFile(dir.File("kind.tif"), GreyTiffPages(kWidth, kHeight, kind.samples));
+    Load({DD::Open(dir.File("kind.tif")), DD::Open(dir.File("f.tif"))});
+    TDisplayForm* d = Open();
+    EXPECT_EQ(Spin("transparentLO"), kind.lo);
+    EXPECT_EQ(Spin("transparentHI"), kind.hi);
+    auto* box = d->findChild<QGroupBox*>("transparent");
+    for (auto* b : box->findChildren<QPushButton*>()) {
+      if (b->text().startsWith("bits:")) {
+        EXPECT_FALSE(b->isVisible()) << "bits:N is for unsigned 16-bit samples";
+      }
+      if (b->text() == "full") {
+        EXPECT_EQ(b->isEnabled(), kind.full);
+      }
+    }
+    d->SetLo(TDisplayForm::kTransparent, kind.newLo);
+    Drawn();
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      const std::uint8_t t = Mapped(kind.values[std::size_t(i)], kind.newLo, kind.hi);
+      const std::uint8_t f = Mapped(fluorescence[std::size_t(i)], 1350, 4000);
+      ASSERT_EQ(PixelOf(form->Image1, i % kWidth, i / kWidth), core::MakeColour(std::uint8_t(std::min(255, t + f)), t, t)) << i;
+    }
+    d->SetHi(TDisplayForm::kTransparent, kind.newLo);  // onto LO: LO moves below it
+    EXPECT_LT(Spin("transparentLO"), kind.newLo);
+    EXPECT_EQ(Spin("transparentHI"), kind.newLo);
+    d->SetRange(TDisplayForm::kTransparent, "auto");
+    Drawn();
+  }
 }
 
 }  // namespace
