@@ -57,6 +57,6 @@ enum class CheckFacts {
 void ComposeBands(const platform::RowSource& transparent, const platform::RowSource& fluorescence,
                   core::Colour overlay, const std::string& output, const OutputSpec& spec, platform::IfExists ifExists,
                   const std::function<void(const PairFacts&)>& check, CheckFacts when, unsigned threads = 1,
-                  std::size_t bandBytes = std::size_t{1} << 20);
+                  std::size_t bandBytes = std::size_t{256} << 10);
 
 }  // namespace batch
