@@ -132,6 +132,9 @@ void TAddForm::Button1Click(QObject*) {
     }
     BitBtn1->setEnabled(true);
     ShowInDisplayForm();
+  } else {  // no pair to draw again: a picture loaded alone keeps no samples
+    Image1->Picture().TakeSamples();
+    Image2->Picture().TakeSamples();
   }
 }
 
