@@ -150,7 +150,10 @@ void TDisplayForm::Fill(Role role, const platform::PictureValues* values) {
   s.full->setEnabled(whole);
 
   // The spin boxes take what mirvane-batch takes; the sliders span the values the picture has.
-  const double lowest = whole ? double(v.type.Lowest()) : -1e30, highest = whole ? double(v.type.Highest()) : 1e30;
+  // Floating-point values reach as far as ten times their largest size: a box
+  // as wide as every float's text would not fit a screen.
+  const double reach = 10 * std::max({std::abs(v.bins.lowest), std::abs(v.bins.highest), std::abs(v.lo), std::abs(v.hi), 1.0});
+  const double lowest = whole ? double(v.type.Lowest()) : -reach, highest = whole ? double(v.type.Highest()) : reach;
   const double span = std::max(v.bins.highest - v.bins.lowest, 1e-30);
   const int decimals = whole ? 0 : std::clamp(int(3 - std::floor(std::log10(span))), 0, 12);
   s.step = std::pow(10.0, -decimals);
