@@ -77,10 +77,9 @@ TEST_F(Window, BatchWritesTheSameBytesAsTheWindow) {
   }
 }
 
-// The same options give the same bytes in both programs: ranges, colours,
-// and both pictures from the channels of one file. The window takes them as
-// its command line does, through the parser both programs share.
-TEST_F(Window, BatchAndWindowAgreeOnRangesColoursAndChannels) {
+// A 9 x 6 pair of 16-bit camera pages, t.tif (100 to 8527) and f.tif (4000
+// down to 1350); their samples, in that order.
+std::pair<std::vector<std::uint16_t>, std::vector<std::uint16_t>> WriteCameraPair(const TempFolder& dir) {
   std::vector<std::uint16_t> camera(9 * 6), other(9 * 6);
   for (std::size_t i = 0; i < camera.size(); ++i) {
     camera[i] = std::uint16_t(100 + i * i * 3);
@@ -88,6 +87,14 @@ TEST_F(Window, BatchAndWindowAgreeOnRangesColoursAndChannels) {
   }
   WriteFile(dir.File("t.tif"), Grey16Tiff(9, 6, camera));
   WriteFile(dir.File("f.tif"), Grey16Tiff(9, 6, other));
+  return {camera, other};
+}
+
+// The same options give the same bytes in both programs: ranges, colours,
+// and both pictures from the channels of one file. The window takes them as
+// its command line does, through the parser both programs share.
+TEST_F(Window, BatchAndWindowAgreeOnRangesColoursAndChannels) {
+  const auto [camera, other] = WriteCameraPair(dir);
   WriteFile(dir.File("two.tif"), Grey16TiffPages(9, 6, {camera, other}));  // a page a channel
   const auto options = [](const std::string& line) {
     std::vector<std::string> words = {"mirvane"};
@@ -128,13 +135,7 @@ TEST_F(Window, BatchAndWindowAgreeOnRangesColoursAndChannels) {
 // What the display dialog sets is saved as mirvane-batch writes it with
 // the same options: the ranges and the colour, BMP and JPEG.
 TEST_F(Window, TheDisplayDialogsSettingsGiveTheBatchsBytes) {
-  std::vector<std::uint16_t> camera(9 * 6), other(9 * 6);
-  for (std::size_t i = 0; i < camera.size(); ++i) {
-    camera[i] = std::uint16_t(100 + i * i * 3);
-    other[i] = std::uint16_t(4000 - i * 50);
-  }
-  WriteFile(dir.File("t.tif"), Grey16Tiff(9, 6, camera));
-  WriteFile(dir.File("f.tif"), Grey16Tiff(9, 6, other));
+  WriteCameraPair(dir);
   Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("f.tif"))});
   form->displayrangeandcolour1->trigger();
   MirvaneUnit::TDisplayForm* d = form->DisplayForm;
