@@ -123,7 +123,7 @@ void TAddForm::Button1Click(QObject*) {
   }
 
   if (transparentLoaded && fluorescenceLoaded) {
-    display_.Keep(Image1->Picture(), Image2->Picture(), Shown());
+    display_.Keep(Image1->Picture(), Image2->Picture(), Shown(), BaseFileName);
     try {
       CombinePictures();
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/exceptions.h"
 #include "platform/program/run_all.h"
 
 namespace platform {
@@ -45,12 +46,12 @@ core::RasterView Band(const core::RasterView& whole, int first, int count) {
 
 }  // namespace
 
-void PairDisplay::Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown) {
+void PairDisplay::Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown,
+                       const std::string& transparentPath) {
   Forget();
   transparentSamples_ = transparent.TakeSamples();
   fluorescenceSamples_ = fluorescence.TakeSamples();
-  if (!transparentSamples_)
-    if (const auto* bitmap = dynamic_cast<const TBitmap*>(transparent.Graphic())) transparentAsRead_ = *bitmap;
+  transparentPath_ = transparentPath;
   transparentValues_ = ValuesOf(transparentSamples_.get());
   fluorescenceValues_ = ValuesOf(fluorescenceSamples_.get());
   drawn_ = shown;
@@ -63,11 +64,38 @@ void PairDisplay::Forget() {
   transparentSamples_.reset();
   fluorescenceSamples_.reset();
   transparentAsRead_ = TBitmap();
+  transparentPath_.clear();
   transparentValues_ = fluorescenceValues_ = PictureValues();
+}
+
+void PairDisplay::ReadTransparentAgain(const core::RasterView& shown, const core::RasterView& fluorescence) {
+  TBitmap read;
+  read.LoadFromFile(transparentPath_);
+  const core::RasterView asRead = std::as_const(read).Raster();
+  const std::size_t rowBytes = std::size_t(core::RowBytes(shown.width, shown.format->bitsPerPixel));
+  const core::PixelFormat &was = *shown.format, &is = *asRead.format;
+  bool same = asRead.width == shown.width && asRead.height == shown.height && is.bitsPerPixel == was.bitsPerPixel &&
+              is.palette == was.palette && is.red.mask == was.red.mask && is.green.mask == was.green.mask &&
+              is.blue.mask == was.blue.mask;
+  // Composed again a band at a time, never whole, and compared with what is shown.
+  const int bandRows = int(std::clamp<std::int64_t>(kBandBytes / std::int64_t(rowBytes), 1, std::max(1, shown.height)));
+  std::vector<std::uint8_t> band(rowBytes * std::size_t(bandRows));
+  for (int first = 0; same && first < shown.height; first += bandRows) {
+    core::RasterView composed{.width = shown.width, .height = std::min(bandRows, shown.height - first), .top = band.data(),
+                              .stride = std::ptrdiff_t(rowBytes), .format = shown.format};
+    for (int y = 0; y < composed.height; ++y) std::memcpy(composed.Row(y), asRead.Row(first + y), rowBytes);
+    core::ComposeOverlay(composed, Band(fluorescence, first, bandRows), drawn_.overlay);
+    for (int y = 0; same && y < composed.height; ++y) same = std::memcmp(composed.Row(y), shown.Row(first + y), rowBytes) == 0;
+  }
+  if (!same)
+    throw EInvalidOperation("The transparent picture's file " + transparentPath_ +
+                            " is no longer what was loaded: load files again to show the pair otherwise");
+  transparentAsRead_ = std::move(read);
 }
 
 bool PairDisplay::Draw(const ShownRaster& transparent, const ShownRaster& fluorescence, const DisplaySettings& settings,
                        const std::atomic<bool>& stop, unsigned threads) {
+  if (!transparentSamples_ && transparentAsRead_.Empty()) ReadTransparentAgain(transparent.raster, fluorescence.raster);
   // The mappings first, each refusal before any pixel changes.
   const auto remap = [](TiffRows* samples, const std::optional<core::RangeSpec>& range, PictureValues& values) {
     if (samples == nullptr) return;

@@ -39,16 +39,17 @@ struct ShownRaster {
   std::shared_mutex* lock = nullptr;
 };
 
-// The pair the window shows, drawn again from what was read, never read
-// again from its files: a TIFF page's samples mapped by another range, any
-// other picture's bitmap as it was read (kept for the transparent picture,
-// which the composition changes).
+// The pair the window shows, drawn again from what was read: a TIFF page's
+// samples mapped by another range; a transparent bitmap of another kind,
+// which the composition changed, as read from its file again when first
+// drawn anew (a pair only shown costs no copy of it), and taken only where
+// it composes to exactly what is shown.
 class PairDisplay {
  public:
   // Keeps what both pictures were read from (taking their samples), before
-  // they are composed by `shown`. A picture that is not a bitmap is kept as
-  // nothing to map.
-  void Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown);
+  // they are composed by `shown`; the transparent picture's file, to read a
+  // bitmap again.
+  void Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown, const std::string& transparentPath);
   // Lets go of the samples and the bitmap kept.
   void Forget();
   bool Kept() const { return kept_; }
@@ -63,14 +64,21 @@ class PairDisplay {
   // shared. Stops between bands once `stop` is set and returns false: the
   // pictures are then partly drawn, and the next draw draws them whole.
   // Throws as TiffRows does for a range the samples do not take (before any
-  // pixel changes) or a file that no longer holds its samples.
+  // pixel changes) or a file that no longer holds its samples, and
+  // EInvalidOperation where the transparent bitmap's file no longer holds
+  // what was composed.
   bool Draw(const ShownRaster& transparent, const ShownRaster& fluorescence, const DisplaySettings& settings,
             const std::atomic<bool>& stop, unsigned threads);
 
  private:
+  // The transparent bitmap read again, where it composes by drawn_ with the
+  // fluorescence shown to exactly the composition shown.
+  void ReadTransparentAgain(const core::RasterView& shown, const core::RasterView& fluorescence);
+
   bool kept_ = false;
   std::shared_ptr<TiffRows> transparentSamples_, fluorescenceSamples_;
-  TBitmap transparentAsRead_;  // shares the pixels read until the composition changes the shown ones
+  std::string transparentPath_;
+  TBitmap transparentAsRead_;  // read again when first needed
   PictureValues transparentValues_, fluorescenceValues_;
   DisplaySettings drawn_;          // what the pictures were last mapped by
   bool fluorescenceWhole_ = true;  // the lower picture is drawn whole by drawn_

@@ -143,6 +143,21 @@ TEST_F(Display, OnlyTiffPagesHaveRangesAndBitmapsAreDrawnAgainAsRead) {
   d->SetColour(kRed);
   Drawn();
   EXPECT_EQ(PixelOf(form->Image1, 5, 3), composed);  // never added twice
+
+  // A bitmap is read again from its file when first drawn anew: a file
+  // changed since is refused, and what is shown stays.
+  Compose();
+  WriteFile(dir.File("t.bmp"), Plain(6, 4, 0x102030));
+  DD driver;
+  driver.Then(DD::Ok());
+  driver.Run([&] {
+    d->SetColour(kGreen);
+    Drawn();
+  });
+  ASSERT_EQ(driver.Log().size(), 1u);
+  EXPECT_EQ(driver.Log()[0].text, "The transparent picture's file " + dir.File("t.bmp") +
+                                      " is no longer what was loaded: load files again to show the pair otherwise.");
+  EXPECT_EQ(PixelOf(form->Image1, 5, 3), composed);
 }
 
 TEST_F(Display, OpensEmptyAndTakesAPairLoadedLater) {
