@@ -73,6 +73,13 @@ struct RasterView {
 
   std::uint8_t* Row(int y) const { return top + std::ptrdiff_t(y) * stride; }
   bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+  // Rows [first, first + count) as a raster of their own: a band, none past the last row.
+  RasterView Rows(int first, int count) const {
+    RasterView band = *this;
+    band.height = first >= height ? 0 : count < height - first ? count : height - first;
+    if (band.height > 0) band.top = Row(first);
+    return band;
+  }
 };
 
 // The pixel's colour; kInvalidColour outside the raster.

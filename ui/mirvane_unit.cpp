@@ -78,6 +78,17 @@ TAddForm::TAddForm() : TForm("Add red of fluorescence to green tranparent pictur
   setTabOrder(Button1, BitBtn1);
   Button1->setFocus();
 
+  AddZoomKeys();
+
+  OnClick(Button1, [this] { Button1Click(Button1); });
+  OnClick(BitBtn1, [this] { BitBtn1Click(BitBtn1); });
+  OnClick(copypicturetoclibboard1, [this] { copypicturetoclibboard1Click(copypicturetoclibboard1); });
+  OnClick(savepicturetofile1, [this] { savepicturetofile1Click(savepicturetofile1); });
+  OnClick(displayrangeandcolour1, [this] { displayrangeandcolour1Click(displayrangeandcolour1); });
+}
+
+void TAddForm::AddZoomKeys() {
+  using platform::TScrollBox;
   // Zoom keys act on the image area under the pointer; the upper one when it is over neither.
   const auto zoomed = [this] {
     return ScrollBox2->rect().contains(ScrollBox2->mapFromGlobal(QCursor::pos())) ? ScrollBox2 : ScrollBox1;
@@ -91,12 +102,6 @@ TAddForm::TAddForm() : TForm("Add red of fluorescence to green tranparent pictur
   };
   for (const auto& [keys, step] : zoomKeys)
     QObject::connect(new QShortcut(keys, this), &QShortcut::activated, this, [zoomed, step = step] { (zoomed()->*step)(); });
-
-  OnClick(Button1, [this] { Button1Click(Button1); });
-  OnClick(BitBtn1, [this] { BitBtn1Click(BitBtn1); });
-  OnClick(copypicturetoclibboard1, [this] { copypicturetoclibboard1Click(copypicturetoclibboard1); });
-  OnClick(savepicturetofile1, [this] { savepicturetofile1Click(savepicturetofile1); });
-  OnClick(displayrangeandcolour1, [this] { displayrangeandcolour1Click(displayrangeandcolour1); });
 }
 
 void TAddForm::Button1Click(QObject*) {

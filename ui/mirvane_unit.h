@@ -72,6 +72,8 @@ class TAddForm : public platform::TForm {
   };
   std::deque<Given> given_;
 
+  // Zoom keys for the image areas (Ctrl+0, Ctrl+1, Ctrl+plus, Ctrl+minus).
+  void AddZoomKeys();
   // A picture of the pair shown is about to be replaced: its drawing stops,
   // what was kept to draw it goes.
   void ReplacingPair();

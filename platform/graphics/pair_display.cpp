@@ -36,14 +36,6 @@ PictureValues ValuesOf(TiffRows* samples) {
   return v;
 }
 
-// Rows [first, first + count) of a raster, as a raster of their own.
-core::RasterView Band(const core::RasterView& whole, int first, int count) {
-  core::RasterView band = whole;
-  band.height = std::clamp(whole.height - first, 0, count);
-  if (band.height > 0) band.top = whole.Row(first);
-  return band;
-}
-
 }  // namespace
 
 void PairDisplay::Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown,
@@ -84,7 +76,7 @@ void PairDisplay::ReadTransparentAgain(const core::RasterView& shown, const core
     core::RasterView composed{.width = shown.width, .height = std::min(bandRows, shown.height - first), .top = band.data(),
                               .stride = std::ptrdiff_t(rowBytes), .format = shown.format};
     for (int y = 0; y < composed.height; ++y) std::memcpy(composed.Row(y), asRead.Row(first + y), rowBytes);
-    core::ComposeOverlay(composed, Band(fluorescence, first, bandRows), drawn_.overlay);
+    core::ComposeOverlay(composed, fluorescence.Rows(first, bandRows), drawn_.overlay);
     for (int y = 0; same && y < composed.height; ++y) same = std::memcmp(composed.Row(y), shown.Row(first + y), rowBytes) == 0;
   }
   if (!same)
@@ -125,12 +117,12 @@ bool PairDisplay::Draw(const ShownRaster& transparent, const ShownRaster& fluore
     if (stop) return;
     const int first = int(i) * bandRows;
     try {
-      const core::RasterView lowerBand = Band(lower, first, bandRows);
+      const core::RasterView lowerBand = lower.Rows(first, bandRows);
       if (newFluorescence && lowerBand.height > 0) {
         const std::shared_lock writing(*fluorescence.lock);
         fluorescenceSamples_->MapRows(first, lowerBand.height, lowerBand);
       }
-      const core::RasterView upperBand = Band(upper, first, bandRows);
+      const core::RasterView upperBand = upper.Rows(first, bandRows);
       if (upperBand.height == 0) return;
       const std::shared_lock writing(*transparent.lock);
       if (transparentSamples_) {

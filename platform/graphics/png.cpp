@@ -210,10 +210,7 @@ void WriteWhole(RgbWriter& writer, const core::RasterView& raster) {
   const unsigned threads = cpus < 2 ? 0 : std::min(cpus, unsigned(bands));  // on one CPU, here
   InOrder<EncodedRows> encoded(std::size_t(bands), threads, kBandsAheadPerThread * std::max(threads, 1u),
                                [&](std::size_t i, EncodedRows& band) {
-                                 core::RasterView rows = raster;
-                                 rows.top = raster.Row(int(i) * rowsPerBand);
-                                 rows.height = std::min(rowsPerBand, raster.height - int(i) * rowsPerBand);
-                                 writer.Encode(rows, int(i) * rowsPerBand, band);
+                                 writer.Encode(raster.Rows(int(i) * rowsPerBand, rowsPerBand), int(i) * rowsPerBand, band);
                                });
   for (std::size_t i = 0; i < encoded.Count(); ++i) writer.Write(encoded.Take(i));
   writer.Finish();

@@ -434,9 +434,7 @@ TBitmap TiffRows::WholeBitmap(bool greyIndexed) const {
   const int rows = int(std::clamp<std::uint64_t>(kBandBytes / std::uint64_t(shape_.RowBytes()), 1, std::uint64_t(shape_.height)));
   for (int first = 0; first < shape_.height; first += rows) {
     const int n = std::min(rows, shape_.height - first);
-    core::RasterView band = raster;
-    band.top = raster.Row(first), band.height = n;
-    MapRows(first, n, band);
+    MapRows(first, n, raster.Rows(first, n));
   }
   return bitmap;
 }

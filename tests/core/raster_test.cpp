@@ -114,6 +114,22 @@ TEST(Raster, RowsTopDownAndBottomUpAddressTheSamePicture) {
   EXPECT_EQ(up.bytes[8 + 2], 0x03);  // (0, 0) in the second stored row
 }
 
+// A band of rows is the same rows, in either row order, and ends at the last row.
+TEST(Raster, ABandOfRowsIsThoseRowsAndNoneMore) {
+  for (bool bottomUp : {false, true}) {
+    TestRaster r(2, 5, PixelFormat::Rgb24(), bottomUp);
+    const core::RasterView whole = r.view;
+    const struct {
+      int first, count, height;
+    } cases[] = {{0, 2, 2}, {3, 2, 2}, {3, 4, 2}, {5, 1, 0}, {7, 2, 0}};
+    for (const auto& c : cases) {
+      const core::RasterView band = whole.Rows(c.first, c.count);
+      EXPECT_EQ(band.height, c.height) << bottomUp << " " << c.first;
+      for (int y = 0; y < band.height; ++y) EXPECT_EQ(band.Row(y), whole.Row(c.first + y)) << bottomUp << " " << c.first;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(Raster, AChannelWiderThan8BitsIsRefusedLoudly) {
