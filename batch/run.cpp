@@ -20,6 +20,7 @@
 #include "platform/program/cpus.h"
 #include "core/overlay_colour.h"
 #include "core/text.h"
+#include "platform/decode/helper.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/leftovers.h"
@@ -333,6 +334,7 @@ int Main(int argc, char** argv) {
   const Work work = TakeShard(std::move(std::get<Work>(found)), line.shard);
   if (line.dryRun) return DryRun(work, line.compose.naming);
   const unsigned workers = line.jobs ? line.jobs : platform::UsableCpus();
+  const platform::decode::TiffHelpersForked forked;  // a plate's pages: a fork each, not a start
   if (line.scan) return Scan(work, line, workers);
   // Fewer pairs than workers: the CPUs left over go to each pair's pictures and bands.
   line.compose.threadsPerPair = unsigned(std::max<std::size_t>(1, workers / std::max<std::size_t>(1, work.pairs.size())));

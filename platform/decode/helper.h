@@ -43,6 +43,21 @@ class HelperReady {
   HelperReady(const HelperReady&) = delete;
   HelperReady& operator=(const HelperReady&) = delete;
 };
+// While one lives, TIFF pages are read by helpers forked from servers kept
+// started, one for each page read at once (a server is a TIFF helper that
+// has loaded its libraries and reads nothing itself): a page costs a fork,
+// not a start, and its child confines itself before it reads a byte, as a
+// helper started for the page does. The servers end with the last of these
+// objects, and by themselves when the program ends. The batch tool keeps
+// one while it runs; the window none.
+class TiffHelpersForked {
+ public:
+  TiffHelpersForked();
+  ~TiffHelpersForked();
+  TiffHelpersForked(const TiffHelpersForked&) = delete;
+  TiffHelpersForked& operator=(const TiffHelpersForked&) = delete;
+};
+
 // The spare's process, 0 when there is none: for tests.
 pid_t SparePidForTesting();
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/decode/fork_servers.h"
 #include "platform/decode/helper.h"
 #include "platform/decode/limits.h"
 #include "platform/decode/kinds.h"
@@ -61,8 +62,9 @@ class Descriptor {
 class Run {
  public:
   Run(const Started& started, std::string header, std::span<const std::uint8_t> input, Clock::time_point deadline)
-      : socket_(started.socket), error_(started.standardError), exit_(int(::syscall(SYS_pidfd_open, started.child, 0))),
-        child_(started.child), header_(std::move(header)), input_(input), deadline_(deadline) {}
+      : socket_(started.socket), error_(started.standardError),
+        exit_(started.server ? started.exit : int(::syscall(SYS_pidfd_open, started.child, 0))), child_(started.child),
+        server_(started.server), header_(std::move(header)), input_(input), deadline_(deadline) {}
   ~Run() {
     if (waited_ && WhileWaiting()) WhileWaiting()(false);
   }
@@ -74,7 +76,7 @@ class Run {
     if (Total() == 0) ::shutdown(socket_.Get(), SHUT_WR);  // nothing to send: the helper hears the end at once
     while (socket_.Get() >= 0 || error_.Get() >= 0 || !exited_) {
       if (!Step()) {
-        ::kill(child_, SIGKILL);
+        Kill();
         Reap(0);
         return false;
       }
@@ -153,15 +155,33 @@ class Run {
     standardError_.append(block, std::min(std::size_t(got), limits::kKeptStandardErrorBytes - standardError_.size()));
   }
 
+  void Kill() {
+    if (server_) {
+      ::syscall(SYS_pidfd_send_signal, exit_.Get(), SIGKILL, nullptr, 0);
+    } else {
+      ::kill(child_, SIGKILL);
+    }
+  }
+
   void Reap(int options) {
+    if (server_) return ReapForked(options);
     pid_t got;
     while ((got = ::waitpid(child_, &status_, options)) < 0 && errno == EINTR) {
     }
     exited_ = got == child_ || got < 0;
   }
 
+  // Only its server can say how a child of a fork server ended, once its pidfd says it has.
+  void ReapForked(int options) {
+    pollfd ended{exit_.Get(), POLLIN, 0};
+    if (options == WNOHANG && ::poll(&ended, 1, 0) <= 0) return;
+    status_ = server_->WaitStatus().value_or(W_EXITCODE(1, 0));  // no word of it: a failure
+    exited_ = true;
+  }
+
   Descriptor socket_, error_, exit_;
   pid_t child_;
+  std::shared_ptr<ForkServer> server_;
   std::string header_;
   std::span<const std::uint8_t> input_;
   Clock::time_point deadline_;
@@ -226,6 +246,7 @@ EInvalidGraphic CannotStart(const std::string& path, const std::string& helper, 
 }
 
 Started Start(std::string_view argument, const std::string& path, const TiffRequest& tiff) {
+  if (tiff.file >= 0 && ForkServersKept()) return StartForked(argument, path, tiff);
   const std::string helper = tiff.file >= 0 ? TiffHelperPath() : HelperPath();
   int sockets[2], errors[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) throw CannotStart(path, helper, errno);
@@ -265,7 +286,7 @@ Started Start(std::string_view argument, const std::string& path, const TiffRequ
   const int spawned = ::posix_spawn(&child, helper.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw CannotStart(path, helper, spawned);
-  return {child, ours.Release(), errorIn.Release()};
+  return {child, ours.Release(), errorIn.Release(), -1, nullptr};
 }
 
 Reply Exchange(const Started& started, std::string header, std::span<const std::uint8_t> input, const std::string& path) {

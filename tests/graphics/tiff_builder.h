@@ -25,7 +25,7 @@ inline std::vector<std::uint8_t> GreyTiffPages(std::uint32_t width, std::uint32_
     for (int i = 0; i < bytes; ++i) b.push_back(std::uint8_t(v >> 8 * (bigEndian ? bytes - 1 - i : i)));
   };
   const std::uint32_t dataBytes = width * height * samples.bits / 8;
-  b.insert(b.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+  b.assign(2, bigEndian ? 'M' : 'I');
   put(42, 2);
   const std::uint32_t descriptionBytes = description.empty() ? 0 : std::uint32_t(description.size() + 2) / 2 * 2;  // NUL, even
   put(8 + descriptionBytes + dataBytes, 4);  // the first IFD follows the first page's samples

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/decode/confined/child_io.h"
+#include "platform/decode/confined/fork_server.h"
 #include "platform/decode/kinds.h"
 #include "platform/decode/reply.h"
 #include "platform/decode/confined/sandbox.h"
@@ -70,6 +71,7 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
 }  // namespace
 
 int RunTiffHelper(int argc, char** argv) {
+  if (argc == 2 && argv[1] == kForkServerArgument) return RunForkServer();
   if (argc >= 4 && std::size_t(argc) <= 5 + kMaxSetFiles && KindOf(argv[1]) == Kind::kTiff) {
     const bool listing = argv[3] == kChannelsArgument;
     const auto choice = listing ? std::nullopt : ParsePageArgument(argv[3]);
@@ -79,7 +81,7 @@ int RunTiffHelper(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C[,z:Z,t:T]|channels [NAME [SETFILE...]] <TIFF 3>SAMPLES 4<SETFILE... "
-               ">REPLY\n");
+               ">REPLY\n       mirvane-decode-tiff %s <SOCKET\n", kForkServerArgument.data());
   return 2;
 }
 

@@ -1,0 +1,157 @@
+#include "platform/decode/confined/fork_server.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/decode/confined/tiff_child.h"
+#include "platform/decode/kinds.h"
+
+// The TIFF helper as a fork server: it reads no byte of any file itself;
+// each child confines itself before it does, as a helper started for its
+// page would.
+namespace platform::decode {
+
+namespace {
+
+struct Request {
+  std::vector<std::string> arguments;
+  std::vector<int> files;
+  bool valid = false;
+
+  void CloseFiles() {
+    for (int fd : files) ::close(fd);
+    files.clear();
+  }
+};
+
+// The next request; nothing once the socket has closed.
+std::optional<Request> Receive(int control) {
+  char payload[kMaxRequestBytes];
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kMaxRequestFiles)];
+  iovec io{payload, sizeof payload};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  ssize_t got;
+  while ((got = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) return std::nullopt;
+  Request request;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < n; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      request.files.push_back(fd);
+    }
+  }
+  const std::size_t bytes = std::size_t(got);
+  request.valid = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && request.files.size() >= 3 &&
+                  request.files.size() <= kMaxRequestFiles && payload[bytes - 1] == '\0' &&
+                  std::string_view(payload) == ArgumentOf(Kind::kTiff);  // a page, never another server
+  for (std::size_t at = 0; request.valid && at < bytes;) {
+    request.arguments.emplace_back(payload + at);
+    at += request.arguments.back().size() + 1;
+  }
+  return request;
+}
+
+// One int, with a descriptor or none; whether it went.
+bool Send(int control, int value, int fd = -1) {
+  iovec io{&value, sizeof value};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
+  if (fd >= 0) {
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  }
+  ssize_t put;
+  while ((put = ::sendmsg(control, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return put == ssize_t(sizeof value);
+}
+
+// In the child: the request's descriptors become its own (the i-th as
+// descriptor i: the file, reply, standard error, samples, the set's files),
+// every other is closed, and it reads the page as a helper started for it.
+[[noreturn]] void BecomeHelper(Request& request) {
+  std::vector<int> copies;
+  // Each copied above every number one is to take first, so that no move overwrites another's source.
+  for (int fd : request.files) {
+    copies.push_back(::fcntl(fd, F_DUPFD, int(kMaxRequestFiles)));
+    if (copies.back() < 0) ::_exit(127);
+  }
+  for (std::size_t i = 0; i < copies.size(); ++i)
+    if (::dup2(copies[i], int(i)) < 0) ::_exit(127);
+  ::close_range(unsigned(copies.size()), ~0u, 0);
+  std::vector<char*> argv = {const_cast<char*>("mirvane-decode-tiff")};
+  for (std::string& a : request.arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::_exit(RunTiffHelper(int(argv.size() - 1), argv.data()));
+}
+
+// One request: its child forked, its pid and pidfd said, its end waited for and said.
+void Serve(int control, Request& request) {
+  if (!request.valid) {
+    request.CloseFiles();
+    Send(control, -EINVAL);
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) BecomeHelper(request);
+  const int forkError = errno;
+  request.CloseFiles();
+  if (child < 0) {
+    Send(control, -forkError);
+    return;
+  }
+  const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+  const int pidfdError = errno;
+  if (pidfd < 0) ::kill(child, SIGKILL);
+  Send(control, pidfd < 0 ? -pidfdError : int(child), pidfd);
+  if (pidfd >= 0) ::close(pidfd);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pidfd >= 0) Send(control, status);
+}
+
+}  // namespace
+
+int RunForkServer() {
+  // The socket is kept above every descriptor a child takes; the server's own
+  // standard input, output and error are nothing, so that no child gets the socket.
+  const int control = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, int(kMaxRequestFiles));
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (control < 0 || null < 0) return 1;
+  for (int fd = 0; fd < 3; ++fd)
+    if (fd != null) ::dup2(null, fd);
+  if (null > 2) ::close(null);
+  void* warm[1];
+  ::backtrace(warm, 1);  // the unwinder a crash's report needs, loaded once here rather than in every child
+  while (std::optional<Request> request = Receive(control)) Serve(control, *request);
+  return 0;
+}
+
+}  // namespace platform::decode

@@ -1,0 +1,153 @@
+// TIFF pages read by children of fork servers: the same pages as helpers
+// started for them read, servers that hold nothing of ours and end with
+// their owner, and every way a server or its child can go wrong ends the
+// load with its own reason.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "platform/decode/helper.h"
+#include "platform/graphics/tiff.h"
+#include "tests/graphics/test_files.h"
+#include "tests/graphics/tiff_builder.h"
+
+namespace {
+
+namespace decode = platform::decode;
+
+// Our children whose command line says they are fork servers (zombies too).
+std::vector<pid_t> ForkServers() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
+    std::ifstream cmdlineFile(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmdlineFile)), std::istreambuf_iterator<char>());
+    if (cmdline.find(std::string("fork-server")) != std::string::npos || state == 'Z') found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::size_t DescriptorsOf(pid_t pid) {
+  const auto folder = "/proc/" + std::to_string(pid) + "/fd";
+  return std::size_t(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
+// Page `p`'s auto range and every row it maps to.
+std::string RowsOf(const std::string& path, std::uint32_t p) {
+  decode::PageChoice choice;
+  choice.page = p;
+  const platform::TiffRows page(path, std::nullopt, choice);
+  std::vector<std::uint8_t> buffer;
+  page.Rows(0, page.Shape().height, buffer);
+  return page.RangeText() + " " + std::string(buffer.begin(), buffer.end());
+}
+
+TEST(ForkServer, PagesAreReadAsByHelpersStartedForThem) {
+  TempFolder dir;
+  std::vector<std::vector<std::uint16_t>> pages;
+  for (std::uint16_t p = 0; p < 6; ++p) {
+    auto& page = pages.emplace_back();
+    for (std::uint16_t i = 0; i < 37 * 5; ++i) page.push_back(std::uint16_t(p * 1000 + i * 37 % 4001));
+  }
+  WriteFile(dir.File("stack.tif"), Grey16TiffPages(37, 5, pages));
+  std::vector<std::string> started;
+  for (std::uint32_t p = 0; p < pages.size(); ++p) started.push_back(RowsOf(dir.File("stack.tif"), p));
+  ASSERT_TRUE(ForkServers().empty());
+  {
+    const decode::TiffHelpersForked forked;
+    // Two threads at once, each page twice: a server each, and each in step for its next page.
+    std::string read[2][6];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+      threads[t] = std::thread([&, t] {
+        for (std::uint32_t p = 0; p < pages.size(); ++p) read[t][p] = RowsOf(dir.File("stack.tif"), p);
+      });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 2; ++t)
+      for (std::size_t p = 0; p < pages.size(); ++p) EXPECT_EQ(read[t][p], started[p]) << "thread " << t << ", page " << p;
+    const std::vector<pid_t> servers = ForkServers();
+    EXPECT_GE(servers.size(), 1u);
+    EXPECT_LE(servers.size(), 2u);
+    for (pid_t server : servers) EXPECT_EQ(DescriptorsOf(server), 4u) << "its socket and standard input, output and error alone";
+    EXPECT_EQ(MessageOf([&] { RowsOf(dir.File("stack.tif"), 6); }).rfind("Cannot load " + dir.File("stack.tif"), 0), 0u)
+        << "a page it has not is refused as before";
+  }
+  EXPECT_TRUE(ForkServers().empty()) << "the servers end with their owner, reaped";
+}
+
+// A stand-in fork server in Python: for each request it forks a child that runs `child` (a statement), and answers as
+// the server does; `server` runs first in the server's own loop, for a request.
+std::string StandInServer(const std::string& child, const std::string& server = "") {
+  return "#!/usr/bin/python3\n"
+         "import os, signal, socket, struct, sys, time\n"
+         "control = socket.socket(fileno=0)\n"
+         "while True:\n"
+         "    message, fds, _, _ = socket.recv_fds(control, 8192, 8)\n"
+         "    if not message: break\n" +
+         (server.empty() ? "" : "    " + server + "\n") +
+         "    pid = os.fork()\n"
+         "    if pid == 0:\n"
+         "        os.dup2(fds[1], 1)\n"
+         "        " + child + "\n"
+         "        os._exit(0)\n"
+         "    for fd in fds: os.close(fd)\n"
+         "    pidfd = os.pidfd_open(pid)\n"
+         "    socket.send_fds(control, [struct.pack('i', pid)], [pidfd])\n"
+         "    os.close(pidfd)\n"
+         "    _, status = os.waitpid(pid, 0)\n"
+         "    control.send(struct.pack('i', status))\n";
+}
+
+struct StandIn {
+  explicit StandIn(const std::string& path) { decode::SetHelperPathForTesting(path); }
+  ~StandIn() { decode::SetHelperPathForTesting(""); }
+};
+
+TEST(ForkServer, EveryOutcomeHasItsReason) {
+  TempFolder dir;
+  WriteFile(dir.File("cell.tif"), Grey16Tiff(3, 2, {1, 2, 3, 4, 5, 6}));
+  const struct {
+    const char* name;
+    std::string script;
+    std::string reason;
+  } cases[] = {
+      {"forbidden call", StandInServer("os.kill(os.getpid(), signal.SIGSYS)"), "the decoder was stopped for a forbidden system call"},
+      {"crash", StandInServer("os.kill(os.getpid(), signal.SIGSEGV)"), "the decoder crashed (SIGSEGV)"},
+      {"timeout", StandInServer("time.sleep(10)"), "the decoder took longer than 0.5 s"},
+      {"no answer", StandInServer("pass", "break"), "the decoder " + dir.File("no answer") + " cannot be started (Broken pipe)"},
+      {"refusal", StandInServer("pass", "control.send(struct.pack('i', -12)); [os.close(fd) for fd in fds]; continue"),
+       "the decoder " + dir.File("refusal") + " cannot be started (Cannot allocate memory)"},
+      {"garbage", StandInServer("os.write(1, b'this is no reply')"), "the decoder's answer is not valid"},
+  };
+  const decode::TimeLimit limit(std::chrono::milliseconds(500));
+  for (const auto& c : cases) {
+    const std::string program = dir.File(c.name);
+    WriteFile(program, std::vector<std::uint8_t>(c.script.begin(), c.script.end()));
+    ::chmod(program.c_str(), 0755);
+    const StandIn helper(program);
+    const decode::TiffHelpersForked forked;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MessageOf([&] { platform::TiffRows(dir.File("cell.tif"), std::nullopt); }), "Cannot load " + dir.File("cell.tif") + ": " + c.reason)
+        << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name << ": the server was waited for";
+  }
+  EXPECT_TRUE(ForkServers().empty()) << "every server ended and reaped, the one killed with its child too";
+}
+
+}  // namespace
