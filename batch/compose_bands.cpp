@@ -16,7 +16,7 @@ namespace batch {
 namespace {
 
 struct Band {
-  std::vector<std::uint8_t> t, f;
+  std::vector<std::uint8_t> t, f, grey;
   core::RasterView rows;
   bool redLost = false;
   platform::EncodedRows encoded;  // a TIFF's or PNG's
@@ -27,7 +27,8 @@ class Bands {
  public:
   Bands(const platform::RowSource& t, const platform::RowSource& f, core::Colour overlay, const OutputSpec& spec, std::size_t bandBytes)
       : t_(t), f_(f), overlay_(overlay), kind_(spec.kind), scaleBar_(spec.scaleBar), height_(t.Shape().height),
-        band_(int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.Shape().RowBytes(), 1, height_))) {
+        band_(int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.Shape().RowBytes(), 1, height_))),
+        grey_(overlay == core::kRedOverlay && t.Shape().format.IsBgr24() && core::IsGreyTable(t.RedShape().format)) {
     // A TIFF's bands hold whole strips.
     if (const int strip = platform::TiffStripRows(t.Shape().width); kind_ == OutputKind::kTiff) band_ = std::max(1, band_ / strip) * strip;
   }
@@ -36,12 +37,21 @@ class Bands {
 
   void Compose(std::size_t i, Band& b) {
     const auto [y0, n] = RowsOf(int(i));
-    b.rows = StepOn(t_.Path(), [&] { return t_.Rows(y0, n, b.t); });
+    // A grey transparent page is read as its values and composed straight into the band's 24-bit rows.
+    const core::RasterView grey = StepOn(t_.Path(), [&] { return grey_ ? t_.RedRows(y0, n, b.grey) : t_.Rows(y0, n, b.t); });
     const int covered = std::clamp(f_.Shape().height - y0, 0, n);
-    const core::RasterView under = StepOn(f_.Path(), [&] { return f_.Rows(y0, covered, b.f); });
+    const core::RasterView under = StepOn(f_.Path(), [&] { return f_.RedRows(y0, covered, b.f); });
     // Looked for until some band has it: no band after pays for it.
     if (!redSeen_.load(std::memory_order_relaxed) && core::HasRed(under, t_.Shape().width)) redSeen_ = true;
-    b.redLost = core::ComposeOverlay(b.rows, under, overlay_).redLost;
+    if (grey_) {
+      b.t.resize(std::size_t(t_.Shape().RowBytes()) * std::size_t(n));
+      b.rows = t_.Shape().View(b.t.data(), n);
+      core::ComposeGrey(grey, under, b.rows);
+      b.redLost = false;
+    } else {
+      b.rows = grey;
+      b.redLost = core::ComposeOverlay(b.rows, under, overlay_).redLost;
+    }
     if (scaleBar_) core::DrawScaleBar(*scaleBar_, b.rows, y0);
     if (encoder_ != nullptr) {
       const int top = y0;
@@ -62,7 +72,7 @@ class Bands {
     const int rows = std::min(height_, f_.Shape().height);
     for (int y0 = 0; y0 < rows && !facts.fluorescenceRed; y0 += band_) {
       const int n = std::min(band_, rows - y0);
-      facts.fluorescenceRed = core::HasRed(StepOn(f_.Path(), [&] { return f_.Rows(y0, n, b.f); }), t_.Shape().width);
+      facts.fluorescenceRed = core::HasRed(StepOn(f_.Path(), [&] { return f_.RedRows(y0, n, b.f); }), t_.Shape().width);
     }
     redSeen_ = facts.fluorescenceRed;
   }
@@ -83,6 +93,7 @@ class Bands {
   OutputKind kind_;
   const std::optional<core::ScaleBar>& scaleBar_;
   int height_, band_;
+  bool grey_;  // a grey transparent page, red added
   const platform::RgbWriter* encoder_ = nullptr;
   std::string output_;
   std::atomic<bool> redSeen_{false};  // some fluorescence pixel over the transparent picture has red

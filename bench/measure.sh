@@ -20,19 +20,26 @@ measure() {  # command...: best wall time of 3 runs, and the peak resident size 
 # Two commands in turns, run by run, so that the machine's moods fall on
 # both alike: the median wall time of each over `runs` turns and their
 # ratio, the first's over the second's (`prep` is evaluated before each run).
+# Timed to the microsecond: a floor of a few hundredths of a second is
+# more than /usr/bin/time's steps.
+wall_time() {  # "command": its wall time in seconds
+  local start=$EPOCHREALTIME
+  sh -c "$1" >/dev/null 2>&1 || true
+  local end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+}
+
 turns() {  # runs label_a "command a" label_b "command b"
   local runs=$1 a=() b=() i
   for ((i = 0; i < runs; i++)); do
     eval "${prep:-}"
-    /usr/bin/time -f %e -o turn.time sh -c "$3" >/dev/null 2>&1 || true
-    a+=("$(tail -n 1 turn.time)")
+    a+=("$(wall_time "$3")")
     eval "${prep:-}"
-    /usr/bin/time -f %e -o turn.time sh -c "$5" >/dev/null 2>&1 || true
-    b+=("$(tail -n 1 turn.time)")
+    b+=("$(wall_time "$5")")
   done
   local ma mb
   ma=$(printf '%s\n' "${a[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
   mb=$(printf '%s\n' "${b[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
-  printf "  %s %.2f s against %s %.2f s, median of %d turns: %.2fx\n" "$2" "$ma" "$4" "$mb" "$runs" \
+  printf "  %s %.3f s against %s %.3f s, median of %d turns: %.2fx\n" "$2" "$ma" "$4" "$mb" "$runs" \
     "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print (b > 0 ? a / b : 0) }')"
 }

@@ -28,6 +28,16 @@ ComposeReport ComposeRed(const RasterView& transparent, const RasterView& fluore
 inline constexpr Colour kRedOverlay = 0x0000FF;
 ComposeReport ComposeOverlay(const RasterView& transparent, const RasterView& fluorescence, Colour overlay);
 
+// An 8-bit table of the 256 greys, entry i being (i, i, i): a grey picture's values.
+bool IsGreyTable(const PixelFormat& format);
+
+// ComposeRed for a grey transparent picture, given as its values (8 bits,
+// IsGreyTable) and written into 24-bit rows `into` as wide and high:
+// blue and green its grey, red the grey plus the fluorescence's red (at
+// most 255, and 255 where the fluorescence does not reach). A pass over the
+// bytes of each, the transparent picture never expanded first.
+void ComposeGrey(const RasterView& grey, const RasterView& fluorescence, const RasterView& into);
+
 // Whether some pixel of the first `width` columns of the raster's rows has
 // a red above 0: where none has, the fluorescence adds nothing. Stops at the
 // first such pixel.

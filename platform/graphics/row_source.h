@@ -22,6 +22,13 @@ class RowSource {
   // row order, viewed from the top. Throws EInvalidGraphic where the file
   // ends before them.
   virtual core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const = 0;
+  // The same rows where only their red is wanted (a fluorescence picture's),
+  // or their colours where they are grey: as Rows gives them, or in fewer
+  // bytes with the same colours, as RedShape says.
+  virtual core::RasterView RedRows(int first, int count, std::vector<std::uint8_t>& buffer) const {
+    return Rows(first, count, buffer);
+  }
+  virtual const BitmapShape& RedShape() const { return Shape(); }
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -77,6 +78,12 @@ void TiffRows::KeepAnswer(decode::TiffPage read) {
   setFile_ = std::move(read.setFile);
   stored_.reset();
   shape_ = BitmapShape{.width = int(layout_.width), .height = int(layout_.height)};
+  greyShape_ = shape_;
+  if (IsGrey()) {
+    core::Colour greys[256];
+    for (int i = 0; i < 256; ++i) greys[i] = core::MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
+    greyShape_.format = core::PixelFormat::Indexed(8, greys, 256);
+  }
   if (shape_.PixelBytes() > limits::MaxRasterBytes()) throw NotEnoughMemory(shape_.width, shape_.height, path_);
   if (samplesFile_) {
     mappedBytes_ = layout_.segments[0].bytes;
@@ -340,15 +347,30 @@ void TiffRows::ForEveryStoredRow(Each each) const {
 
 namespace {
 
+// Grey values as three equal bytes each: one store of a word a pixel, its
+// fourth byte written over by the next pixel's; the last pixel byte by byte,
+// so that nothing is written past the row.
+template <class Sample>
+inline void MapGreyToBgr(const Sample* grey, std::uint32_t step, std::uint32_t width, const std::uint8_t* table, std::uint8_t* bgr) {
+  static_assert(std::endian::native == std::endian::little, "the word's low bytes first");
+  if (width == 0) return;
+  const std::uint32_t last = width - 1;
+  for (std::uint32_t x = 0; x < last; ++x) {
+    const std::uint32_t word = std::uint32_t(table[grey[std::size_t(x) * step]]) * 0x010101u;
+    std::memcpy(bgr + 3 * std::size_t(x), &word, sizeof word);  // blue, green, red in the low bytes
+  }
+  std::uint8_t* pixel = bgr + 3 * std::size_t(last);
+  pixel[0] = pixel[1] = pixel[2] = table[grey[std::size_t(last) * step]];
+}
+
 // One row of 24-bit pixels, blue first, from the stored samples through the tables.
 template <class Sample>
 void MapRow(const std::uint8_t* const* planes, std::uint32_t step, std::uint32_t width, bool colour,
             const std::vector<std::uint8_t>* tables, std::uint8_t* bgr) {
   const auto* red = reinterpret_cast<const Sample*>(planes[0]);
   if (!colour) {
-    const std::uint8_t* table = tables[0].data();
-    for (std::uint32_t x = 0; x < width; ++x, bgr += 3) bgr[0] = bgr[1] = bgr[2] = table[red[std::size_t(x) * step]];
-    return;
+    if (step == 1) return MapGreyToBgr(red, 1, width, tables[0].data(), bgr);
+    return MapGreyToBgr(red, step, width, tables[0].data(), bgr);
   }
   const auto* green = reinterpret_cast<const Sample*>(planes[1]);
   const auto* blue = reinterpret_cast<const Sample*>(planes[2]);
@@ -371,11 +393,23 @@ void MapPaletteRow(const std::uint8_t* indices, std::uint32_t width, const std::
 
 }  // namespace
 
-core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>& buffer) const {
-  buffer.resize(std::size_t(shape_.RowBytes()) * std::size_t(count));
-  const core::RasterView rows = shape_.View(buffer.data(), count);
-  MapRows(first, count, rows);
+namespace {
+
+core::RasterView MappedRows(const TiffRows& page, const BitmapShape& shape, int first, int count, std::vector<std::uint8_t>& buffer) {
+  buffer.resize(std::size_t(shape.RowBytes()) * std::size_t(count));
+  const core::RasterView rows = shape.View(buffer.data(), count);
+  page.MapRows(first, count, rows);
   return rows;
+}
+
+}  // namespace
+
+core::RasterView TiffRows::Rows(int first, int count, std::vector<std::uint8_t>& buffer) const {
+  return MappedRows(*this, shape_, first, count, buffer);
+}
+
+core::RasterView TiffRows::RedRows(int first, int count, std::vector<std::uint8_t>& buffer) const {
+  return MappedRows(*this, RedShape(), first, count, buffer);
 }
 
 namespace {
@@ -423,13 +457,7 @@ void TiffRows::MapRows(int first, int count, const core::RasterView& into) const
 }
 
 TBitmap TiffRows::WholeBitmap(bool greyIndexed) const {
-  BitmapShape shape = shape_;
-  if (greyIndexed && IsGrey()) {
-    core::Colour greys[256];
-    for (int i = 0; i < 256; ++i) greys[i] = core::MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
-    shape.format = core::PixelFormat::Indexed(8, greys, 256);
-  }
-  TBitmap bitmap(shape, path_);
+  TBitmap bitmap(greyIndexed ? greyShape_ : shape_, path_);
   const core::RasterView raster = bitmap.Raster();
   const int rows = int(std::clamp<std::uint64_t>(kBandBytes / std::uint64_t(shape_.RowBytes()), 1, std::uint64_t(shape_.height)));
   for (int first = 0; first < shape_.height; first += rows) {

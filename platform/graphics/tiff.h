@@ -42,6 +42,9 @@ class TiffRows final : public RowSource {
   const BitmapShape& Shape() const override { return shape_; }
   const std::string& Path() const override { return path_; }
   core::RasterView Rows(int first, int count, std::vector<std::uint8_t>& buffer) const override;
+  // A grey page's rows as its 8-bit values with a table of the 256 greys: a third of the bytes.
+  core::RasterView RedRows(int first, int count, std::vector<std::uint8_t>& buffer) const override;
+  const BitmapShape& RedShape() const override { return IsGrey() ? greyShape_ : shape_; }
   // The same rows written into `into`'s rows from the top, as wide as the
   // page: 24-bit, or 8-bit indexed (a grey page's value each).
   void MapRows(int first, int count, const core::RasterView& into) const;
@@ -130,6 +133,7 @@ class TiffRows final : public RowSource {
   const std::uint8_t* memory_ = nullptr;  // where the samples lie where not in the file: mapped_ or projected_
   std::uint32_t projectedPlanes_ = 0;     // Z-planes a projection took
   BitmapShape shape_;
+  BitmapShape greyShape_;  // a grey page's values, a byte each, with a table of the 256 greys
   core::SampleType valueType_;
   core::FloatRange floatRange_;  // floating-point samples' range
   bool floatAuto_ = false;       // found by the auto rule: its ends are samples

@@ -86,6 +86,7 @@ TEST(ComposeRed, MatchesThePixelByPixelReferenceOnRandomRasters) {
       PixelFormat::Masked(32, 0x000000FF, 0x0000FF00, 0x00FF0000),  // red in the low byte
       PixelFormat::Masked(32, 0x3F000000, 0x00FC0000, 0x0000FC00),  // 6-bit channels, high bits
       GreyPalette(8, 256),
+      Greys(),             // its bytes are its red
       GreyPalette(8, 17),  // short table: random indices fall past it
       GreyPalette(4, 16),
       GreyPalette(1, 2),
@@ -107,6 +108,36 @@ TEST(ComposeRed, MatchesThePixelByPixelReferenceOnRandomRasters) {
         if (tf.bitsPerPixel >= 16) {
           ASSERT_EQ(fast.bytes, reference.bytes) << "spare bits and padding agree too";
         }
+      }
+    }
+  }
+}
+
+// A grey transparent picture composed from its values gives what its 24-bit
+// rows composed give: widths about the sixteen pixels taken at once, every
+// overlap and row order, a fluorescence of greys or of another kind.
+TEST(ComposeGrey, GivesWhatComposingTheGreyAs24BitRowsGives) {
+  const PixelFormat greys = Greys();
+  const PixelFormat fluorescenceFormats[] = {Greys(), PixelFormat::Rgb24(), GreyPalette(8, 256)};
+  EXPECT_TRUE(core::IsGreyTable(greys));
+  EXPECT_FALSE(core::IsGreyTable(GreyPalette(8, 256)));
+  EXPECT_FALSE(core::IsGreyTable(PixelFormat::Rgb24()));
+  std::mt19937 rng(7);
+  for (const int width : {1, 2, 15, 16, 17, 18, 19, 33, 34, 35, 50, 67}) {
+    for (const auto& ff : fluorescenceFormats) {
+      for (const auto& [fw, fh] : {std::pair{width, 5}, {width + 3, 6}, {width / 2, 5}, {width, 2}, {0, 0}}) {
+        const bool bottomUp = rng() % 2;
+        TestRaster grey(width, 5, greys, bottomUp), f(fw, fh, ff, !bottomUp);
+        grey.Randomize(rng);
+        f.Randomize(rng);
+        for (std::size_t i = 0; i < grey.bytes.size(); i += 3) grey.bytes[i] = 255;  // saturated sums too
+        TestRaster composed(width, 5, PixelFormat::Rgb24(), bottomUp), expected(width, 5, PixelFormat::Rgb24(), !bottomUp);
+        for (int y = 0; y < 5; ++y)
+          for (int x = 0; x < width; ++x) expected.SetPixel(x, y, grey.Pixel(x, y));
+        core::ComposeRed(expected.view, f.view);
+        core::ComposeGrey(grey.view, f.view, composed.view);
+        ASSERT_EQ(composed.Pixels(), expected.Pixels()) << width << " <- " << ff.bitsPerPixel << "-bit " << fw << "x" << fh;
+        EXPECT_EQ(composed.bytes.back(), 0xA5) << width << ": nothing written past the raster";
       }
     }
   }
