@@ -334,7 +334,9 @@ int Main(int argc, char** argv) {
   const Work work = TakeShard(std::move(std::get<Work>(found)), line.shard);
   if (line.dryRun) return DryRun(work, line.compose.naming);
   const unsigned workers = line.jobs ? line.jobs : platform::UsableCpus();
-  const platform::decode::TiffHelpersForked forked;  // a plate's pages: a fork each, not a start
+  // A plate's pages cost a fork each, not a start; a single pair's two are started at once, sooner than a server.
+  std::optional<platform::decode::TiffHelpersForked> forked;
+  if (work.pairs.size() > 1) forked.emplace();
   if (line.scan) return Scan(work, line, workers);
   // Fewer pairs than workers: the CPUs left over go to each pair's pictures and bands.
   line.compose.threadsPerPair = unsigned(std::max<std::size_t>(1, workers / std::max<std::size_t>(1, work.pairs.size())));

@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/decode/helper.h"
 #include "platform/decode/kinds.h"
@@ -22,13 +22,101 @@ namespace platform::decode {
 
 namespace {
 
-// How long an answer of a server may take once its child has ended (the child's own time is the run's).
-constexpr std::chrono::milliseconds kStatusWait{5000};
+// The TIFF helper started as a fork server, ended (and reaped) with this
+// object: it ends when its socket closes, children under way or not.
+class ForkServer {
+ public:
+  // Throws std::system_error.
+  explicit ForkServer(const std::string& helper) {
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) throw std::system_error(errno, std::generic_category());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDIN_FILENO + 1);
+    char* argv[] = {const_cast<char*>("mirvane-decode-tiff"), const_cast<char*>(kForkServerArgument.data()), nullptr};
+    char* const envp[] = {nullptr};  // it needs nothing of ours
+    const int spawned = ::posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(sockets[1]);
+    if (spawned != 0) {
+      ::close(sockets[0]);
+      throw std::system_error(spawned, std::generic_category());
+    }
+    control_ = sockets[0];
+  }
+  ~ForkServer() {
+    ::close(control_);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ForkServer(const ForkServer&) = delete;
+  ForkServer& operator=(const ForkServer&) = delete;
 
-// Waits at most `wait` for one int, and a descriptor with it where `fd`;
-// false where none came.
-bool ReceiveInt(int control, std::chrono::milliseconds wait, int& value, int* fd = nullptr) {
-  pollfd p{control, POLLIN, 0};
+  // Sends one request (the helper's arguments after its name, and the
+  // descriptors of kinds.h in order); 0, or the errno of what failed.
+  // Threads may send at once: each request is one message.
+  int Send(const std::vector<std::string>& arguments, const std::vector<int>& files) const {
+    std::string payload;
+    for (const std::string& a : arguments) payload.append(a).push_back('\0');
+    if (payload.size() > kMaxRequestBytes || files.size() > kMaxRequestFiles) return E2BIG;
+    iovec io{payload.data(), payload.size()};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kMaxRequestFiles)];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * files.size());
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * files.size());
+    std::memcpy(CMSG_DATA(c), files.data(), sizeof(int) * files.size());
+    ssize_t put;
+    while ((put = ::sendmsg(control_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return put == ssize_t(payload.size()) ? 0 : put < 0 ? errno : EPIPE;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int control_ = -1;
+};
+
+// The server of the program, and how many owners keep it.
+struct Kept {
+  std::mutex mutex;
+  std::shared_ptr<const ForkServer> server;
+  int owners = 0;
+};
+
+Kept& TheKept() {
+  static Kept kept;
+  return kept;
+}
+
+// The server, started where there is none or where the one there is `ended`; throws std::system_error.
+std::shared_ptr<const ForkServer> Server(const std::string& helper, const std::shared_ptr<const ForkServer>& ended = nullptr) {
+  Kept& kept = TheKept();
+  const std::lock_guard lock(kept.mutex);
+  if (!kept.server || kept.server == ended) kept.server = std::make_shared<const ForkServer>(helper);
+  return kept.server;
+}
+
+// Two ends of a socket or pipe, closed with their owner unless taken.
+struct Pair {
+  int ours = -1, theirs = -1;
+  ~Pair() {
+    if (ours >= 0) ::close(ours);
+    if (theirs >= 0) ::close(theirs);
+  }
+};
+
+}  // namespace
+
+bool ReceiveInt(int socket, std::chrono::milliseconds wait, int& value, int* fd) {
+  if (fd != nullptr) *fd = -1;
+  pollfd p{socket, POLLIN, 0};
   int ready;
   while ((ready = ::poll(&p, 1, int(wait.count()))) < 0 && errno == EINTR) {
   }
@@ -41,12 +129,12 @@ bool ReceiveInt(int control, std::chrono::milliseconds wait, int& value, int* fd
   message.msg_control = space;
   message.msg_controllen = sizeof space;
   ssize_t got;
-  while ((got = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
   if (got != ssize_t(sizeof value)) return false;
   int received = -1;
-  if (const cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-                                                   c->cmsg_len == CMSG_LEN(sizeof(int)))
+  if (const cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
     std::memcpy(&received, CMSG_DATA(c), sizeof received);
   if (fd != nullptr) {
     *fd = received;
@@ -56,163 +144,80 @@ bool ReceiveInt(int control, std::chrono::milliseconds wait, int& value, int* fd
   return (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
 }
 
-// The servers of the program: the idle ones, and how many owners keep them.
-struct Pool {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<ForkServer>> idle;
-  int owners = 0;
-};
-
-Pool& ThePool() {
-  static Pool pool;
-  return pool;
+bool ForkServerKept() {
+  Kept& kept = TheKept();
+  const std::lock_guard lock(kept.mutex);
+  return kept.owners > 0;
 }
 
-// A server lent to one run: back among the idle ones when the run is over, if it is still in step and kept.
-std::shared_ptr<ForkServer> Lend(std::unique_ptr<ForkServer> server) {
-  return std::shared_ptr<ForkServer>(server.release(), [](ForkServer* lent) {
-    std::unique_ptr<ForkServer> back(lent);
-    Pool& pool = ThePool();
-    const std::lock_guard lock(pool.mutex);
-    if (back->InStep() && pool.owners > 0) pool.idle.push_back(std::move(back));
-  });
-}
+namespace {
 
-// An idle server, or a new one; with `fresh`, always a new one.
-std::shared_ptr<ForkServer> Take(const std::string& helper, bool fresh) {
-  Pool& pool = ThePool();
-  if (!fresh) {
-    const std::lock_guard lock(pool.mutex);
-    if (!pool.idle.empty()) {
-      std::unique_ptr<ForkServer> server = std::move(pool.idle.back());
-      pool.idle.pop_back();
-      return Lend(std::move(server));
-    }
+// The page's child asked of `server`: its pid and pidfd, the reply's socket,
+// standard error and the socket its end is said on; or the errno of what
+// failed, with `serverGone` where the server did not answer.
+int AskForChild(const ForkServer& server, const std::vector<std::string>& arguments, const TiffRequest& tiff,
+                Started& started, bool& serverGone) {
+  Pair reply, status, errors;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno;
+  reply = {fds[0], fds[1]};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return errno;
+  status = {fds[0], fds[1]};
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  errors = {fds[0], fds[1]};
+  std::vector<int> files = {status.theirs, tiff.file, reply.theirs, errors.theirs, tiff.samples};
+  files.insert(files.end(), tiff.setFiles.begin(), tiff.setFiles.end());
+  if (const int error = server.Send(arguments, files); error != 0) return serverGone = error == EPIPE || error == ECONNRESET, error;
+  for (Pair* sent : {&status, &reply, &errors}) ::close(std::exchange(sent->theirs, -1));  // the server has its own copies
+  int answer = 0;
+  if (!ReceiveInt(status.ours, ThisThreadsTimeLimit(), answer, &started.exit)) return serverGone = true, EPIPE;
+  if (answer <= 0 || started.exit < 0) {
+    if (started.exit >= 0) ::close(std::exchange(started.exit, -1));
+    return answer < 0 ? -answer : EPROTO;
   }
-  return Lend(std::make_unique<ForkServer>(helper));
+  started.child = answer;
+  started.socket = std::exchange(reply.ours, -1);
+  started.standardError = std::exchange(errors.ours, -1);
+  started.status = std::exchange(status.ours, -1);
+  return 0;
 }
 
 }  // namespace
 
-ForkServer::ForkServer(const std::string& helper) {
-  int sockets[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) throw std::system_error(errno, std::generic_category());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDIN_FILENO + 1);
-  char* argv[] = {const_cast<char*>("mirvane-decode-tiff"), const_cast<char*>(kForkServerArgument.data()), nullptr};
-  char* const envp[] = {nullptr};  // it needs nothing of ours
-  const int spawned = ::posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(sockets[1]);
-  if (spawned != 0) {
-    ::close(sockets[0]);
-    throw std::system_error(spawned, std::generic_category());
-  }
-  control_ = sockets[0];
-}
-
-ForkServer::~ForkServer() {
-  if (!inStep_) ::kill(pid_, SIGKILL);  // it may wait for a child no run hears any more
-  ::close(control_);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-int ForkServer::Fork(const std::vector<std::string>& arguments, const std::vector<int>& files, pid_t& pid, int& pidfd) {
-  std::string payload;
-  for (const std::string& a : arguments) payload.append(a).push_back('\0');
-  if (payload.size() > kMaxRequestBytes || files.size() > kMaxRequestFiles) return E2BIG;
-  iovec io{payload.data(), payload.size()};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kMaxRequestFiles)];
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = CMSG_SPACE(sizeof(int) * files.size());
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int) * files.size());
-  std::memcpy(CMSG_DATA(c), files.data(), sizeof(int) * files.size());
-  ssize_t put;
-  while ((put = ::sendmsg(control_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  if (put != ssize_t(payload.size())) return inStep_ = false, put < 0 ? errno : EPIPE;
-  int answer = 0;
-  inStep_ = false;
-  if (!ReceiveInt(control_, ThisThreadsTimeLimit(), answer, &pidfd)) return EPIPE;
-  if (answer < 0 || pidfd < 0) {
-    if (pidfd >= 0) ::close(pidfd);
-    inStep_ = answer < 0;  // a refusal is its whole answer
-    return answer < 0 ? -answer : EPROTO;
-  }
-  pid = answer;
-  return 0;
-}
-
-std::optional<int> ForkServer::WaitStatus() {
-  int status = 0;
-  if (!ReceiveInt(control_, kStatusWait, status)) return std::nullopt;
-  inStep_ = true;
-  return status;
-}
-
-bool ForkServersKept() {
-  Pool& pool = ThePool();
-  const std::lock_guard lock(pool.mutex);
-  return pool.owners > 0;
-}
-
 Started StartForked(std::string_view argument, const std::string& path, const TiffRequest& tiff) {
   const std::string helper = TiffHelperPath();
-  int sockets[2], errors[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) throw CannotStart(path, helper, errno);
-  if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(sockets[0]), ::close(sockets[1]);
-    throw CannotStart(path, helper, error);
-  }
-  std::vector<int> files = {tiff.file, sockets[1], errors[1], tiff.samples};
-  files.insert(files.end(), tiff.setFiles.begin(), tiff.setFiles.end());
   std::vector<std::string> arguments = {std::string(argument)};
   arguments.insert(arguments.end(), tiff.arguments.begin(), tiff.arguments.end());
-  Started started{0, sockets[0], errors[0], -1, nullptr};
+  Started started;
   int error = 0;
-  // An idle server may have died since its last page: a fresh one is tried once.
-  for (bool fresh : {false, true}) {
-    try {
-      started.server = Take(helper, fresh);
-    } catch (const std::system_error& e) {
-      error = e.code().value();
-      break;
-    }
-    error = started.server->Fork(arguments, files, started.child, started.exit);
-    if (error == 0 || started.server->InStep()) break;
-    started.server.reset();
+  try {
+    // A server that died since its last page, or before it answered, is started anew, once.
+    std::shared_ptr<const ForkServer> server = Server(helper);
+    bool serverGone = false;
+    if ((error = AskForChild(*server, arguments, tiff, started, serverGone)) != 0 && serverGone)
+      error = AskForChild(*Server(helper, server), arguments, tiff, started, serverGone);
+  } catch (const std::system_error& e) {
+    error = e.code().value();
   }
-  ::close(sockets[1]), ::close(errors[1]);
-  if (error != 0) {
-    ::close(sockets[0]), ::close(errors[0]);
-    throw CannotStart(path, helper, error);
-  }
+  if (error != 0) throw CannotStart(path, helper, error);
   return started;
 }
 
 TiffHelpersForked::TiffHelpersForked() {
-  Pool& pool = ThePool();
-  const std::lock_guard lock(pool.mutex);
-  ++pool.owners;
+  Kept& kept = TheKept();
+  const std::lock_guard lock(kept.mutex);
+  if (kept.owners++ > 0) return;
+  try {  // at once, so that it loads its libraries while the program finds its files
+    kept.server = std::make_shared<const ForkServer>(TiffHelperPath());
+  } catch (const std::system_error&) {  // the first page says why
+  }
 }
 
 TiffHelpersForked::~TiffHelpersForked() {
-  std::vector<std::unique_ptr<ForkServer>> ending;
-  {
-    Pool& pool = ThePool();
-    const std::lock_guard lock(pool.mutex);
-    if (--pool.owners == 0) ending.swap(pool.idle);
-  }
-}  // each ends with its socket
+  std::shared_ptr<const ForkServer> ending;
+  Kept& kept = TheKept();
+  const std::lock_guard lock(kept.mutex);
+  if (--kept.owners == 0) ending = std::move(kept.server);
+}
 
 }  // namespace platform::decode

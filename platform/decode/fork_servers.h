@@ -1,48 +1,26 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <optional>
+#include <chrono>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/decode/helper_run.h"
 
-// The program's side of the TIFF helper's fork servers (kinds.h says how
-// one is asked): kept started while a TiffHelpersForked lives, each lent to
-// one page's run at a time.
+// The program's side of the TIFF helper's fork server (kinds.h says how it
+// is asked): one kept started while a TiffHelpersForked lives, its children
+// forked for the pages read on any thread at once.
 namespace platform::decode {
 
-class ForkServer {
- public:
-  // Started from `helper`; throws std::system_error.
-  explicit ForkServer(const std::string& helper);
-  // Ends it: an idle server ends when its socket closes; one out of step is killed.
-  ~ForkServer();
-  ForkServer(const ForkServer&) = delete;
-  ForkServer& operator=(const ForkServer&) = delete;
-
-  // A child forked for `arguments` (the helper's, after its name) with
-  // `files` as its descriptors 0, 1, ...: 0 with its pid and a pidfd of it
-  // (ours to close), else the errno of what failed.
-  int Fork(const std::vector<std::string>& arguments, const std::vector<int>& files, pid_t& pid, int& pidfd);
-  // The child's wait status once it has ended; nothing where the server cannot say it.
-  std::optional<int> WaitStatus();
-  // Whether it waits for a request, each of its answers taken.
-  bool InStep() const { return inStep_; }
-
- private:
-  pid_t pid_ = 0;
-  int control_ = -1;
-  bool inStep_ = true;
-};
-
 // Whether a TiffHelpersForked lives.
-bool ForkServersKept();
+bool ForkServerKept();
 
-// The TIFF helper for `tiff`, as a child of a fork server (one started if
-// none is free); throws as Start does.
+// The TIFF helper for `tiff`, as a child of the fork server (started anew
+// where it has ended); throws as Start does. The child's pidfd and the
+// socket its wait status comes on come with it.
 Started StartForked(std::string_view argument, const std::string& path, const TiffRequest& tiff);
+
+// Waits at most `wait` for one int on `socket`, and a descriptor with it
+// where `fd` (ours then, -1 for none); false where none came.
+bool ReceiveInt(int socket, std::chrono::milliseconds wait, int& value, int* fd = nullptr);
 
 }  // namespace platform::decode

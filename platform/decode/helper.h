@@ -43,13 +43,14 @@ class HelperReady {
   HelperReady(const HelperReady&) = delete;
   HelperReady& operator=(const HelperReady&) = delete;
 };
-// While one lives, TIFF pages are read by helpers forked from servers kept
-// started, one for each page read at once (a server is a TIFF helper that
-// has loaded its libraries and reads nothing itself): a page costs a fork,
-// not a start, and its child confines itself before it reads a byte, as a
-// helper started for the page does. The servers end with the last of these
-// objects, and by themselves when the program ends. The batch tool keeps
-// one while it runs; the window none.
+// While one lives, TIFF pages are read by children of one TIFF helper
+// kept started as a fork server (its libraries loaded; it reads nothing
+// itself), forked for the pages read on any thread at once: a page costs a
+// fork, not a start, and its child confines itself before it reads a byte,
+// as a helper started for the page does. A server that died is started
+// anew for the next page. It ends with the last of these objects, and by
+// itself when the program ends. The batch tool keeps one while it runs; the
+// window none.
 class TiffHelpersForked {
  public:
   TiffHelpersForked();

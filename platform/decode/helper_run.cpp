@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 // (where the kernel gives no descriptor that hears it); and otherwise now
 // and then.
 constexpr std::chrono::milliseconds kPaintingSlice{15}, kExitSlice{5}, kIdleSlice{200};
+// How long the fork server may take to say how its child ended, once it has.
+constexpr std::chrono::milliseconds kStatusWait{5000};
 // The file goes out, and the answer comes in, in blocks of this size.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 // The helper's standard error is read so much at a time.
@@ -63,8 +65,8 @@ class Run {
  public:
   Run(const Started& started, std::string header, std::span<const std::uint8_t> input, Clock::time_point deadline)
       : socket_(started.socket), error_(started.standardError),
-        exit_(started.server ? started.exit : int(::syscall(SYS_pidfd_open, started.child, 0))), child_(started.child),
-        server_(started.server), header_(std::move(header)), input_(input), deadline_(deadline) {}
+        exit_(started.status >= 0 ? started.exit : int(::syscall(SYS_pidfd_open, started.child, 0))),
+        status_(started.status), child_(started.child), header_(std::move(header)), input_(input), deadline_(deadline) {}
   ~Run() {
     if (waited_ && WhileWaiting()) WhileWaiting()(false);
   }
@@ -86,7 +88,7 @@ class Run {
 
   const std::vector<std::uint8_t>& Reply() const { return reply_; }
   bool ReplyMalformed() const { return malformed_; }
-  int Status() const { return status_; }
+  int Status() const { return waitStatus_; }
   // What the helper wrote on its standard error, as far as it was kept.
   std::string StandardError() const { return standardError_; }
 
@@ -156,7 +158,7 @@ class Run {
   }
 
   void Kill() {
-    if (server_) {
+    if (status_.Get() >= 0) {
       ::syscall(SYS_pidfd_send_signal, exit_.Get(), SIGKILL, nullptr, 0);
     } else {
       ::kill(child_, SIGKILL);
@@ -164,24 +166,23 @@ class Run {
   }
 
   void Reap(int options) {
-    if (server_) return ReapForked(options);
+    if (status_.Get() >= 0) return ReapForked(options);
     pid_t got;
-    while ((got = ::waitpid(child_, &status_, options)) < 0 && errno == EINTR) {
+    while ((got = ::waitpid(child_, &waitStatus_, options)) < 0 && errno == EINTR) {
     }
     exited_ = got == child_ || got < 0;
   }
 
-  // Only its server can say how a child of a fork server ended, once its pidfd says it has.
+  // Only the server can say how its child ended, once the child's pidfd says it has.
   void ReapForked(int options) {
     pollfd ended{exit_.Get(), POLLIN, 0};
     if (options == WNOHANG && ::poll(&ended, 1, 0) <= 0) return;
-    status_ = server_->WaitStatus().value_or(W_EXITCODE(1, 0));  // no word of it: a failure
+    if (!ReceiveInt(status_.Get(), kStatusWait, waitStatus_)) waitStatus_ = W_EXITCODE(1, 0);  // no word of it: a failure
     exited_ = true;
   }
 
-  Descriptor socket_, error_, exit_;
+  Descriptor socket_, error_, exit_, status_;
   pid_t child_;
-  std::shared_ptr<ForkServer> server_;
   std::string header_;
   std::span<const std::uint8_t> input_;
   Clock::time_point deadline_;
@@ -191,7 +192,7 @@ class Run {
   bool malformed_ = false;
   bool exited_ = false;
   bool waited_ = false;
-  int status_ = 0;
+  int waitStatus_ = 0;
   std::string standardError_;
 };
 
@@ -246,7 +247,7 @@ EInvalidGraphic CannotStart(const std::string& path, const std::string& helper, 
 }
 
 Started Start(std::string_view argument, const std::string& path, const TiffRequest& tiff) {
-  if (tiff.file >= 0 && ForkServersKept()) return StartForked(argument, path, tiff);
+  if (tiff.file >= 0 && ForkServerKept()) return StartForked(argument, path, tiff);
   const std::string helper = tiff.file >= 0 ? TiffHelperPath() : HelperPath();
   int sockets[2], errors[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) throw CannotStart(path, helper, errno);
@@ -286,7 +287,7 @@ Started Start(std::string_view argument, const std::string& path, const TiffRequ
   const int spawned = ::posix_spawn(&child, helper.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw CannotStart(path, helper, spawned);
-  return {child, ours.Release(), errorIn.Release(), -1, nullptr};
+  return {child, ours.Release(), errorIn.Release(), -1, -1};
 }
 
 Reply Exchange(const Started& started, std::string header, std::span<const std::uint8_t> input, const std::string& path) {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,18 +24,16 @@ std::function<void(bool)>& WhileWaiting();
 
 EInvalidGraphic CannotStart(const std::string& path, const std::string& helper, int error);
 
-class ForkServer;
-
 // The helper, started for one file: its socket and standard error are ours
-// to read, and it gets no other descriptor of ours. A child of a fork
-// server comes with a pidfd of it, and the server, which alone can say how
-// it ended.
+// to read, and it gets no other descriptor of ours. A child of the fork
+// server comes with a pidfd of it, and the socket on which the server,
+// which alone can wait for it, says how it ended.
 struct Started {
   pid_t child = 0;
   int socket = -1;
   int standardError = -1;
   int exit = -1;
-  std::shared_ptr<ForkServer> server;
+  int status = -1;
 };
 
 // What a TIFF page's helper is given besides: the file, its samples' memory

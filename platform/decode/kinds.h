@@ -44,18 +44,20 @@ inline constexpr std::size_t kMaxSetFiles = 2;
 inline constexpr std::string_view kChannelsArgument = "channels";
 inline constexpr std::uint32_t kMaxListedChannels = 256;
 
-// A TIFF helper started with this argument alone serves many pages, one at
-// a time, each by a child it forks: its standard input is a sequenced-packet
-// socket on which a request is one message, the arguments after the
-// program's name (each ended by a NUL) with the descriptors a helper started
-// for the page gets, in their order (the file, the reply's socket, standard
-// error, the samples' memory file, the set's files). The child takes them as
-// its own, confines itself and reads the page as a helper started for it
-// does. The server answers with the child's pid and a pidfd of it (or
-// minus an errno and none), then, once the child has ended, its wait status,
-// each an int of its own message. It ends when the socket closes.
+// A TIFF helper started with this argument alone serves many pages, each
+// by a child it forks: its standard input is a sequenced-packet socket on
+// which a request is one message, the arguments after the program's name
+// (each ended by a NUL), with a socket for the server's answers and then
+// the descriptors a helper started for the page gets, in their order (the
+// file, the reply's socket, standard error, the samples' memory file, the
+// set's files). The child takes them as its own, confines itself and reads
+// the page as a helper started for it does. On the answers' socket the
+// server says the child's pid with a pidfd of it (or minus an errno and
+// none), then, once the child has ended, its wait status: each an int of a
+// message of its own. Requests may come while earlier children run; the
+// server ends when its socket closes.
 inline constexpr std::string_view kForkServerArgument = "fork-server";
-inline constexpr std::size_t kMaxRequestFiles = 4 + kMaxSetFiles;
+inline constexpr std::size_t kMaxRequestFiles = 5 + kMaxSetFiles;
 inline constexpr std::size_t kMaxRequestBytes = 8192;
 
 // A spare helper is started with this argument alone, before its file is

@@ -1,7 +1,7 @@
-// TIFF pages read by children of fork servers: the same pages as helpers
-// started for them read, servers that hold nothing of ours and end with
-// their owner, and every way a server or its child can go wrong ends the
-// load with its own reason.
+// TIFF pages read by children of the fork server: the same pages as helpers
+// started for them read; one server, which holds nothing of ours, is
+// started anew where it died and ends with its owner; and every way a
+// server or its child can go wrong ends the load with its own reason.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -82,36 +82,43 @@ TEST(ForkServer, PagesAreReadAsByHelpersStartedForThem) {
     for (int t = 0; t < 2; ++t)
       for (std::size_t p = 0; p < pages.size(); ++p) EXPECT_EQ(read[t][p], started[p]) << "thread " << t << ", page " << p;
     const std::vector<pid_t> servers = ForkServers();
-    EXPECT_GE(servers.size(), 1u);
-    EXPECT_LE(servers.size(), 2u);
-    for (pid_t server : servers) EXPECT_EQ(DescriptorsOf(server), 4u) << "its socket and standard input, output and error alone";
+    ASSERT_EQ(servers.size(), 1u) << "one server for every thread";
+    EXPECT_EQ(DescriptorsOf(servers[0]), 4u) << "its socket and standard input, output and error alone";
     EXPECT_EQ(MessageOf([&] { RowsOf(dir.File("stack.tif"), 6); }).rfind("Cannot load " + dir.File("stack.tif"), 0), 0u)
         << "a page it has not is refused as before";
+    // A server that has died is started anew for the next page, the dead one reaped.
+    ::kill(servers[0], SIGKILL);
+    EXPECT_EQ(RowsOf(dir.File("stack.tif"), 2), started[2]);
+    const std::vector<pid_t> now = ForkServers();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], servers[0]);
   }
-  EXPECT_TRUE(ForkServers().empty()) << "the servers end with their owner, reaped";
+  EXPECT_TRUE(ForkServers().empty()) << "the server ends with its owner, reaped";
 }
 
-// A stand-in fork server in Python: for each request it forks a child that runs `child` (a statement), and answers as
-// the server does; `server` runs first in the server's own loop, for a request.
+// A stand-in fork server in Python, one request at a time: it forks a child that runs `child` (a statement, its
+// standard output the reply's socket) and answers as the server does; `server` runs first, for each request.
 std::string StandInServer(const std::string& child, const std::string& server = "") {
   return "#!/usr/bin/python3\n"
          "import os, signal, socket, struct, sys, time\n"
          "control = socket.socket(fileno=0)\n"
          "while True:\n"
          "    message, fds, _, _ = socket.recv_fds(control, 8192, 8)\n"
-         "    if not message: break\n" +
+         "    if not message: break\n"
+         "    answers = socket.socket(fileno=fds[0])\n" +
          (server.empty() ? "" : "    " + server + "\n") +
          "    pid = os.fork()\n"
          "    if pid == 0:\n"
-         "        os.dup2(fds[1], 1)\n"
+         "        os.dup2(fds[2], 1)\n"
          "        " + child + "\n"
          "        os._exit(0)\n"
-         "    for fd in fds: os.close(fd)\n"
+         "    for fd in fds[1:]: os.close(fd)\n"
          "    pidfd = os.pidfd_open(pid)\n"
-         "    socket.send_fds(control, [struct.pack('i', pid)], [pidfd])\n"
+         "    socket.send_fds(answers, [struct.pack('i', pid)], [pidfd])\n"
          "    os.close(pidfd)\n"
          "    _, status = os.waitpid(pid, 0)\n"
-         "    control.send(struct.pack('i', status))\n";
+         "    answers.send(struct.pack('i', status))\n"
+         "    answers.close()\n";
 }
 
 struct StandIn {
@@ -131,7 +138,7 @@ TEST(ForkServer, EveryOutcomeHasItsReason) {
       {"crash", StandInServer("os.kill(os.getpid(), signal.SIGSEGV)"), "the decoder crashed (SIGSEGV)"},
       {"timeout", StandInServer("time.sleep(10)"), "the decoder took longer than 0.5 s"},
       {"no answer", StandInServer("pass", "break"), "the decoder " + dir.File("no answer") + " cannot be started (Broken pipe)"},
-      {"refusal", StandInServer("pass", "control.send(struct.pack('i', -12)); [os.close(fd) for fd in fds]; continue"),
+      {"refusal", StandInServer("pass", "answers.send(struct.pack('i', -12)); answers.close(); [os.close(fd) for fd in fds[1:]]; continue"),
        "the decoder " + dir.File("refusal") + " cannot be started (Cannot allocate memory)"},
       {"garbage", StandInServer("os.write(1, b'this is no reply')"), "the decoder's answer is not valid"},
   };

@@ -2,6 +2,8 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,25 +16,32 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/decode/confined/sandbox.h"
 #include "platform/decode/confined/tiff_child.h"
 #include "platform/decode/kinds.h"
 
 // The TIFF helper as a fork server: it reads no byte of any file itself;
 // each child confines itself before it does, as a helper started for its
-// page would.
+// page would. One thread, so that forking is sound.
 namespace platform::decode {
 
 namespace {
 
 struct Request {
   std::vector<std::string> arguments;
-  std::vector<int> files;
+  std::vector<int> files;  // the status socket, then the child's own
   bool valid = false;
 
-  void CloseFiles() {
-    for (int fd : files) ::close(fd);
-    files.clear();
+  void CloseFiles(std::size_t from = 0) {
+    for (std::size_t i = from; i < files.size(); ++i) ::close(files[i]);
+    files.resize(std::min(from, files.size()));
   }
+};
+
+// A child under way: its pidfd, and the socket its end is said on.
+struct Running {
+  pid_t pid;
+  int pidfd, status;
 };
 
 // The next request; nothing once the socket has closed.
@@ -60,7 +69,7 @@ std::optional<Request> Receive(int control) {
     }
   }
   const std::size_t bytes = std::size_t(got);
-  request.valid = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && request.files.size() >= 3 &&
+  request.valid = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && request.files.size() >= 4 &&
                   request.files.size() <= kMaxRequestFiles && payload[bytes - 1] == '\0' &&
                   std::string_view(payload) == ArgumentOf(Kind::kTiff);  // a page, never another server
   for (std::size_t at = 0; request.valid && at < bytes;) {
@@ -71,7 +80,7 @@ std::optional<Request> Receive(int control) {
 }
 
 // One int, with a descriptor or none; whether it went.
-bool Send(int control, int value, int fd = -1) {
+bool Send(int socket, int value, int fd = -1) {
   iovec io{&value, sizeof value};
   msghdr message{};
   message.msg_iov = &io;
@@ -87,19 +96,20 @@ bool Send(int control, int value, int fd = -1) {
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
   }
   ssize_t put;
-  while ((put = ::sendmsg(control, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  while ((put = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
   return put == ssize_t(sizeof value);
 }
 
-// In the child: the request's descriptors become its own (the i-th as
-// descriptor i: the file, reply, standard error, samples, the set's files),
-// every other is closed, and it reads the page as a helper started for it.
+// In the child: the request's descriptors after the status socket become
+// its own (the i-th as descriptor i: the file, reply, standard error,
+// samples, the set's files), every other is closed, and it reads the page
+// as a helper started for it.
 [[noreturn]] void BecomeHelper(Request& request) {
   std::vector<int> copies;
   // Each copied above every number one is to take first, so that no move overwrites another's source.
-  for (int fd : request.files) {
-    copies.push_back(::fcntl(fd, F_DUPFD, int(kMaxRequestFiles)));
+  for (std::size_t i = 1; i < request.files.size(); ++i) {
+    copies.push_back(::fcntl(request.files[i], F_DUPFD, int(kMaxRequestFiles)));
     if (copies.back() < 0) ::_exit(127);
   }
   for (std::size_t i = 0; i < copies.size(); ++i)
@@ -111,30 +121,38 @@ bool Send(int control, int value, int fd = -1) {
   ::_exit(RunTiffHelper(int(argv.size() - 1), argv.data()));
 }
 
-// One request: its child forked, its pid and pidfd said, its end waited for and said.
-void Serve(int control, Request& request) {
+// One request: its child forked and said by its pid and a pidfd; nothing where none runs.
+std::optional<Running> Serve(Request& request) {
+  const int status = request.files.empty() ? -1 : request.files[0];
   if (!request.valid) {
+    if (status >= 0) Send(status, -EINVAL);
     request.CloseFiles();
-    Send(control, -EINVAL);
-    return;
+    return std::nullopt;
   }
   const pid_t child = ::fork();
   if (child == 0) BecomeHelper(request);
   const int forkError = errno;
-  request.CloseFiles();
-  if (child < 0) {
-    Send(control, -forkError);
-    return;
+  request.CloseFiles(1);
+  const int pidfd = child < 0 ? -1 : int(::syscall(SYS_pidfd_open, child, 0));
+  const int error = child < 0 ? forkError : errno;
+  if (pidfd < 0) {
+    if (child > 0) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+    Send(status, -error);
+    ::close(status);
+    return std::nullopt;
   }
-  const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
-  const int pidfdError = errno;
-  if (pidfd < 0) ::kill(child, SIGKILL);
-  Send(control, pidfd < 0 ? -pidfdError : int(child), pidfd);
-  if (pidfd >= 0) ::close(pidfd);
+  Send(status, int(child), pidfd);
+  return Running{child, pidfd, status};
+}
+
+// A child that has ended: reaped, and its wait status said.
+void Reap(const Running& ended) {
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(ended.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (pidfd >= 0) Send(control, status);
+  Send(ended.status, status);
+  ::close(ended.status);
+  ::close(ended.pidfd);
 }
 
 }  // namespace
@@ -148,10 +166,28 @@ int RunForkServer() {
   for (int fd = 0; fd < 3; ++fd)
     if (fd != null) ::dup2(null, fd);
   if (null > 2) ::close(null);
+  // Loaded and asked once here rather than in every child: the unwinder a crash's report needs, the filter API.
   void* warm[1];
-  ::backtrace(warm, 1);  // the unwinder a crash's report needs, loaded once here rather than in every child
-  while (std::optional<Request> request = Receive(control)) Serve(control, *request);
-  return 0;
+  ::backtrace(warm, 1);
+  sandbox::AskAhead();
+  std::vector<Running> running;
+  for (;;) {
+    std::vector<pollfd> heard = {{control, POLLIN, 0}};
+    for (const Running& r : running) heard.push_back({r.pidfd, POLLIN, 0});
+    if (::poll(heard.data(), heard.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    for (std::size_t i = running.size(); i-- > 0;)  // from the last, so that the earlier ones keep their places
+      if (heard[i + 1].revents != 0) {
+        Reap(running[i]);
+        running.erase(running.begin() + std::ptrdiff_t(i));
+      }
+    if (heard[0].revents == 0) continue;
+    std::optional<Request> request = Receive(control);
+    if (!request) return 0;  // the program has gone; a child under way ends by itself
+    if (const std::optional<Running> started = Serve(*request)) running.push_back(*started);
+  }
 }
 
 }  // namespace platform::decode

@@ -207,4 +207,6 @@ void NoMoreFiles() {
   if (HasLandlock()) RestrictFiles(Files::kNone);
 }
 
+void AskAhead() { seccomp_api_get(); }  // libseccomp keeps the answer
+
 }  // namespace platform::decode::sandbox

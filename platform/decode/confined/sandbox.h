@@ -33,4 +33,8 @@ void Confine(Files files, std::uint64_t samplesBytes = 0);
 std::optional<std::string> ConfineSpare();
 void NoMoreFiles();
 
+// What every confinement asks the kernel first (the filter API it has),
+// asked once in a fork server so that its children need not.
+void AskAhead();
+
 }  // namespace platform::decode::sandbox
