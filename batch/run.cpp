@@ -24,6 +24,7 @@
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/leftovers.h"
+#include "platform/graphics/picture.h"
 
 namespace batch {
 
@@ -321,6 +322,14 @@ int MergeScans(const ScanFiles& files, const CommandLine& line) {
   return SaySummedScan(scan, line, false);
 }
 
+// A plate's TIFF pages cost a fork each of a helper kept started, not a
+// start; a single pair's two are started at once, sooner than a server.
+bool ForksPages(const Work& work) {
+  return work.pairs.size() > 1 && std::any_of(work.pairs.begin(), work.pairs.end(), [](const Pair& p) {
+           return platform::IsTiff(p.transparent) || platform::IsTiff(p.fluorescence);
+         });
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -334,9 +343,8 @@ int Main(int argc, char** argv) {
   const Work work = TakeShard(std::move(std::get<Work>(found)), line.shard);
   if (line.dryRun) return DryRun(work, line.compose.naming);
   const unsigned workers = line.jobs ? line.jobs : platform::UsableCpus();
-  // A plate's pages cost a fork each, not a start; a single pair's two are started at once, sooner than a server.
   std::optional<platform::decode::TiffHelpersForked> forked;
-  if (work.pairs.size() > 1) forked.emplace();
+  if (ForksPages(work)) forked.emplace();
   if (line.scan) return Scan(work, line, workers);
   // Fewer pairs than workers: the CPUs left over go to each pair's pictures and bands.
   line.compose.threadsPerPair = unsigned(std::max<std::size_t>(1, workers / std::max<std::size_t>(1, work.pairs.size())));
