@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -17,6 +16,7 @@
 
 #include "platform/decode/helper.h"
 #include "platform/decode/kinds.h"
+#include "platform/decode/passed_files.h"
 
 namespace platform::decode {
 
@@ -59,22 +59,8 @@ class ForkServer {
   int Send(const std::vector<std::string>& arguments, const std::vector<int>& files) const {
     std::string payload;
     for (const std::string& a : arguments) payload.append(a).push_back('\0');
-    if (payload.size() > kMaxRequestBytes || files.size() > kMaxRequestFiles) return E2BIG;
-    iovec io{payload.data(), payload.size()};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kMaxRequestFiles)];
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * files.size());
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * files.size());
-    std::memcpy(CMSG_DATA(c), files.data(), sizeof(int) * files.size());
-    ssize_t put;
-    while ((put = ::sendmsg(control_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-    }
+    if (payload.size() > kMaxRequestBytes) return E2BIG;
+    const ssize_t put = SendWithFiles(control_, payload.data(), payload.size(), files);
     return put == ssize_t(payload.size()) ? 0 : put < 0 ? errno : EPIPE;
   }
 
@@ -121,27 +107,14 @@ bool ReceiveInt(int socket, std::chrono::milliseconds wait, int& value, int* fd)
   while ((ready = ::poll(&p, 1, int(wait.count()))) < 0 && errno == EINTR) {
   }
   if (ready <= 0) return false;
-  iovec io{&value, sizeof value};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  ssize_t got;
-  while ((got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
-  }
-  if (got != ssize_t(sizeof value)) return false;
-  int received = -1;
-  if (const cmsghdr* c = CMSG_FIRSTHDR(&message);
-      c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-    std::memcpy(&received, CMSG_DATA(c), sizeof received);
-  if (fd != nullptr) {
-    *fd = received;
-  } else if (received >= 0) {
-    ::close(received);
-  }
-  return (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+  std::vector<int> files;
+  bool whole = false;
+  const ssize_t got = ReceiveWithFiles(socket, &value, sizeof value, files, whole, MSG_DONTWAIT);
+  const bool taken = got == ssize_t(sizeof value) && whole && files.size() <= (fd != nullptr ? 1u : 0u);
+  if (taken && fd != nullptr && !files.empty()) *fd = files[0];
+  for (int file : files)
+    if (!taken || fd == nullptr) ::close(file);
+  return taken;
 }
 
 bool ForkServerKept() {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "platform/decode/confined/sandbox.h"
 #include "platform/decode/confined/tiff_child.h"
 #include "platform/decode/kinds.h"
+#include "platform/decode/passed_files.h"
 
 // The TIFF helper as a fork server: it reads no byte of any file itself;
 // each child confines itself before it does, as a helper started for its
@@ -47,30 +47,12 @@ struct Running {
 // The next request; nothing once the socket has closed.
 std::optional<Request> Receive(int control) {
   char payload[kMaxRequestBytes];
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kMaxRequestFiles)];
-  iovec io{payload, sizeof payload};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  ssize_t got;
-  while ((got = ::recvmsg(control, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  if (got <= 0) return std::nullopt;
   Request request;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < n; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      request.files.push_back(fd);
-    }
-  }
+  bool whole = false;
+  const ssize_t got = ReceiveWithFiles(control, payload, sizeof payload, request.files, whole);
+  if (got <= 0) return std::nullopt;
   const std::size_t bytes = std::size_t(got);
-  request.valid = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && request.files.size() >= 4 &&
-                  request.files.size() <= kMaxRequestFiles && payload[bytes - 1] == '\0' &&
+  request.valid = whole && request.files.size() >= 4 && request.files.size() <= kMaxRequestFiles && payload[bytes - 1] == '\0' &&
                   std::string_view(payload) == ArgumentOf(Kind::kTiff);  // a page, never another server
   for (std::size_t at = 0; request.valid && at < bytes;) {
     request.arguments.emplace_back(payload + at);
@@ -79,26 +61,9 @@ std::optional<Request> Receive(int control) {
   return request;
 }
 
-// One int, with a descriptor or none; whether it went.
-bool Send(int socket, int value, int fd = -1) {
-  iovec io{&value, sizeof value};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
-  if (fd >= 0) {
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  ssize_t put;
-  while ((put = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  return put == ssize_t(sizeof value);
+// One int, with a descriptor or none.
+void Send(int socket, int value, int fd = -1) {
+  SendWithFiles(socket, &value, sizeof value, fd >= 0 ? std::span<const int>(&fd, 1) : std::span<const int>());
 }
 
 // In the child: the request's descriptors after the status socket become
