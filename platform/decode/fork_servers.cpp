@@ -91,11 +91,14 @@ std::shared_ptr<const ForkServer> Server(const std::string& helper, const std::s
 
 // Two ends of a socket or pipe, closed with their owner unless taken.
 struct Pair {
-  int ours = -1, theirs = -1;
+  explicit Pair(const int (&ends)[2]) : ours(ends[0]), theirs(ends[1]) {}
   ~Pair() {
     if (ours >= 0) ::close(ours);
     if (theirs >= 0) ::close(theirs);
   }
+  Pair(const Pair&) = delete;
+  Pair& operator=(const Pair&) = delete;
+  int ours, theirs;
 };
 
 }  // namespace
@@ -130,14 +133,13 @@ namespace {
 // failed, with `serverGone` where the server did not answer.
 int AskForChild(const ForkServer& server, const std::vector<std::string>& arguments, const TiffRequest& tiff,
                 Started& started, bool& serverGone) {
-  Pair reply, status, errors;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno;
-  reply = {fds[0], fds[1]};
+  Pair reply(fds);
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return errno;
-  status = {fds[0], fds[1]};
+  Pair status(fds);
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
-  errors = {fds[0], fds[1]};
+  Pair errors(fds);
   std::vector<int> files = {status.theirs, tiff.file, reply.theirs, errors.theirs, tiff.samples};
   files.insert(files.end(), tiff.setFiles.begin(), tiff.setFiles.end());
   if (const int error = server.Send(arguments, files); error != 0) return serverGone = error == EPIPE || error == ECONNRESET, error;
