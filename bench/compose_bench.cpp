@@ -62,6 +62,22 @@ void BM_Compose8Paletted(benchmark::State& state) {
   ComposePair(state, core::PixelFormat::Indexed(8, table, 256));
 }
 
+// A grey pair as mirvane-batch composes TIFF pages: both pictures' 8-bit
+// values (a table of greys) into 24-bit rows, beside BM_Compose24, which
+// composes the same pair expanded to 24 bits first.
+void BM_ComposeGrey(benchmark::State& state) {
+  core::Colour greys[256];
+  for (int i = 0; i < 256; ++i) greys[i] = core::MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
+  const core::PixelFormat format = core::PixelFormat::Indexed(8, greys, 256);
+  BenchRaster t(kSide, format), f(kSide, format), out(kSide, core::PixelFormat::Rgb24());
+  for (auto _ : state) {
+    core::ComposeGrey(t.view, f.view, out.view);
+    benchmark::DoNotOptimize(out.bytes.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(t.Size() + f.Size() + out.Size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemoryTrafficLimit24)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -69,3 +85,4 @@ BENCHMARK(BM_Compose24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compose32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compose16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compose8Paletted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComposeGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
