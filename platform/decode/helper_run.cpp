@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/decode/fork_servers.h"
+#include "platform/decode/fork_server.h"
 #include "platform/decode/helper.h"
 #include "platform/decode/limits.h"
 #include "platform/decode/kinds.h"

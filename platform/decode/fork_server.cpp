@@ -1,4 +1,4 @@
-#include "platform/decode/fork_servers.h"
+#include "platform/decode/fork_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
