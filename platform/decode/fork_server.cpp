@@ -182,7 +182,7 @@ TiffHelpersForked::TiffHelpersForked() {
   Kept& kept = TheKept();
   const std::lock_guard lock(kept.mutex);
   if (kept.owners++ > 0) return;
-  try {  // at once, so that it loads its libraries while the program finds its files
+  try {  // at once, so that it has loaded its libraries by the time the first page is read
     kept.server = std::make_shared<const ForkServer>(TiffHelperPath());
   } catch (const std::system_error&) {  // the first page says why
   }
