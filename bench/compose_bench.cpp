@@ -1,11 +1,14 @@
 // The composition of a 25-megapixel pair against the memory traffic it needs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "core/compose.h"
+#include "core/display_range.h"
 
 namespace {
 
@@ -78,8 +81,41 @@ void BM_ComposeGrey(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(t.Size() + f.Size() + out.Size()));
 }
 
+// A 25-megapixel page of 16-bit samples (12 bits used) mapped to 8 bits
+// by its display range: worked out several at once, and looked up one by one
+// in the table as every other kind of sample is.
+struct CameraPage {
+  std::vector<std::uint16_t> samples = std::vector<std::uint16_t>(std::size_t(kSide) * kSide);
+  std::vector<std::uint8_t> out = std::vector<std::uint8_t>(samples.size());
+  core::DisplayRange range{213, 2087};
+  std::vector<std::uint8_t> table = core::MappingTable(range, {16, false});
+  CameraPage() {
+    std::mt19937 rng(kSide);
+    std::normal_distribution<float> noise(500, 300);
+    for (auto& v : samples) v = std::uint16_t(std::clamp(noise(rng), 0.0f, 4095.0f));
+  }
+};
+
+void MapSamples(benchmark::State& state, bool lookedUp) {
+  CameraPage page;
+  for (auto _ : state) {
+    if (lookedUp) {
+      for (std::size_t i = 0; i < page.samples.size(); ++i) page.out[i] = page.table[page.samples[i]];
+    } else {
+      core::MapUnsigned16(page.samples.data(), page.samples.size(), page.range, page.table.data(), page.out.data());
+    }
+    benchmark::DoNotOptimize(page.out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.samples.size() * 3));
+}
+void BM_MapUnsigned16(benchmark::State& state) { MapSamples(state, false); }
+void BM_MapByTable(benchmark::State& state) { MapSamples(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_MapUnsigned16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapByTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemoryTrafficLimit24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compose24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compose32)->Unit(benchmark::kMillisecond)->UseRealTime();

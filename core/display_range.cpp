@@ -6,6 +6,10 @@
 
 #include "core/text.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace core {
 
 namespace {
@@ -21,6 +25,37 @@ std::vector<std::uint8_t> MappingTable(const DisplayRange& range, const SampleTy
 }
 
 namespace {
+
+void LookUp(const std::uint16_t* values, std::size_t n, const std::uint8_t* table, std::uint8_t* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = table[values[i]];
+}
+
+#if defined(__x86_64__)
+// floor(d * 255 / span + 1/2) for d = clamp(v - LO, 0, span), in doubles:
+// the product's error (under 2^-44) and the 2^-30 added are both far below
+// the 1 / (2 span) by which a quotient that is no whole number misses one,
+// so each floor is exact, and a whole quotient is not taken for the one below.
+__attribute__((target("avx2,fma"))) std::size_t MapUnsigned16Wide(const std::uint16_t* values, std::size_t n,
+                                                                   const DisplayRange& range, std::uint8_t* out) {
+  const std::uint16_t span = std::uint16_t(range.hi - range.lo);
+  const __m256i lo = _mm256_set1_epi16(std::int16_t(range.lo)), most = _mm256_set1_epi16(std::int16_t(span));
+  const __m256d scale = _mm256_set1_pd(255.0 / span), half = _mm256_set1_pd(0.5 + 0x1p-30);
+  const auto quarter = [&](__m128i d) __attribute__((target("avx2,fma"))) {
+    return _mm256_cvttpd_epi32(_mm256_fmadd_pd(_mm256_cvtepi32_pd(d), scale, half));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    const __m256i d = _mm256_min_epu16(_mm256_subs_epu16(v, lo), most);
+    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(d));
+    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1));
+    const __m128i first = _mm_packus_epi32(quarter(_mm256_castsi256_si128(low)), quarter(_mm256_extracti128_si256(low, 1)));
+    const __m128i second = _mm_packus_epi32(quarter(_mm256_castsi256_si128(high)), quarter(_mm256_extracti128_si256(high, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(first, second));
+  }
+  return i;
+}
+#endif
 
 // Counts `n` samples `step` apart; unrolled, so that four increments are under way at once.
 template <class Sample>
@@ -38,6 +73,16 @@ void Count(std::vector<std::uint64_t>& counts, const Sample* samples, std::size_
 }
 
 }  // namespace
+
+void MapUnsigned16(const std::uint16_t* values, std::size_t n, const DisplayRange& range, const std::uint8_t* table,
+                   std::uint8_t* out) {
+  std::size_t done = 0;
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (wide && range.lo >= 0 && range.hi <= 0xFFFF && range.lo < range.hi) done = MapUnsigned16Wide(values, n, range, out);
+#endif
+  LookUp(values + done, n - done, table, out + done);
+}
 
 void Histogram::Add(const std::uint8_t* samples, std::size_t n, std::size_t step) { Count(counts_, samples, n, step); }
 void Histogram::Add(const std::uint16_t* samples, std::size_t n, std::size_t step) { Count(counts_, samples, n, step); }

@@ -41,6 +41,14 @@ constexpr std::uint8_t Mapped(std::int64_t v, const DisplayRange& r) {
 // The mapping of every value of `type`, as a table from its lowest value up.
 std::vector<std::uint8_t> MappingTable(const DisplayRange& range, const SampleType& type);
 
+// Unsigned 16-bit values mapped by `range` into `out`, `table` being
+// MappingTable(range) of unsigned 16-bit values: what the table gives, but
+// worked out sixteen values at a time where the processor can (AVX2) and
+// LO and HI are values of 16 bits, which is several times as fast as looking
+// each one up.
+void MapUnsigned16(const std::uint16_t* values, std::size_t n, const DisplayRange& range, const std::uint8_t* table,
+                   std::uint8_t* out);
+
 // Every value of a picture's samples, counted, from the type's lowest up.
 class Histogram {
  public:

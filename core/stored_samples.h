@@ -24,6 +24,8 @@ struct StoredSamples {
   // The values the samples stand for: a palette's are unsigned 8-bit.
   SampleType ValueType() const { return colourMap ? SampleType{8, false} : SampleType{bits, isSigned}; }
   int Channels() const { return colourMap ? 3 : 1; }
+  // Whether each stored word is the unsigned value it stands for.
+  bool WordsAreValues() const { return !colourMap && !isSigned && !swapped && !inverted; }
   // The value stored sample `stored` stands for in `channel` (0 unless a palette).
   std::int64_t ValueOf(std::uint32_t stored, int channel) const;
 };

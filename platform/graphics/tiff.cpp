@@ -428,6 +428,7 @@ void TiffRows::MapRows(int first, int count, const core::RasterView& into) const
   const bool indexed = into.format->bitsPerPixel == 8;  // a grey page's own values
   const std::size_t rowBytes = std::size_t(core::RowBytes(l.width, indexed ? 8 : 24));
   const std::size_t pixelBytes = std::size_t(l.width) * (indexed ? 1 : 3);
+  const bool wordsAreValues = l.bits == 16 && StoredSamplesOf(l).WordsAreValues();
   ForEachStoredRow(std::uint32_t(first), std::uint32_t(count), [&](std::uint32_t y, const std::uint8_t* const* planes, std::uint32_t step) {
     std::uint8_t* out = into.Row(int(y) - first);
     if (l.isFloat) {
@@ -440,7 +441,9 @@ void TiffRows::MapRows(int first, int count, const core::RasterView& into) const
         }
       }
     } else if (indexed) {
-      if (l.bits == 16) {
+      if (wordsAreValues && step == 1) {  // the table's values worked out, several at once
+        core::MapUnsigned16(reinterpret_cast<const std::uint16_t*>(planes[0]), l.width, mapping_.range, mapping_.tables[0].data(), out);
+      } else if (l.bits == 16) {
         MapGreyRow<std::uint16_t>(planes[0], step, l.width, mapping_.tables[0].data(), out);
       } else {
         MapGreyRow<std::uint8_t>(planes[0], step, l.width, mapping_.tables[0].data(), out);

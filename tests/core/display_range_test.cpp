@@ -1,6 +1,7 @@
 // The display range's rule, on small pictures whose answers are worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,27 @@ TEST(DisplayRange, TheMappingRoundsHalfUpAndClampsAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(core::Mapped(c.value, c.range), c.out) << c.range.lo << ".." << c.range.hi << " " << c.value;
   const auto table = core::MappingTable({0, 255}, {8, false});
   for (int v = 0; v < 256; ++v) ASSERT_EQ(table[std::size_t(v)], v) << "0..255 leaves 8-bit samples as they are";
+}
+
+// Every 16-bit value, from every start within a vector and to lengths around
+// the sixteen taken at once: what the table gives, nothing written past them.
+TEST(DisplayRange, UnsignedWordsMapAsTheirTableSays) {
+  std::vector<std::uint16_t> values(65536 + 40);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::uint16_t(i * 40503u);  // every value, shuffled
+  const DisplayRange ranges[] = {{0, 1},      {0, 2},          {100, 355},    {213, 2087},  {0, 65535}, {65534, 65535},
+                                 {12345, 54321}, {1000, 1003}, {-100, 100},   {10, 70000}};  // the last two past 16 bits
+  for (const DisplayRange& range : ranges) {
+    const auto table = core::MappingTable(range, {16, false});
+    std::vector<std::uint8_t> out(values.size() + 1);
+    for (const auto& [start, n] : {std::pair<std::size_t, std::size_t>{0, values.size()}, {3, 65536}, {1, 0}, {5, 1}, {7, 15},
+                                  {9, 16}, {11, 17}, {13, 31}, {2, 33}}) {
+      std::fill(out.begin(), out.end(), std::uint8_t{0xA5});
+      core::MapUnsigned16(values.data() + start, n, range, table.data(), out.data());
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(out[i], table[values[start + i]]) << range.lo << ".." << range.hi << " value " << values[start + i];
+      ASSERT_EQ(out[n], 0xA5) << range.lo << ".." << range.hi << ": written past " << n << " values";
+    }
+  }
 }
 
 TEST(DisplayRange, TheAutoRuleOnWorkedExamples) {
