@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/compose.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/program/in_order.h"
+#include "platform/program/run_all.h"
 
 namespace batch {
 
@@ -34,6 +37,8 @@ class Bands {
   }
 
   int Count() const { return (height_ + band_ - 1) / band_; }
+  // Where band i's rows lie among the stored rows of a BMP file, in bytes.
+  std::uint64_t StoredAt(int i) const { return std::uint64_t(i) * std::uint64_t(band_) * std::uint64_t(t_.Shape().RowBytes()); }
 
   void Compose(std::size_t i, Band& b) {
     const auto [y0, n] = RowsOf(int(i));
@@ -116,6 +121,7 @@ class BandOutput {
       } else {
         const std::vector<std::uint8_t> headers = platform::BmpPrologue(shape);
         out_->Write(headers.data(), headers.size());
+        rowsAt_ = headers.size();
       }
     });
   }
@@ -131,6 +137,10 @@ class BandOutput {
       }
     });
   }
+  // A BMP file's band, put `at` bytes into its rows.
+  void WriteAt(std::uint64_t at, const Band& b) {
+    StepOn(output_, [&] { out_->WriteAt(rowsAt_ + at, b.t.data(), b.t.size()); });
+  }
   void Finish() {
     if (writer_) StepOn(output_, [&] { writer_->Finish(); });
     if (rgb_) StepOn(output_, [&] { rgb_->Finish(); });
@@ -144,7 +154,31 @@ class BandOutput {
   std::optional<platform::AtomicOutputFile> out_;
   std::optional<platform::JpegWriter> writer_;
   std::unique_ptr<platform::RgbWriter> rgb_;
+  std::uint64_t rowsAt_ = 0;  // a BMP file's headers' size
 };
+
+// A BMP file's bands are written where they lie in the file, each by the
+// thread that composed it: none waits for its turn, none is held for another,
+// and each thread keeps one band's buffers. Whether a colour table lost red.
+bool ComposeInPlace(Bands& bands, BandOutput& out, unsigned threads) {
+  std::atomic<bool> stop{false}, redLost{false};
+  std::mutex failing;
+  std::exception_ptr failure;
+  platform::RunAll(std::size_t(bands.Count()), std::max(threads, 1u), stop, [&](std::size_t i) {
+    thread_local Band b;
+    try {
+      bands.Compose(i, b);
+      if (b.redLost) redLost = true;
+      out.WriteAt(bands.StoredAt(int(i)), b);
+    } catch (...) {  // the first failure ends the run, and is the one told
+      const std::lock_guard lock(failing);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  return redLost;
+}
 
 }  // namespace
 
@@ -160,13 +194,17 @@ void ComposeBands(const platform::RowSource& t, const platform::RowSource& f, co
   }
   BandOutput out(output, ifExists, spec.kind, t.Shape(), spec.published);
   bands.EncodeFor(out.Encoder(), output);  // a TIFF's or PNG's; none for the others
-  // Bands composed on `threads` threads ahead of this one, which writes them in order.
-  platform::InOrder<Band> composed(std::size_t(bands.Count()), threads > 1 ? threads : 0, 2 * std::max(threads, 1u),
-                                   [&](std::size_t i, Band& b) { bands.Compose(i, b); });
-  for (int i = 0; i < bands.Count(); ++i) {
-    const Band& b = composed.Take(std::size_t(i));
-    facts.redLost |= b.redLost;
-    out.Write(b);
+  if (spec.kind == OutputKind::kBmp) {
+    facts.redLost |= ComposeInPlace(bands, out, threads);
+  } else {
+    // Bands composed on `threads` threads ahead of this one, which writes them in order.
+    platform::InOrder<Band> composed(std::size_t(bands.Count()), threads > 1 ? threads : 0, 2 * std::max(threads, 1u),
+                                     [&](std::size_t i, Band& b) { bands.Compose(i, b); });
+    for (int i = 0; i < bands.Count(); ++i) {
+      const Band& b = composed.Take(std::size_t(i));
+      facts.redLost |= b.redLost;
+      out.Write(b);
+    }
   }
   out.Finish();
   facts.fluorescenceRed = bands.RedSeen();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -89,7 +90,8 @@ class AtomicOutputFile final : public ByteSink {
   AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
   void Write(const void* data, std::size_t n) override;
-  // Writes over bytes already written (a header that names what follows it).
+  // Writes at `offset`: over bytes already written (a header that names
+  // what follows it), or parts of the file from several threads at once.
   void WriteAt(std::uint64_t offset, const void* data, std::size_t n);
   void Commit();
 
@@ -109,7 +111,7 @@ class AtomicOutputFile final : public ByteSink {
   Kind kind_ = Kind::kUnnamed;
   int fd_ = -1;
   int slot_ = -1;       // where a named temporary file is recorded for the signal handler
-  bool failed_ = false;  // a Write failed: the file is incomplete
+  std::atomic<bool> failed_{false};  // a Write failed: the file is incomplete
 };
 
 // Whether a file of that name exists, a link included; nothing, with the

@@ -90,24 +90,28 @@ TEST(ComposeBands, GivesTheBytesOfTheWholePicturePath) {
   }
 }
 
-// A file that ends before its rows: the failure names it, and no output is left.
+// A file that ends before its rows: the failure names it, and no output is
+// left, also where other threads are composing other bands of it meanwhile.
 TEST(ComposeBands, ATruncatedFileIsAFailureAboutIt) {
   TempFolder dir;
   std::mt19937 rng(3);
-  WriteFile(dir.File("t.bmp"), Random(3, 3, 24, false, rng));
-  auto cut = Random(3, 3, 24, false, rng);
-  WriteFile(dir.File("f.bmp"), cut);
-  const Rows transparent(dir.File("t.bmp")), fluorescence(dir.File("f.bmp"));
-  std::filesystem::resize_file(dir.File("f.bmp"), cut.size() - 4);  // after its headers were read
-  try {
-    batch::ComposeBands(transparent.reader, fluorescence.reader, core::kRedOverlay, dir.File("out.bmp"), batch::OutputSpec{}, kReplace, nullptr,
-                        batch::CheckFacts::kBeforeCommit);
-    ADD_FAILURE() << "composed";
-  } catch (const batch::PairFailure& failure) {
-    EXPECT_EQ(failure.file, dir.File("f.bmp"));
-    EXPECT_EQ(failure.message, "Cannot load " + dir.File("f.bmp") + ": its pixel data is truncated");
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
+  WriteFile(dir.File("t.bmp"), Random(3, 30, 24, false, rng));
+  auto cut = Random(3, 30, 24, false, rng);
+  for (const unsigned threads : {1u, 3u})
+    for (const auto kind : {OutputKind::kBmp, OutputKind::kJpeg}) {
+      WriteFile(dir.File("f.bmp"), cut);
+      const Rows transparent(dir.File("t.bmp")), fluorescence(dir.File("f.bmp"));
+      std::filesystem::resize_file(dir.File("f.bmp"), cut.size() - 4);  // after its headers were read
+      try {
+        batch::ComposeBands(transparent.reader, fluorescence.reader, core::kRedOverlay, dir.File("out"), batch::OutputSpec{kind, {}, std::nullopt},
+                            kReplace, nullptr, batch::CheckFacts::kBeforeCommit, threads, 24);
+        ADD_FAILURE() << "composed";
+      } catch (const batch::PairFailure& failure) {
+        EXPECT_EQ(failure.file, dir.File("f.bmp"));
+        EXPECT_EQ(failure.message, "Cannot load " + dir.File("f.bmp") + ": its pixel data is truncated");
+      }
+      EXPECT_FALSE(std::filesystem::exists(dir.File("out"))) << threads << " threads";
+    }
 }
 
 // A check made before opening sees whole facts, the red a grey table loses
