@@ -84,16 +84,18 @@ void MapUnsigned16(const std::uint16_t* values, std::size_t n, const DisplayRang
   LookUp(values + done, n - done, table, out + done);
 }
 
-void Histogram::Add(const std::uint8_t* samples, std::size_t n, std::size_t step) { Count(counts_, samples, n, step); }
-void Histogram::Add(const std::uint16_t* samples, std::size_t n, std::size_t step) { Count(counts_, samples, n, step); }
+void Histogram::Add(const std::uint8_t* samples, std::size_t n, std::size_t step) { Count(Own(), samples, n, step); }
+void Histogram::Add(const std::uint16_t* samples, std::size_t n, std::size_t step) { Count(Own(), samples, n, step); }
 
 void Histogram::Merge(const Histogram& other) {
-  for (std::size_t v = 0; v < counts_.size() && v < other.counts_.size(); ++v) counts_[v] += other.counts_[v];
+  std::vector<std::uint64_t>& counts = Own();
+  const std::vector<std::uint64_t>& more = other.Counts();
+  for (std::size_t v = 0; v < counts.size() && v < more.size(); ++v) counts[v] += more[v];
 }
 
 std::uint64_t Histogram::Total() const {
   std::uint64_t total = 0;
-  for (std::uint64_t c : counts_) total += c;
+  for (std::uint64_t c : Counts()) total += c;
   return total;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,23 +53,31 @@ void MapUnsigned16(const std::uint16_t* values, std::size_t n, const DisplayRang
 // Every value of a picture's samples, counted, from the type's lowest up.
 class Histogram {
  public:
-  explicit Histogram(SampleType type = {}) : type_(type), counts_(type.Count(), 0) {}
+  explicit Histogram(SampleType type = {})
+      : type_(type), counts_(std::make_shared<std::vector<std::uint64_t>>(type.Count(), 0)) {}
   const SampleType& Type() const { return type_; }
   // Counts stored words, read as unsigned.
   void Add(const std::uint8_t* samples, std::size_t n, std::size_t step = 1);
   void Add(const std::uint16_t* samples, std::size_t n, std::size_t step = 1);
   // Counts `n` samples of `value`.
-  void AddValue(std::int64_t value, std::uint64_t n) { counts_[std::size_t(value - type_.Lowest())] += n; }
+  void AddValue(std::int64_t value, std::uint64_t n) { Own()[std::size_t(value - type_.Lowest())] += n; }
   // Adds another picture's counts: as if its samples were added.
   void Merge(const Histogram& other);
   std::uint64_t Total() const;
   // The count of each value, from the type's lowest up.
-  const std::vector<std::uint64_t>& Counts() const { return counts_; }
-  std::vector<std::uint64_t>& Counts() { return counts_; }
+  const std::vector<std::uint64_t>& Counts() const { return *counts_; }
+  std::vector<std::uint64_t>& Counts() { return Own(); }
 
  private:
+  // Copies share their counts until one is changed: a 16-bit picture's take
+  // half a megabyte, slow to touch when fresh.
+  std::vector<std::uint64_t>& Own() {
+    if (counts_.use_count() > 1) counts_ = std::make_shared<std::vector<std::uint64_t>>(*counts_);
+    return *counts_;
+  }
+
   SampleType type_;
-  std::vector<std::uint64_t> counts_;
+  std::shared_ptr<std::vector<std::uint64_t>> counts_;
 };
 
 // The rule of `auto`: with S percent of the N samples saturated (S in

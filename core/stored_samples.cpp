@@ -14,16 +14,26 @@ SampleMapping MapStoredSamples(const StoredSamples& samples, const std::optional
                                const std::optional<RangeSpec>& range) {
   SampleMapping m;
   const std::uint32_t storedValues = 1u << samples.bits;
+  const SampleType type = samples.ValueType();
+  // Then the words' counts and table are the values'.
+  const bool sameValues = samples.WordsAreValues() && (!stored || stored->Type() == type);
   if (stored) {
-    m.values = Histogram(samples.ValueType());
-    for (std::uint32_t v = 0; v < storedValues; ++v)
-      if (const std::uint64_t n = stored->Counts()[v])
-        for (int c = 0; c < samples.Channels(); ++c) m.values.AddValue(samples.ValueOf(v, c), n);
+    if (sameValues) {
+      m.values = *stored;
+    } else {
+      m.values = Histogram(type);
+      for (std::uint32_t v = 0; v < storedValues; ++v)
+        if (const std::uint64_t n = stored->Counts()[v])
+          for (int c = 0; c < samples.Channels(); ++c) m.values.AddValue(samples.ValueOf(v, c), n);
+    }
     m.range = RangeFor(range, m.values);
     m.clipped = ClippedBy(m.range, m.values);
   }
-  const SampleType type = samples.ValueType();
-  const std::vector<std::uint8_t> mapped = MappingTable(m.range, type);
+  std::vector<std::uint8_t> mapped = MappingTable(m.range, type);
+  if (sameValues) {
+    m.tables[0] = std::move(mapped);
+    return m;
+  }
   for (int c = 0; c < samples.Channels(); ++c) {
     m.tables[std::size_t(c)].resize(storedValues);
     for (std::uint32_t v = 0; v < storedValues; ++v)

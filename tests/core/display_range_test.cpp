@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/display_range.h"
@@ -171,6 +172,27 @@ TEST(DisplayRange, AHistogramCountsSamplesAndMerges) {
   EXPECT_EQ(whole.Total(), 7u);
   EXPECT_EQ(whole.Counts()[2], 3u);
   EXPECT_EQ(whole.Counts()[65535], 1u);
+}
+
+// A copy is a histogram of its own: whatever changes one, the other keeps its counts.
+TEST(DisplayRange, AHistogramsCopyKeepsItsOwnCounts) {
+  const std::vector<std::uint16_t> samples = {4, 4, 9};
+  const std::function<void(Histogram&)> changes[] = {
+      [&](Histogram& h) { h.Add(samples.data(), samples.size()); },
+      [](Histogram& h) { h.AddValue(4, 5); },
+      [](Histogram& h) { h.Counts()[4] = 0; },
+      [&](Histogram& h) { h.Merge(Of({{4, 1}})); },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    Histogram original = Of({{4, 2}, {9, 1}});
+    Histogram copy = original;
+    changes[i](copy);
+    EXPECT_EQ(original.Counts()[4], 2u) << "change " << i << " made to the copy";
+    EXPECT_NE(copy.Counts()[4], 2u) << "change " << i;
+    Histogram other = copy;
+    changes[i](original);
+    EXPECT_EQ(other.Counts(), copy.Counts()) << "change " << i << " made to the original";
+  }
 }
 
 }  // namespace
