@@ -35,7 +35,9 @@ class ForkServer {
     posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDIN_FILENO + 1);
     char* argv[] = {const_cast<char*>("mirvane-decode-tiff"), const_cast<char*>(kForkServerArgument.data()), nullptr};
-    char* const envp[] = {nullptr};  // it needs nothing of ours
+    // Nothing of ours, but every library's calls bound as it starts, not in each child it forks.
+    char bindNow[] = "LD_BIND_NOW=1";
+    char* const envp[] = {bindNow, nullptr};
     const int spawned = ::posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
     ::close(sockets[1]);
