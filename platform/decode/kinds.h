@@ -43,6 +43,9 @@ inline constexpr std::size_t kMaxSetFiles = 2;
 // page's) answers with their names, of at most so many channels.
 inline constexpr std::string_view kChannelsArgument = "channels";
 inline constexpr std::uint32_t kMaxListedChannels = 256;
+// For tests: a TIFF helper given this in place of the page's argument
+// crashes once confined, as a decoder's fault would.
+inline constexpr std::string_view kCrashTrialArgument = "crash";
 
 // A TIFF helper started with this argument alone serves many pages, each
 // by a child it forks: its standard input is a sequenced-packet socket on

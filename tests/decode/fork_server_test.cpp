@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <thread>
 
 #include "platform/decode/helper.h"
+#include "platform/decode/helper_run.h"
+#include "platform/decode/kinds.h"
+#include "platform/graphics/file_io.h"
 #include "platform/graphics/tiff.h"
 #include "tests/graphics/test_files.h"
 #include "tests/graphics/tiff_builder.h"
@@ -94,6 +98,31 @@ TEST(ForkServer, PagesAreReadAsByHelpersStartedForThem) {
     EXPECT_NE(now[0], servers[0]);
   }
   EXPECT_TRUE(ForkServers().empty()) << "the server ends with its owner, reaped";
+}
+
+// A child's real crash is reported with where it happened, as a helper
+// started for the page reports it, and ends the child alone.
+TEST(ForkServer, AChildsCrashIsReportedWithItsFrames) {
+  TempFolder dir;
+  WriteFile(dir.File("page.tif"), Grey16TiffPages(3, 2, {{1, 2, 3, 4, 5, 6}}));
+  const platform::InputFile file(dir.File("page.tif"));
+  const int memory = ::memfd_create("trial-samples", MFD_CLOEXEC);
+  ASSERT_GE(memory, 0);
+  for (const bool forked : {false, true}) {
+    std::optional<decode::TiffHelpersForked> server;
+    if (forked) server.emplace();
+    const decode::TiffRequest crash{file.Descriptor(), memory, {"1000000", std::string(decode::kCrashTrialArgument)}, {}};
+    const std::string message = MessageOf([&] {
+      decode::Exchange(decode::Start(decode::ArgumentOf(decode::Kind::kTiff), dir.File("page.tif"), crash), "", {}, dir.File("page.tif"));
+    });
+    EXPECT_NE(message.find("the decoder crashed (SIGSEGV); it said: mirvane-decode: SIGSEGV in"), std::string::npos)
+        << (forked ? "forked: " : "started: ") << message;
+    EXPECT_NE(message.find(")[0x"), std::string::npos) << "a frame of the backtrace: " << message;
+    if (forked) {
+      EXPECT_EQ(ForkServers().size(), 1u) << "the child crashed, not its server";
+    }
+  }
+  ::close(memory);
 }
 
 // A stand-in fork server in Python, one request at a time: it forks a child that runs `child` (a statement, its

@@ -27,12 +27,19 @@ void ReportCrash(int signal) {
 
 }  // namespace
 
+void LoadUnwinder() {
+  static bool loaded = false;  // a forked child has it from its parent
+  if (loaded) return;
+  void* warm[1];
+  ::backtrace(warm, 1);
+  loaded = true;
+}
+
 void ReportCrashes() {
   static char stack[64 * 1024];  // a stack overflow still gets its report
   const stack_t alternate{stack, 0, sizeof stack};
   ::sigaltstack(&alternate, nullptr);
-  void* warm[1];
-  ::backtrace(warm, 1);  // loads the unwinder now, not in the handler
+  LoadUnwinder();
   struct sigaction action {};
   action.sa_handler = ReportCrash;
   action.sa_flags = SA_ONSTACK | SA_RESETHAND;

@@ -16,6 +16,10 @@ bool WriteAll(const std::vector<std::uint8_t>& bytes);
 // ends with its signal as before.
 void ReportCrashes();
 
+// Loads the unwinder that report needs, once for a process and the children
+// it forks: never in the handler, where loading a library is not allowed.
+void LoadUnwinder();
+
 // A whole number of a helper's argument; nothing for anything else.
 std::optional<std::uint64_t> Number(const char* text);
 

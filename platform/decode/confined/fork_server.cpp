@@ -1,6 +1,5 @@
 #include "platform/decode/confined/fork_server.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/decode/confined/child_io.h"
 #include "platform/decode/confined/sandbox.h"
 #include "platform/decode/confined/tiff_child.h"
 #include "platform/decode/kinds.h"
@@ -132,8 +132,7 @@ int RunForkServer() {
     if (fd != null) ::dup2(null, fd);
   if (null > 2) ::close(null);
   // Loaded and asked once here rather than in every child: the unwinder a crash's report needs, the filter API.
-  void* warm[1];
-  ::backtrace(warm, 1);
+  LoadUnwinder();
   sandbox::AskAhead();
   std::vector<Running> running;
   for (;;) {

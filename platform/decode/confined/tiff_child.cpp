@@ -27,8 +27,10 @@ namespace {
 // The file is the standard input, its samples go to the memory file open as
 // kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
 // its samples twice that. `setNames` name the files of its set open from
-// kSetFilesIn on. Without a choice, the answer is the file's channels.
-int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice, const char* fileName, std::span<char*> setNames) {
+// kSetFilesIn on. Without a choice, the answer is the file's channels; a
+// crash trial crashes once confined.
+int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice, const char* fileName, std::span<char*> setNames,
+                 bool crashTrial) {
   struct stat st {};
   std::vector<SetFile> set;
   for (std::size_t i = 0; i < setNames.size(); ++i) {
@@ -51,6 +53,7 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
     WriteAll(ErrorReply(e.what()));
     return 1;
   }
+  if (crashTrial) return *static_cast<volatile int*>(nullptr);
   TiffOutcome outcome;
   ChannelsOutcome channels;
   try {
@@ -73,11 +76,11 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
 int RunTiffHelper(int argc, char** argv) {
   if (argc == 2 && argv[1] == kForkServerArgument) return RunForkServer();
   if (argc >= 4 && std::size_t(argc) <= 5 + kMaxSetFiles && KindOf(argv[1]) == Kind::kTiff) {
-    const bool listing = argv[3] == kChannelsArgument;
-    const auto choice = listing ? std::nullopt : ParsePageArgument(argv[3]);
+    const bool listing = argv[3] == kChannelsArgument, crashTrial = argv[3] == kCrashTrialArgument;
+    const auto choice = listing || crashTrial ? std::nullopt : ParsePageArgument(argv[3]);
     const std::span<char*> setNames(argv + std::min(argc, 5), argv + argc);
-    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && (listing || choice))
-      return ReadTiffPage(*maxRasterBytes, choice, argc >= 5 ? argv[4] : "", setNames);
+    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && (listing || crashTrial || choice))
+      return ReadTiffPage(*maxRasterBytes, choice, argc >= 5 ? argv[4] : "", setNames, crashTrial);
   }
   std::fprintf(stderr,
                "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C[,z:Z,t:T]|channels [NAME [SETFILE...]] <TIFF 3>SAMPLES 4<SETFILE... "
