@@ -69,9 +69,7 @@ void BM_Compose8Paletted(benchmark::State& state) {
 // values (a table of greys) into 24-bit rows, beside BM_Compose24, which
 // composes the same pair expanded to 24 bits first.
 void BM_ComposeGrey(benchmark::State& state) {
-  core::Colour greys[256];
-  for (int i = 0; i < 256; ++i) greys[i] = core::MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
-  const core::PixelFormat format = core::PixelFormat::Indexed(8, greys, 256);
+  const core::PixelFormat format = core::GreyTable();
   BenchRaster t(kSide, format), f(kSide, format), out(kSide, core::PixelFormat::Rgb24());
   for (auto _ : state) {
     core::ComposeGrey(t.view, f.view, out.view);

@@ -281,6 +281,12 @@ bool HasRed(const RasterView& raster, int width) {
   return false;
 }
 
+PixelFormat GreyTable() {
+  Colour greys[256];
+  for (int i = 0; i < 256; ++i) greys[i] = MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
+  return PixelFormat::Indexed(8, greys, 256);
+}
+
 bool IsGreyTable(const PixelFormat& format) {
   if (format.bitsPerPixel != 8 || format.paletteSize != 256) return false;
   for (int i = 0; i < 256; ++i)

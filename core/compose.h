@@ -28,7 +28,8 @@ ComposeReport ComposeRed(const RasterView& transparent, const RasterView& fluore
 inline constexpr Colour kRedOverlay = 0x0000FF;
 ComposeReport ComposeOverlay(const RasterView& transparent, const RasterView& fluorescence, Colour overlay);
 
-// An 8-bit table of the 256 greys, entry i being (i, i, i): a grey picture's values.
+// The 8-bit table of the 256 greys, entry i being (i, i, i): a grey picture's values.
+PixelFormat GreyTable();
 bool IsGreyTable(const PixelFormat& format);
 
 // ComposeRed for a grey transparent picture, given as its values (8 bits,

@@ -43,6 +43,7 @@ class HelperReady {
   HelperReady(const HelperReady&) = delete;
   HelperReady& operator=(const HelperReady&) = delete;
 };
+
 // While one lives, TIFF pages are read by children of one TIFF helper
 // kept started as a fork server (its libraries loaded; it reads nothing
 // itself), forked for the pages read on any thread at once: a page costs a

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/compose.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/limits.h"
@@ -79,11 +80,7 @@ void TiffRows::KeepAnswer(decode::TiffPage read) {
   stored_.reset();
   shape_ = BitmapShape{.width = int(layout_.width), .height = int(layout_.height)};
   greyShape_ = shape_;
-  if (IsGrey()) {
-    core::Colour greys[256];
-    for (int i = 0; i < 256; ++i) greys[i] = core::MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i));
-    greyShape_.format = core::PixelFormat::Indexed(8, greys, 256);
-  }
+  if (IsGrey()) greyShape_.format = core::GreyTable();
   if (shape_.PixelBytes() > limits::MaxRasterBytes()) throw NotEnoughMemory(shape_.width, shape_.height, path_);
   if (samplesFile_) {
     mappedBytes_ = layout_.segments[0].bytes;

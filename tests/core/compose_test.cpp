@@ -86,7 +86,7 @@ TEST(ComposeRed, MatchesThePixelByPixelReferenceOnRandomRasters) {
       PixelFormat::Masked(32, 0x000000FF, 0x0000FF00, 0x00FF0000),  // red in the low byte
       PixelFormat::Masked(32, 0x3F000000, 0x00FC0000, 0x0000FC00),  // 6-bit channels, high bits
       GreyPalette(8, 256),
-      Greys(),             // its bytes are its red
+      core::GreyTable(),             // its bytes are its red
       GreyPalette(8, 17),  // short table: random indices fall past it
       GreyPalette(4, 16),
       GreyPalette(1, 2),
@@ -117,8 +117,8 @@ TEST(ComposeRed, MatchesThePixelByPixelReferenceOnRandomRasters) {
 // rows composed give: widths about the sixteen pixels taken at once, every
 // overlap and row order, a fluorescence of greys or of another kind.
 TEST(ComposeGrey, GivesWhatComposingTheGreyAs24BitRowsGives) {
-  const PixelFormat greys = Greys();
-  const PixelFormat fluorescenceFormats[] = {Greys(), PixelFormat::Rgb24(), GreyPalette(8, 256)};
+  const PixelFormat greys = core::GreyTable();
+  const PixelFormat fluorescenceFormats[] = {core::GreyTable(), PixelFormat::Rgb24(), GreyPalette(8, 256)};
   EXPECT_TRUE(core::IsGreyTable(greys));
   EXPECT_FALSE(core::IsGreyTable(GreyPalette(8, 256)));
   EXPECT_FALSE(core::IsGreyTable(PixelFormat::Rgb24()));

@@ -47,10 +47,3 @@ inline core::PixelFormat GreyPalette(int bitsPerPixel, int count) {
   }
   return core::PixelFormat::Indexed(bitsPerPixel, colours.data(), count);
 }
-
-// The table of the 256 greys, entry i being (i, i, i): a grey picture's values.
-inline core::PixelFormat Greys() {
-  std::vector<core::Colour> colours;
-  for (int i = 0; i < 256; ++i) colours.push_back(core::MakeColour(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)));
-  return core::PixelFormat::Indexed(8, colours.data(), 256);
-}
