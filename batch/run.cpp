@@ -292,8 +292,12 @@ int Scan(const Work& work, const CommandLine& line, unsigned workers) {
   bool failed = !work.notes.empty();
   for (const auto& note : work.notes) std::fputs(work.Line(note).c_str(), stderr);
   std::mutex lock;
-  const Composed scanned = RunAll(work.pairs.size(), workers, stopping, [&](std::size_t i) {
-    const std::vector<Note> notes = ScanPair(work.pairs[i], line.compose, scan, lock);
+  // Runs of pairs whose pages one helper reads: as many as fill it, while each worker still gets several runs.
+  const std::size_t pairs = work.pairs.size(), most = platform::decode::kMaxPagesAtOnce / 2;
+  const std::size_t run = std::clamp<std::size_t>(pairs / (4 * std::max(1u, workers)), 1, most);
+  const Composed scanned = RunAll((pairs + run - 1) / run, workers, stopping, [&](std::size_t i) {
+    const auto from = work.pairs.begin() + std::ptrdiff_t(i * run);
+    const std::vector<Note> notes = ScanPairs({from, std::min(from + std::ptrdiff_t(run), work.pairs.end())}, line.compose, scan, lock);
     const std::lock_guard hold(lock);
     for (const auto& note : notes) {
       std::fputs(work.Line(note).c_str(), stderr);
@@ -304,7 +308,7 @@ int Scan(const Work& work, const CommandLine& line, unsigned workers) {
   // Part of a plate would pass for the whole: an interrupted scan gives no range.
   if (const int signal = stopSignal) {
     std::fprintf(stderr, "mirvane-batch: interrupted: %zu of %zu pairs not scanned; no range printed\n",
-                 work.pairs.size() - scanned.started, work.pairs.size());
+                 pairs - std::min(pairs, scanned.started * run), pairs);
     return 128 + signal;
   }
   return SaySummedScan(scan, line, failed);

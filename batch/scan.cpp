@@ -1,5 +1,7 @@
 #include "batch/scan.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 
@@ -43,51 +45,96 @@ std::string RoleScan::Merge(const RoleScan& other) {
   return {};
 }
 
-std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& scan, std::mutex& lock) {
+namespace {
+
+// The page of a role's picture that the options name.
+platform::decode::PageChoice ChoiceOf(const Pair& pair, int role, const Options& options) {
+  const auto channel = pair.channels ? std::optional(role == 0 ? pair.channels->transparent : pair.channels->fluorescence)
+                                     : std::nullopt;
+  return platform::decode::PageChoice::Of(channel, options.z, options.t);
+}
+
+const std::string& FileOf(const Pair& pair, int role) { return role == 0 ? pair.transparent : pair.fluorescence; }
+
+// The pair counted as ScanPair says, from its pages read ahead where they were.
+// A role's picture counted: its values; nothing for floating-point samples.
+std::optional<core::Histogram> CountRole(const Pair& pair, int role, std::optional<platform::TiffPageAhead>& ahead,
+                                         const Options& options) {
+  if (ahead) return platform::TiffRows::CountValues(std::move(*ahead));
+  const auto choice = ChoiceOf(pair, role, options);
+  if (!options.maxOverZ) return platform::TiffRows::CountValues(FileOf(pair, role), choice);
+  // Any range makes the projection count its samples; `auto` is the one counted for.
+  const platform::TiffRows stack(FileOf(pair, role), core::RangeSpec{}, choice, platform::TiffRows::MaxOverZ{});
+  return stack.IsFloat() ? std::nullopt : std::optional(stack.Values());
+}
+
+// The pair counted as ScanPair says, from its pages read ahead where they were.
+std::vector<Note> ScanPairFrom(const Pair& pair, std::optional<platform::TiffPageAhead> (&ahead)[2], const Options& options,
+                               PlateScan& scan, std::mutex& lock) {
   std::vector<Note> notes;
-  std::optional<platform::TiffRows> read[2];
-  const std::string* files[2] = {&pair.transparent, &pair.fluorescence};
+  std::optional<core::Histogram> values[2];
+  bool read[2] = {};
   try {
     for (int role = 0; role < 2; ++role) {
-      const std::string& file = *files[role];
-      if (!platform::IsTiff(file)) {
+      const std::string& file = FileOf(pair, role);
+      if (!ahead[role] && !platform::IsTiff(file)) {
         notes.push_back({pair.line, file, "warning: " + file + " is not a TIFF page: the scan passes it over"});
         continue;
       }
-      const auto channel = pair.channels ? std::optional(role == 0 ? pair.channels->transparent : pair.channels->fluorescence)
-                                         : std::nullopt;
-      // Any range makes the page count its samples; `auto` is the one counted for.
-      StepOn(file, [&] {
-        const auto choice = platform::decode::PageChoice::Of(channel, options.z, options.t);
-        if (options.maxOverZ) {
-          read[role].emplace(file, core::RangeSpec{}, choice, platform::TiffRows::MaxOverZ{});
-        } else {
-          read[role].emplace(file, core::RangeSpec{}, choice);
-        }
-      });
+      StepOn(file, [&] { values[role] = CountRole(pair, role, ahead[role], options); });
+      read[role] = true;
     }
   } catch (const PairFailure& failure) {
     notes.push_back({pair.line, failure.file, failure.message});
     return notes;
   }
   for (int role = 0; role < 2; ++role)
-    if (read[role] && read[role]->IsFloat()) {
-      notes.push_back({pair.line, *files[role],
-                       *files[role] + " has floating-point samples: --scan counts whole numbers; give their range as " +
+    if (read[role] && !values[role]) {
+      notes.push_back({pair.line, FileOf(pair, role),
+                       FileOf(pair, role) + " has floating-point samples: --scan counts whole numbers; give their range as " +
                            (role ? "--range-f" : "--range-t") + " LO:HI"});
       return notes;
     }
   const std::lock_guard hold(lock);
   // Both roles' depths checked before either is counted: a pair counts whole or not at all.
   for (int role = 0; role < 2; ++role)
-    if (read[role] && !scan.roles[role].Empty() && read[role]->Values().Type() != scan.roles[role].Type()) {
-      notes.push_back({pair.line, *files[role],
-                       *files[role] + " has " + read[role]->Values().Type().Text() + " samples, the other " + kRoleNames[role] +
+    if (values[role] && !scan.roles[role].Empty() && values[role]->Type() != scan.roles[role].Type()) {
+      notes.push_back({pair.line, FileOf(pair, role),
+                       FileOf(pair, role) + " has " + values[role]->Type().Text() + " samples, the other " + kRoleNames[role] +
                            " pictures " + scan.roles[role].Type().Text() + " ones: one range cannot serve both"});
       return notes;
     }
   for (int role = 0; role < 2; ++role)
-    if (read[role]) scan.roles[role].Add(read[role]->Values());
+    if (values[role]) scan.roles[role].Add(*values[role]);
+  return notes;
+}
+
+}  // namespace
+
+std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& scan, std::mutex& lock) {
+  std::optional<platform::TiffPageAhead> none[2];
+  return ScanPairFrom(pair, none, options, scan, lock);
+}
+
+std::vector<Note> ScanPairs(std::span<const Pair> pairs, const Options& options, PlateScan& scan, std::mutex& lock) {
+  // A projection reads each picture's stack itself; other pictures' pages are read ahead, many by one helper.
+  std::vector<platform::PageAsked> asked;
+  std::vector<std::array<std::size_t, 2>> at(pairs.size(), {SIZE_MAX, SIZE_MAX});  // each role's place in `asked`
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    for (int role = 0; role < 2 && !options.maxOverZ; ++role)
+      if (platform::IsTiff(FileOf(pairs[i], role))) {
+        at[i][role] = asked.size();
+        asked.push_back({FileOf(pairs[i], role), ChoiceOf(pairs[i], role, options)});
+      }
+  std::vector<std::optional<platform::TiffPageAhead>> read = platform::ReadPagesAhead(asked);
+  std::vector<Note> notes;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    std::optional<platform::TiffPageAhead> ahead[2];
+    for (int role = 0; role < 2; ++role)
+      if (at[i][role] != SIZE_MAX && read[at[i][role]]) ahead[role].emplace(std::move(*read[at[i][role]]));
+    std::vector<Note> more = ScanPairFrom(pairs[i], ahead, options, scan, lock);
+    notes.insert(notes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
   return notes;
 }
 

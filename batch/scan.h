@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "batch/batch.h"
@@ -45,6 +46,11 @@ inline constexpr const char* kRoleNames[2] = {"transparent", "fluorescence"};
 // floating-point samples, a sample type other than its role's) is a note,
 // last, and the pair is not counted.
 std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& scan, std::mutex& lock);
+
+// The same for a run of pairs, in their order, the pages of many pictures
+// read by one helper: the scan's histograms are its sole result, which any
+// one picture could already sway as far as its own samples go.
+std::vector<Note> ScanPairs(std::span<const Pair> pairs, const Options& options, PlateScan& scan, std::mutex& lock);
 
 // The first line of a histograms file, by which it is known.
 inline constexpr const char* kScanFileFirstLine = "mirvane-batch scan 1";

@@ -10,6 +10,16 @@ std::int64_t StoredSamples::ValueOf(std::uint32_t stored, int channel) const {
   return isSigned ? std::int64_t(v) - (std::int64_t(v >> (bits - 1)) << bits) : std::int64_t(v);
 }
 
+Histogram ValuesOf(const StoredSamples& samples, const Histogram& stored) {
+  const SampleType type = samples.ValueType();
+  if (samples.WordsAreValues() && stored.Type() == type) return stored;
+  Histogram values(type);
+  for (std::uint32_t v = 0; v < (1u << samples.bits); ++v)
+    if (const std::uint64_t n = stored.Counts()[v])
+      for (int c = 0; c < samples.Channels(); ++c) values.AddValue(samples.ValueOf(v, c), n);
+  return values;
+}
+
 SampleMapping MapStoredSamples(const StoredSamples& samples, const std::optional<Histogram>& stored,
                                const std::optional<RangeSpec>& range) {
   SampleMapping m;
@@ -18,14 +28,7 @@ SampleMapping MapStoredSamples(const StoredSamples& samples, const std::optional
   // Then the words' counts and table are the values'.
   const bool sameValues = samples.WordsAreValues() && (!stored || stored->Type() == type);
   if (stored) {
-    if (sameValues) {
-      m.values = *stored;
-    } else {
-      m.values = Histogram(type);
-      for (std::uint32_t v = 0; v < storedValues; ++v)
-        if (const std::uint64_t n = stored->Counts()[v])
-          for (int c = 0; c < samples.Channels(); ++c) m.values.AddValue(samples.ValueOf(v, c), n);
-    }
+    m.values = ValuesOf(samples, *stored);
     m.range = RangeFor(range, m.values);
     m.clipped = ClippedBy(m.range, m.values);
   }

@@ -37,6 +37,10 @@ struct SampleMapping {
   std::array<std::vector<std::uint8_t>, 3> tables;  // a channel's 8 bits by stored value
 };
 
+// The values the samples counted as stored (`stored`: each stored word,
+// read as unsigned) stand for, each counted.
+Histogram ValuesOf(const StoredSamples& samples, const Histogram& stored);
+
 // The mapping of samples counted as stored (`stored`: each stored word,
 // read as unsigned) by the range asked for, or the default (unsigned 8-bit
 // values unchanged, others by the auto rule). Without counts, only the

@@ -143,7 +143,7 @@ int AskForChild(const ForkServer& server, const std::vector<std::string>& argume
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
   Pair errors(fds);
   std::vector<int> files = {status.theirs, tiff.file, reply.theirs, errors.theirs, tiff.samples};
-  files.insert(files.end(), tiff.setFiles.begin(), tiff.setFiles.end());
+  files.insert(files.end(), tiff.moreFiles.begin(), tiff.moreFiles.end());
   if (const int error = server.Send(arguments, files); error != 0) return serverGone = error == EPIPE || error == ECONNRESET, error;
   for (Pair* sent : {&status, &reply, &errors}) ::close(std::exchange(sent->theirs, -1));  // the server has its own copies
   int answer = 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,24 @@ struct TiffPage {
 // PATH: REASON" as Decode does.
 TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, PageChoice choice,
                     const std::string& path);
+
+// A page to read of a file open as `file` (`fileBytes` long) at `path`.
+struct PageToRead {
+  int file = -1;
+  std::uint64_t fileBytes = 0;
+  PageChoice choice;
+  std::string path;
+};
+
+// The pages of several files (at most kMaxPagesAtOnce), read by one helper
+// as DecodeTiff reads one, for a plate's scan: a page is nothing where its
+// answer is not its samples in its own file, and every page is where the
+// helper does not answer for each and end well. Such a page is to be read
+// alone, by DecodeTiff, which says why it cannot be read. Throws nothing.
+// One helper for many files lets a file that takes the helper over answer
+// for the others, so only reads whose sole result is what all the pages
+// count together may share one.
+std::vector<std::optional<TiffPage>> DecodeTiffPages(std::span<const PageToRead> pages, std::uint64_t maxRasterBytes);
 
 // The channels of the TIFF file open as `file`, by name ("" where it names
 // none), as DecodeTiff finds them: one for a file of one page or channel.

@@ -63,8 +63,9 @@ class Descriptor {
 // exit included, until the deadline.
 class Run {
  public:
-  Run(const Started& started, std::string header, std::span<const std::uint8_t> input, Clock::time_point deadline)
-      : socket_(started.socket), error_(started.standardError),
+  Run(const Started& started, std::string header, std::span<const std::uint8_t> input, Clock::time_point deadline,
+      std::size_t replies = 1)
+      : replies_(replies), socket_(started.socket), error_(started.standardError),
         exit_(started.status >= 0 ? started.exit : int(::syscall(SYS_pidfd_open, started.child, 0))),
         status_(started.status), child_(started.child), header_(std::move(header)), input_(input), deadline_(deadline) {}
   ~Run() {
@@ -86,7 +87,9 @@ class Run {
     return true;
   }
 
+  // The replies, one after the other; where each ends.
   const std::vector<std::uint8_t>& Reply() const { return reply_; }
+  const std::vector<std::size_t>& Ends() const { return ends_; }
   bool ReplyMalformed() const { return malformed_; }
   int Status() const { return waitStatus_; }
   // What the helper wrote on its standard error, as far as it was kept.
@@ -138,15 +141,19 @@ class Run {
     if (got < 0) return errno == EAGAIN || errno == EINTR;
     if (got == 0) return false;
     reply_.insert(reply_.end(), block, block + got);
-    if (!expected_ && reply_.size() >= kReplyHeaderSize) {
-      // The size first, checked against the limits before more is taken in.
-      const auto payload = ReplyPayloadSize(std::span(reply_).first<kReplyHeaderSize>());
-      if (!payload) return malformed_ = true, false;
-      expected_ = kReplyHeaderSize + *payload;
-      reply_.reserve(*expected_);
+    for (;;) {
+      const std::size_t start = ends_.empty() ? 0 : ends_.back();
+      if (ends_.size() == replies_) return reply_.size() == start || (malformed_ = true, false);
+      if (!expected_ && reply_.size() - start >= kReplyHeaderSize) {
+        // The size first, checked against the limits before more is taken in.
+        const auto payload = ReplyPayloadSize(std::span(reply_).subspan(start).first<kReplyHeaderSize>());
+        if (!payload) return malformed_ = true, false;
+        expected_ = start + kReplyHeaderSize + *payload;
+        reply_.reserve(*expected_);
+      }
+      if (!expected_ || reply_.size() < *expected_) return true;
+      ends_.push_back(*std::exchange(expected_, std::nullopt));
     }
-    if (expected_ && reply_.size() > *expected_) return malformed_ = true, false;
-    return true;
   }
 
   void ReadStandardError() {
@@ -181,6 +188,8 @@ class Run {
     exited_ = true;
   }
 
+  std::size_t replies_;
+  std::vector<std::size_t> ends_;
   Descriptor socket_, error_, exit_, status_;
   pid_t child_;
   std::string header_;
@@ -258,7 +267,7 @@ Started Start(std::string_view argument, const std::string& path, const TiffRequ
   // one as first, so that no move overwrites another's source.
   std::deque<Descriptor> copies;
   const auto above = [&](int fd) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kSetFilesIn + int(kMaxSetFiles));
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, int(kMaxRequestFiles));
     if (copy < 0) throw CannotStart(path, helper, errno);
     return copies.emplace_back(copy).Get();
   };
@@ -271,12 +280,12 @@ Started Start(std::string_view argument, const std::string& path, const TiffRequ
     give(theirs.Get(), STDOUT_FILENO);
     give(errorOut.Get(), STDERR_FILENO);
     if (tiff.samples >= 0) give(tiff.samples, kSamplesOut);
-    for (std::size_t i = 0; i < tiff.setFiles.size(); ++i) give(tiff.setFiles[i], kSetFilesIn + int(i));
+    for (std::size_t i = 0; i < tiff.moreFiles.size(); ++i) give(tiff.moreFiles[i], kSetFilesIn + int(i));
   } catch (...) {
     posix_spawn_file_actions_destroy(&actions);
     throw;
   }
-  const int last = !tiff.setFiles.empty() ? kSetFilesIn + int(tiff.setFiles.size()) - 1 : tiff.samples >= 0 ? kSamplesOut : STDERR_FILENO;
+  const int last = tiff.samples < 0 ? STDERR_FILENO : kSamplesOut + int(tiff.moreFiles.size());
   posix_spawn_file_actions_addclosefrom_np(&actions, last + 1);
   const std::string first(argument);
   std::vector<char*> argv = {const_cast<char*>("mirvane-decode"), const_cast<char*>(first.c_str())};
@@ -294,6 +303,23 @@ Reply Exchange(const Started& started, std::string header, std::span<const std::
   Run run(started, std::move(header), input, Clock::now() + ThisThreadsTimeLimit());  // the time from now on
   const bool inTime = run.Finish();
   return CheckedReply(run, inTime, path);
+}
+
+std::optional<std::vector<Reply>> ExchangeMany(const Started& started, std::size_t count) {
+  Run run(started, "", {}, Clock::now() + ThisThreadsTimeLimit(), count);
+  const bool inTime = run.Finish();
+  const int status = run.Status();
+  if (!inTime || run.ReplyMalformed() || run.Ends().size() != count || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  std::vector<Reply> replies;
+  std::size_t start = 0;
+  for (const std::size_t end : run.Ends()) {
+    auto reply = ParseReply(std::span(run.Reply()).subspan(start, end - start));
+    if (!reply) return std::nullopt;
+    replies.push_back(std::move(*reply));
+    start = end;
+  }
+  return replies;
 }
 
 }  // namespace platform::decode

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,12 +38,13 @@ struct Started {
 };
 
 // What a TIFF page's helper is given besides: the file, its samples' memory
-// file, its arguments, and the files of its OME set opened for it (their
-// names among the arguments).
+// file, its arguments, and after these the files of its OME set opened for
+// it (their names among the arguments), or the further pages' files and
+// memory files (kPagesArgument).
 struct TiffRequest {
   int file = -1, samples = -1;
   std::vector<std::string> arguments;
-  std::vector<int> setFiles;
+  std::vector<int> moreFiles;
 };
 
 // Started with `argument` (a kind's, or the spare's) and the TIFF request's;
@@ -54,5 +56,10 @@ Started Start(std::string_view argument, const std::string& path, const TiffRequ
 // valid reply but an error; throws EInvalidGraphic "Cannot load PATH: ..."
 // with the reason there is none, or the helper's error.
 Reply Exchange(const Started& started, std::string header, std::span<const std::uint8_t> input, const std::string& path);
+
+// Waits, as Exchange does, for a helper that reads several pages; their
+// `count` replies where it answered with so many and ended well in time,
+// else nothing (each page is then to be read alone, which says why).
+std::optional<std::vector<Reply>> ExchangeMany(const Started& started, std::size_t count);
 
 }  // namespace platform::decode

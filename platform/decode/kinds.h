@@ -46,6 +46,21 @@ inline constexpr std::uint32_t kMaxListedChannels = 256;
 // For tests: a TIFF helper given this in place of the page's argument
 // crashes once confined, as a decoder's fault would.
 inline constexpr std::string_view kCrashTrialArgument = "crash";
+// A TIFF helper given this in place of the page's argument reads a page of
+// each of several files, at most kMaxPagesAtOnce, each named by two more
+// arguments (its page's argument, and the file's name or ""): page i from
+// the file open as PageFileIn(i), its samples to PageSamplesOut(i); it
+// answers with one reply a page, in their order.
+inline constexpr std::string_view kPagesArgument = "pages";
+inline constexpr std::size_t kMaxPagesAtOnce = 16;
+// Such a helper decodes at most about so many bytes of samples into memory
+// files, which the program holds until it counts them; the pages after are
+// answered with an error, to be read alone.
+inline constexpr std::uint64_t kPagesAheadBytes = std::uint64_t{256} << 20;
+// The first page's descriptors are a single page's; each further page's
+// come after the first's memory file, where a single page's set files lie.
+constexpr int PageFileIn(std::size_t page) { return page == 0 ? 0 : kSetFilesIn + 2 * int(page - 1); }
+constexpr int PageSamplesOut(std::size_t page) { return page == 0 ? kSamplesOut : kSetFilesIn + 2 * int(page - 1) + 1; }
 
 // A TIFF helper started with this argument alone serves many pages, each
 // by a child it forks: its standard input is a sequenced-packet socket on
@@ -53,14 +68,15 @@ inline constexpr std::string_view kCrashTrialArgument = "crash";
 // (each ended by a NUL), with a socket for the server's answers and then
 // the descriptors a helper started for the page gets, in their order (the
 // file, the reply's socket, standard error, the samples' memory file, the
-// set's files). The child takes them as its own, confines itself and reads
-// the page as a helper started for it does. On the answers' socket the
+// set's files or the further pages' files and memory files). The child
+// takes them as its own, confines itself and reads the page (or pages) as a
+// helper started for it does. On the answers' socket the
 // server says the child's pid with a pidfd of it (or minus an errno and
 // none), then, once the child has ended, its wait status: each an int of a
 // message of its own. Requests may come while earlier children run; the
 // server ends when its socket closes.
 inline constexpr std::string_view kForkServerArgument = "fork-server";
-inline constexpr std::size_t kMaxRequestFiles = 5 + kMaxSetFiles;
+inline constexpr std::size_t kMaxRequestFiles = std::max(5 + kMaxSetFiles, 3 + 2 * kMaxPagesAtOnce);
 inline constexpr std::size_t kMaxRequestBytes = 8192;
 
 // A spare helper is started with this argument alone, before its file is

@@ -78,7 +78,7 @@ Answer AskTiffHelper(int file, std::uint64_t maxRasterBytes, const std::string& 
     if (const std::string_view name = core::FileNamePart(path); picksPlane && !name.empty()) {
       started.arguments.emplace_back(name);
       started.arguments.insert(started.arguments.end(), setNames.begin(), setNames.end());
-      for (const auto& f : answer.set) started.setFiles.push_back(f->Get());
+      for (const auto& f : answer.set) started.moreFiles.push_back(f->Get());
     }
     answer.reply = Exchange(Start(ArgumentOf(Kind::kTiff), path, started), "", {}, path);
     if (answer.reply.kind != Reply::kNeeds) return answer;
@@ -91,16 +91,57 @@ Answer AskTiffHelper(int file, std::uint64_t maxRasterBytes, const std::string& 
   }
 }
 
+// Whether the samples' layout is that of the page `choice` names, in this
+// file or one of the `setFiles` it was given.
+bool IsThePageAsked(const SampleLayout& l, const PageChoice& choice, std::size_t setFiles) {
+  const bool asked = choice.channel ? l.channelCount != 0 && l.channel == *choice.channel
+                                    : l.channelCount == 0 && (choice.PicksPlane() || l.page == choice.page);
+  return asked && (!choice.PicksPlane() || (l.z == choice.z && l.t == choice.t)) && l.inFile <= setFiles;
+}
+
+// The helper started for `pages` at once, each with its own memory file.
+std::optional<std::vector<Reply>> AskForPages(std::span<const PageToRead> pages, std::uint64_t maxRasterBytes,
+                                              std::vector<std::shared_ptr<const SamplesFile>>& memories) {
+  TiffRequest request{pages[0].file, -1, {std::to_string(maxRasterBytes), std::string(kPagesArgument)}, {}};
+  for (const PageToRead& page : pages) {
+    const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memory < 0) return std::nullopt;
+    memories.push_back(std::make_shared<const SamplesFile>(memory));
+    if (&page != &pages[0]) request.moreFiles.insert(request.moreFiles.end(), {page.file, memory});
+    request.arguments.push_back(PageArgument(page.choice));
+    request.arguments.emplace_back(page.choice.PicksPlane() ? core::FileNamePart(page.path) : "");
+  }
+  request.samples = memories[0]->Get();
+  return ExchangeMany(Start(ArgumentOf(Kind::kTiff), pages[0].path, request), pages.size());
+}
+
 }  // namespace
+
+std::vector<std::optional<TiffPage>> DecodeTiffPages(std::span<const PageToRead> pages, std::uint64_t maxRasterBytes) {
+  std::vector<std::optional<TiffPage>> read(pages.size());
+  if (pages.empty() || pages.size() > kMaxPagesAtOnce) return read;
+  std::vector<std::shared_ptr<const SamplesFile>> memories;
+  std::optional<std::vector<Reply>> replies;
+  try {
+    replies = AskForPages(pages, maxRasterBytes, memories);
+  } catch (const EInvalidGraphic&) {  // not started: each alone says why
+  }
+  for (std::size_t i = 0; replies && i < pages.size(); ++i) {
+    Reply& reply = (*replies)[i];
+    if (reply.kind != Reply::kSamples || !IsThePageAsked(reply.samples, pages[i].choice, 0)) continue;
+    try {
+      read[i] = TakeTiffPage(std::move(reply.samples), std::move(memories[i]), pages[i].fileBytes, maxRasterBytes, pages[i].path);
+    } catch (const EInvalidGraphic&) {  // read alone, it says so
+    }
+  }
+  return read;
+}
 
 TiffPage DecodeTiff(int file, std::uint64_t fileBytes, std::uint64_t maxRasterBytes, PageChoice choice,
                     const std::string& path) {
   Answer answer = AskTiffHelper(file, maxRasterBytes, PageArgument(choice), choice.PicksPlane(), path);
   const SampleLayout& l = answer.reply.samples;
-  const bool asked = choice.channel ? l.channelCount != 0 && l.channel == *choice.channel
-                                    : l.channelCount == 0 && (choice.PicksPlane() || l.page == choice.page);
-  if (answer.reply.kind != Reply::kSamples || !asked || (choice.PicksPlane() && (l.z != choice.z || l.t != choice.t)) ||
-      l.inFile > answer.set.size())
+  if (answer.reply.kind != Reply::kSamples || !IsThePageAsked(l, choice, answer.set.size()))
     throw CannotLoad(path, "the decoder's answer is not valid");
   // Samples that lie in another file of its set are read from there.
   std::shared_ptr<const SamplesFile> holder =

@@ -127,7 +127,9 @@ InputFile::InputFile(const std::string& path) {
   size_ = std::uint64_t(st.st_size);
 }
 
-InputFile::~InputFile() { ::close(fd_); }
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 bool InputFile::ReadAt(std::uint64_t offset, void* destination, std::size_t n) const {
   return ReadExactlyAt(fd_, offset, destination, n);

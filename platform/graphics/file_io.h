@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Reading and writing picture files. Errors carry the platform's messages.
@@ -40,6 +41,7 @@ class InputFile final : public ByteSource {
   ~InputFile() override;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
+  InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
 
   std::uint64_t Size() const override { return size_; }
   bool ReadAt(std::uint64_t offset, void* destination, std::size_t n) const override;

@@ -38,6 +38,13 @@ std::string CompressionName(std::uint32_t code) {
   return "compression " + std::to_string(code);
 }
 
+// Where the file's first bytes are another kind's than a TIFF file's, what they are.
+std::string OtherKindsWhy(const InputFile& file) {
+  std::uint8_t first[kKindBytes];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(file.Size(), kKindBytes));
+  return file.ReadAt(0, first, n) ? OtherKindsBytes(PictureKind::kTiff, {first, n}) : "";
+}
+
 }  // namespace
 
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice)
@@ -51,6 +58,11 @@ TiffRows::TiffRows(const std::string& path, decode::TiffPage read, const std::op
   AdoptAnswer(std::move(read), range);
 }
 
+TiffRows::TiffRows(std::string path, InputFile file, decode::TiffPage read, KeptOnly)
+    : path_(std::move(path)), file_(std::move(file)) {
+  KeepAnswer(std::move(read));
+}
+
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice, MaxOverZ)
     : path_(path), file_(path) {
   RefuseOtherKinds();
@@ -60,11 +72,34 @@ TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>
   MapSamples(range);
 }
 
+
 void TiffRows::RefuseOtherKinds() const {
-  std::uint8_t first[kKindBytes];
-  const std::size_t n = std::size_t(std::min<std::uint64_t>(file_.Size(), kKindBytes));
-  if (file_.ReadAt(0, first, n))  // a file named for what it is not is named for what it is
-    if (const std::string why = OtherKindsBytes(PictureKind::kTiff, {first, n}); !why.empty()) throw CannotLoad(path_, why);
+  // A file named for what it is not is named for what it is.
+  if (const std::string why = OtherKindsWhy(file_); !why.empty()) throw CannotLoad(path_, why);
+}
+
+std::vector<std::optional<TiffPageAhead>> ReadPagesAhead(std::span<const PageAsked> asked) {
+  std::vector<std::optional<TiffPageAhead>> ahead(asked.size());
+  std::vector<std::optional<InputFile>> files(asked.size());
+  std::vector<std::size_t> which;
+  std::vector<decode::PageToRead> pages;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    try {
+      InputFile& file = files[i].emplace(asked[i].path);
+      if (!OtherKindsWhy(file).empty()) continue;
+      pages.push_back({file.Descriptor(), file.Size(), asked[i].choice, asked[i].path});
+      which.push_back(i);
+    } catch (const Exception&) {  // read alone, it says why not
+    }
+  }
+  for (std::size_t from = 0; from < pages.size(); from += decode::kMaxPagesAtOnce) {
+    const std::size_t count = std::min(pages.size() - from, decode::kMaxPagesAtOnce);
+    std::vector<std::optional<decode::TiffPage>> read = decode::DecodeTiffPages(std::span(pages).subspan(from, count), limits::MaxRasterBytes());
+    for (std::size_t j = 0; j < count; ++j)
+      if (const std::size_t i = which[from + j]; read[j])
+        ahead[i].emplace(TiffPageAhead{asked[i].path, std::move(*files[i]), std::move(*read[j])});
+  }
+  return ahead;
 }
 
 void TiffRows::AdoptAnswer(decode::TiffPage read, const std::optional<core::RangeSpec>& range) {
@@ -237,6 +272,20 @@ void TiffRows::CountStored() {
       }
     }
   });
+}
+
+std::optional<core::Histogram> TiffRows::CountValues(const std::string& path, decode::PageChoice choice) {
+  InputFile file(path);
+  if (const std::string why = OtherKindsWhy(file); !why.empty()) throw CannotLoad(path, why);
+  decode::TiffPage read = decode::DecodeTiff(file.Descriptor(), file.Size(), limits::MaxRasterBytes(), choice, path);
+  return CountValues({path, std::move(file), std::move(read)});
+}
+
+std::optional<core::Histogram> TiffRows::CountValues(TiffPageAhead ahead) {
+  TiffRows page(std::move(ahead.path), std::move(ahead.file), std::move(ahead.page), KeptOnly{});
+  if (page.IsFloat()) return std::nullopt;
+  page.CountStored();
+  return core::ValuesOf(StoredSamplesOf(page.layout_), *page.stored_);
 }
 
 void TiffRows::MapSamples(const std::optional<core::RangeSpec>& range) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@
 #include "platform/graphics/row_source.h"
 
 namespace platform {
+
+// A page that one helper read with others' (ReadPagesAhead), and its file
+// as it was open then.
+struct TiffPageAhead {
+  std::string path;
+  InputFile file;
+  decode::TiffPage page;
+};
 
 // A page of a TIFF file, read through the decoding helper, as 24-bit rows:
 // each sample mapped to the 8 bits the composition adds by the page's
@@ -67,6 +76,12 @@ class TiffRows final : public RowSource {
   };
   ValueBins Bins(std::size_t bins);
 
+  // Only the values of the page's samples, each counted, as a plate's scan
+  // needs them: nothing mapped; nothing for floating-point samples. The page
+  // `choice` names, or one read ahead. Throw as the constructors do.
+  static std::optional<core::Histogram> CountValues(const std::string& path, decode::PageChoice choice);
+  static std::optional<core::Histogram> CountValues(TiffPageAhead ahead);
+
   // What was read and how it was mapped, for the record.
   const decode::SampleLayout& Layout() const { return layout_; }
   // The values its samples stand for: a palette's are unsigned 8-bit.
@@ -105,6 +120,10 @@ class TiffRows final : public RowSource {
   template <class Each>
   void ForEveryStoredRow(Each each) const;
 
+  // The answer kept, nothing mapped: for CountValues.
+  struct KeptOnly {};
+  TiffRows(std::string path, InputFile file, decode::TiffPage read, KeptOnly);
+
   // Where the file's first bytes are another kind's, the refusal that names it.
   void RefuseOtherKinds() const;
   // The helper's answer kept (its memory file mapped) and its samples mapped to 8 bits by `range`.
@@ -141,6 +160,16 @@ class TiffRows final : public RowSource {
   core::SampleMapping mapping_;  // the stored samples' values, range, and tables to 8 bits
   std::optional<core::Histogram> stored_;  // each stored word counted, once counted
 };
+
+// The page of each file that `asked` names, read ahead by one helper for
+// several files (decode::DecodeTiffPages says for which reads); nothing for
+// a page to be read alone, as TiffRows reads it, which says why it cannot
+// be read. Throws nothing of its own.
+struct PageAsked {
+  std::string path;
+  decode::PageChoice choice;
+};
+std::vector<std::optional<TiffPageAhead>> ReadPagesAhead(std::span<const PageAsked> asked);
 
 // The channels of the TIFF file at `path` by name ("" where it names none),
 // as a channel is read: one for a file of one page or channel. Throws as TiffRows does.

@@ -475,6 +475,34 @@ class Scan(unittest.TestCase):
                               f"3 fluorescence pictures, {every_f.size} 16-bit samples", result.stderr)
         self.assertEqual([n for n in os.listdir(self.plate) if n.endswith(".bmp")], [])  # nothing composed
 
+    def test_compressed_and_damaged_pictures_among_many(self):
+        # Pictures enough for several runs of pages: LZW, Deflate and uncompressed ones, and a damaged one among them.
+        plate = os.path.join(self.plate, "mixed")
+        os.mkdir(plate)
+        t, f = [], []
+        for i in range(40):
+            t.append(camera((24 + i % 5, 37)))
+            f.append(camera((20, 30 + i % 3)) * 2)
+            for channel, samples in ((0, t[-1]), (1, f[-1])):
+                name = os.path.join(plate, f"p{i:02}.ch{channel}.tif")
+                tifffile.imwrite(name + ".raw", samples)
+                subprocess.run(["tiffcp", "-c", ("lzw", "zip", "none")[(i + channel) % 3], name + ".raw", name], check=True)
+                os.remove(name + ".raw")
+        damaged = os.path.join(plate, "p17.ch1.tif")
+        with open(damaged, "r+b") as file:
+            file.truncate(os.path.getsize(damaged) // 3)
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                result = run("--scan", "-j", jobs, "--pair", ".ch0.tif", ".ch1.tif", plate)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(f"{damaged}: Cannot load {damaged}:", result.stderr)
+                every_t = np.concatenate([a.ravel() for i, a in enumerate(t) if i != 17])  # the pair counts whole or not at all
+                every_f = np.concatenate([a.ravel() for i, a in enumerate(f) if i != 17])
+                lo_t, hi_t = auto_range(every_t)
+                lo_f, hi_f = auto_range(every_f)
+                self.assertEqual(result.stdout, f"--range-t {lo_t}:{hi_t} --range-f {lo_f}:{hi_f}\n")
+                self.assertIn(f"scanned 39 transparent pictures, {every_t.size} 16-bit samples", result.stderr)
+
     def test_signed_pictures_scan_over_their_values(self):
         signed = os.path.join(self.plate, "signed")
         os.mkdir(signed)
@@ -554,7 +582,7 @@ class Scan(unittest.TestCase):
     def test_an_interrupted_scan_gives_no_range(self):
         plate = os.path.join(self.plate, "many")
         os.mkdir(plate)
-        for i in range(2000):  # one pair under many names: pairs enough to outlast the signal
+        for i in range(6000):  # one pair under many names: pairs enough to outlast the signal
             for channel in (0, 1):
                 os.link(os.path.join(self.plate, f"w0.ch{channel}.tif"), os.path.join(plate, f"p{i}.ch{channel}.tif"))
         out = os.path.join(self.plate, "part.scan")
@@ -565,7 +593,7 @@ class Scan(unittest.TestCase):
         stdout, stderr = scan.communicate(timeout=60)
         self.assertEqual(scan.returncode, 130)
         self.assertEqual(stdout, "")
-        self.assertRegex(stderr, r"interrupted: \d+ of 2000 pairs not scanned; no range printed")
+        self.assertRegex(stderr, r"interrupted: \d+ of 6000 pairs not scanned; no range printed")
         self.assertFalse(os.path.exists(out))
 
     def test_damaged_histograms_and_mixed_depths_are_refused(self):

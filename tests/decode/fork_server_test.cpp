@@ -186,4 +186,79 @@ TEST(ForkServer, EveryOutcomeHasItsReason) {
   EXPECT_TRUE(ForkServers().empty()) << "every server ended and reaped, the one killed with its child too";
 }
 
+// Each page's samples, counted as a scan counts them.
+std::vector<std::uint64_t> CountsOf(std::optional<core::Histogram> values) {
+  return values ? values->Counts() : std::vector<std::uint64_t>{};
+}
+
+// The pages of many files, read ahead by a helper for several at once, are
+// those each file gives alone: started or forked, in runs past what one
+// helper takes; a file that cannot be read that way is left to be read alone.
+TEST(PagesAhead, AreThePagesEachFileGivesAlone) {
+  TempFolder dir;
+  std::vector<platform::PageAsked> asked;
+  const std::size_t good = decode::kMaxPagesAtOnce + 3;
+  for (std::uint16_t f = 0; f < good; ++f) {
+    std::vector<std::vector<std::uint16_t>> pages(2);
+    for (std::uint16_t i = 0; i < 7 * 3; ++i) pages[0].push_back(std::uint16_t(f * 100 + i)), pages[1].push_back(std::uint16_t(f + i * 9));
+    WriteFile(dir.File(std::to_string(f) + ".tif"), Grey16TiffPages(7, 3, pages));
+    decode::PageChoice choice;
+    choice.page = f % 2;
+    asked.push_back({dir.File(std::to_string(f) + ".tif"), choice});
+  }
+  WriteFile(dir.File("text.tif"), {'n', 'o', ' ', 'T', 'I', 'F', 'F'});
+  decode::PageChoice past;
+  past.page = 2;
+  asked.insert(asked.begin() + 3, {dir.File("text.tif"), {}});
+  asked.insert(asked.begin() + 7, {dir.File("0.tif"), past});
+  asked.push_back({dir.File("missing.tif"), {}});
+  for (const bool forked : {false, true}) {
+    std::optional<decode::TiffHelpersForked> server;
+    if (forked) server.emplace();
+    std::vector<std::optional<platform::TiffPageAhead>> ahead = platform::ReadPagesAhead(asked);
+    ASSERT_EQ(ahead.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      const std::string name = asked[i].path.substr(dir.File("").size()) + " page " + std::to_string(asked[i].choice.page);
+      const auto alone = [&] { return CountsOf(platform::TiffRows::CountValues(asked[i].path, asked[i].choice)); };
+      if (i == 3 || i == 7 || i + 1 == asked.size()) {
+        EXPECT_FALSE(ahead[i]) << name;
+        EXPECT_NE(MessageOf([&] { alone(); }), "") << name << ": read alone, it says why not";
+        continue;
+      }
+      ASSERT_TRUE(ahead[i]) << name << (forked ? ", forked" : ", started");
+      EXPECT_EQ(ahead[i]->path, asked[i].path);
+      EXPECT_EQ(CountsOf(platform::TiffRows::CountValues(std::move(*ahead[i]))), alone()) << name;
+    }
+  }
+}
+
+// Whatever goes wrong with a helper reading several pages, each is left to be read alone.
+TEST(PagesAhead, AHelperThatFailsLeavesEachPageAlone) {
+  TempFolder dir;
+  const std::vector<platform::PageAsked> asked = {{dir.File("a.tif"), {}}, {dir.File("b.tif"), {}}};
+  for (const auto& page : asked) WriteFile(page.path, Grey16Tiff(3, 2, {1, 2, 3, 4, 5, 6}));
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"forbidden call", StandInServer("os.kill(os.getpid(), signal.SIGSYS)")},
+      {"crash", StandInServer("os.kill(os.getpid(), signal.SIGSEGV)")},
+      {"timeout", StandInServer("time.sleep(10)")},
+      {"garbage", StandInServer("os.write(1, b'this is no reply')")},
+      {"one reply of two", StandInServer("os.write(1, b'MVD1' + bytes(4) + struct.pack('<II', 2, 0) + b'no')")},
+      {"no answer", StandInServer("pass", "break")},
+  };
+  const decode::TimeLimit limit(std::chrono::milliseconds(500));
+  for (const auto& c : cases) {
+    const std::string program = dir.File(c.name);
+    WriteFile(program, std::vector<std::uint8_t>(c.script.begin(), c.script.end()));
+    ::chmod(program.c_str(), 0755);
+    const StandIn helper(program);
+    const decode::TiffHelpersForked forked;
+    const std::vector<std::optional<platform::TiffPageAhead>> ahead = platform::ReadPagesAhead(asked);
+    ASSERT_EQ(ahead.size(), 2u) << c.name;
+    EXPECT_FALSE(ahead[0] || ahead[1]) << c.name;
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/decode/kinds.h"
@@ -154,7 +155,15 @@ std::vector<Rule> Rules() {
   };
 }
 
-void AllowOnly(Files files, bool sampling, bool narrowing) {
+// A batch's further pages: each file read by offset, each memory file written.
+void AllowFurtherPages(scmp_filter_ctx filter, std::size_t pages) {
+  for (std::size_t page = 1; page < pages; ++page)
+    for (const auto& [call, fd] : {std::pair{SCMP_SYS(pread64), PageFileIn(page)}, std::pair{SCMP_SYS(pwrite64), PageSamplesOut(page)}})
+      if (const int added = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, Argument(0, SCMP_CMP_EQ, scmp_datum_t(fd))); added != 0)
+        errno = -added, Fail("seccomp_rule_add for a further page");
+}
+
+void AllowOnly(Files files, bool sampling, bool narrowing, std::size_t pages) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (filter == nullptr) Fail("seccomp_init");
   // A call of another architecture (i386, x32) ends the whole process, not only its thread.
@@ -168,6 +177,7 @@ void AllowOnly(Files files, bool sampling, bool narrowing) {
                                      : seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.call, 0);
     if (added != 0) errno = -added, Fail(std::string("seccomp_rule_add for ") + rule.why);
   }
+  if (sampling) AllowFurtherPages(filter, pages);
   const int loaded = seccomp_load(filter);
   seccomp_release(filter);
   if (loaded != 0) errno = -loaded, Fail("seccomp_load");
@@ -177,7 +187,7 @@ bool HasLandlock() {
   return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
 }
 
-void ConfineAs(Files files, std::uint64_t samplesBytes, bool narrowing) {
+void ConfineAs(Files files, std::uint64_t samplesBytes, bool narrowing, std::size_t pages = 1) {
 #if !defined(MIRVANE_ADDRESS_SANITIZER)
   Limit(RLIMIT_AS, rlim_t(limits::kMemory));
 #endif
@@ -186,12 +196,12 @@ void ConfineAs(Files files, std::uint64_t samplesBytes, bool narrowing) {
   Limit(RLIMIT_FSIZE, rlim_t(samplesBytes));  // the memory file is a file too
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Fail("no_new_privs");
   RestrictFiles(files);
-  AllowOnly(files, samplesBytes > 0, narrowing);
+  AllowOnly(files, samplesBytes > 0, narrowing, pages);
 }
 
 }  // namespace
 
-void Confine(Files files, std::uint64_t samplesBytes) { ConfineAs(files, samplesBytes, false); }
+void Confine(Files files, std::uint64_t samplesBytes, std::size_t pages) { ConfineAs(files, samplesBytes, false, pages); }
 
 std::optional<std::string> ConfineSpare() {
   // Without Landlock nothing would keep a spare to the font folders: it is confined for icons alone.

@@ -1,6 +1,7 @@
 #pragma once
 
 // Confines the decoding helper before it reads a byte of the untrusted file.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@ enum class Files {
 // calls of the table in sandbox.cpp; any other, or one of another
 // architecture, kills the process. With `samplesBytes`, the helper may read
 // the file open as its standard input and write the memory file open as
-// descriptor kSamplesOut (kinds.h). Throws std::runtime_error when the
-// confinement cannot be set, before anything is decoded.
-void Confine(Files files, std::uint64_t samplesBytes = 0);
+// descriptor kSamplesOut (kinds.h), and with `pages` more than one, those
+// of its further pages (PageFileIn, PageSamplesOut). Throws
+// std::runtime_error when the confinement cannot be set, before anything is
+// decoded.
+void Confine(Files files, std::uint64_t samplesBytes = 0, std::size_t pages = 1);
 
 // A helper started ahead of its file (a spare) is confined as for kFonts
 // before it reads a byte; given an icon, NoMoreFiles then takes every file

@@ -24,6 +24,13 @@ namespace platform::decode {
 
 namespace {
 
+// The XML parser's hash tables' seed, asked for before the confinement: once confined, the helper may not ask for randomness.
+unsigned long HashSalt() {
+  unsigned long salt = 0;
+  if (::getrandom(&salt, sizeof salt, 0) != sizeof salt || salt == 0) salt = ~0ul ^ std::uint64_t(::getpid());
+  return salt;
+}
+
 // The file is the standard input, its samples go to the memory file open as
 // kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
 // its samples twice that. `setNames` name the files of its set open from
@@ -43,9 +50,7 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
     WriteAll(ErrorReply("the decoder was given no file to read"));
     return 1;
   }
-  // The XML parser's hash tables are seeded now: once confined, the helper may not ask for randomness.
-  unsigned long hashSalt = 0;
-  if (::getrandom(&hashSalt, sizeof hashSalt, 0) != sizeof hashSalt || hashSalt == 0) hashSalt = ~0ul ^ std::uint64_t(::getpid());
+  const unsigned long hashSalt = HashSalt();
   try {
     ReportCrashes();
     sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes);
@@ -71,10 +76,53 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
   return WriteAll(outcome.needs.empty() ? ErrorReply(outcome.error) : NeedsReply(outcome.needs, outcome.error)) ? 0 : 1;
 }
 
+// A page of each of several files (kPagesArgument), `pages` naming each by
+// its argument and file name: one reply each, in their order, whatever
+// each comes to. A crash ends them all, and the program reads each alone.
+int ReadTiffPages(std::uint64_t maxRasterBytes, std::span<char*> pages) {
+  const std::size_t count = pages.size() / 2;
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < count; ++i) {
+    struct stat st {};
+    if (::fstat(PageFileIn(i), &st) != 0 || !S_ISREG(st.st_mode)) {
+      WriteAll(ErrorReply("the decoder was given no file to read"));
+      return 1;
+    }
+    sizes.push_back(std::uint64_t(st.st_size));
+  }
+  const unsigned long hashSalt = HashSalt();
+  try {
+    ReportCrashes();
+    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes, count);
+  } catch (const std::exception& e) {
+    WriteAll(ErrorReply(e.what()));
+    return 1;
+  }
+  std::uint64_t decoded = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pages[2 * i] == kCrashTrialArgument) return *static_cast<volatile int*>(nullptr);
+    const auto choice = ParsePageArgument(pages[2 * i]);
+    TiffOutcome outcome(std::nullopt, decoded < kPagesAheadBytes ? "the page's argument is not one" : "to be read alone");
+    try {
+      if (choice && decoded < kPagesAheadBytes)
+        outcome = ReadTiff(PageFileIn(i), sizes[i], PageSamplesOut(i), maxRasterBytes, *choice, hashSalt, pages[2 * i + 1]);
+    } catch (const std::bad_alloc&) {
+      outcome.error = "it needs more memory than the decoder may take";
+    }
+    if (const auto& l = outcome.layout; l && l->source == SampleLayout::Source::kMemory)
+      decoded += std::uint64_t(l->width) * l->height * l->samples * l->BytesPerSample();
+    if (!WriteAll(outcome.layout ? SamplesReply(*outcome.layout) : ErrorReply(outcome.error))) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunTiffHelper(int argc, char** argv) {
   if (argc == 2 && argv[1] == kForkServerArgument) return RunForkServer();
+  const std::size_t pages = argc >= 4 ? std::size_t(argc - 4) / 2 : 0;
+  if (argc >= 6 && argc % 2 == 0 && pages <= kMaxPagesAtOnce && KindOf(argv[1]) == Kind::kTiff && argv[3] == kPagesArgument)
+    if (const auto maxRasterBytes = Number(argv[2])) return ReadTiffPages(*maxRasterBytes, std::span(argv + 4, argv + argc));
   if (argc >= 4 && std::size_t(argc) <= 5 + kMaxSetFiles && KindOf(argv[1]) == Kind::kTiff) {
     const bool listing = argv[3] == kChannelsArgument, crashTrial = argv[3] == kCrashTrialArgument;
     const auto choice = listing || crashTrial ? std::nullopt : ParsePageArgument(argv[3]);
@@ -84,7 +132,8 @@ int RunTiffHelper(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C[,z:Z,t:T]|channels [NAME [SETFILE...]] <TIFF 3>SAMPLES 4<SETFILE... "
-               ">REPLY\n       mirvane-decode-tiff %s <SOCKET\n", kForkServerArgument.data());
+               ">REPLY\n       mirvane-decode-tiff tif MAXBYTES %s PAGE NAME [PAGE NAME...] <TIFF 3>SAMPLES 4<TIFF 5>SAMPLES... "
+               ">REPLY\n       mirvane-decode-tiff %s <SOCKET\n", kPagesArgument.data(), kForkServerArgument.data());
   return 2;
 }
 
