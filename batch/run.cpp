@@ -292,9 +292,11 @@ int Scan(const Work& work, const CommandLine& line, unsigned workers) {
   bool failed = !work.notes.empty();
   for (const auto& note : work.notes) std::fputs(work.Line(note).c_str(), stderr);
   std::mutex lock;
-  // Runs of pairs whose pages one helper reads: as many as fill it, while each worker still gets several runs.
-  const std::size_t pairs = work.pairs.size(), most = platform::decode::kMaxPagesAtOnce / 2;
-  const std::size_t run = std::clamp<std::size_t>(pairs / (4 * std::max(1u, workers)), 1, most);
+  // Runs of pairs whose pages one helper reads: as many as fill it, while each worker still gets several runs
+  // and every worker's files (about four a pair while its run is read) take at most half of those allowed.
+  const std::size_t pairs = work.pairs.size(), working = std::max(1u, workers);
+  const std::size_t most = std::clamp<std::size_t>(platform::OpenFilesAllowed() / 2 / working / 4, 1, platform::decode::kMaxPagesAtOnce / 2);
+  const std::size_t run = std::clamp<std::size_t>(pairs / (4 * working), 1, most);
   const Composed scanned = RunAll((pairs + run - 1) / run, workers, stopping, [&](std::size_t i) {
     const auto from = work.pairs.begin() + std::ptrdiff_t(i * run);
     const std::vector<Note> notes = ScanPairs({from, std::min(from + std::ptrdiff_t(run), work.pairs.end())}, line.compose, scan, lock);

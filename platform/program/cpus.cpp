@@ -1,6 +1,7 @@
 #include "platform/program/cpus.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -40,6 +41,12 @@ unsigned UsableCpus() {
     }
   }
   return std::max(cpus, 1u);
+}
+
+std::size_t OpenFilesAllowed() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : std::size_t(limit.rlim_cur);
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
-// How many threads work at once by default: the batch tool's pairs, a PNG's bands.
+// How many threads work at once by default: the batch tool's pairs, a PNG's
+// bands; and how many files they may hold open.
 namespace platform {
 
 // The CPUs this process may use: those of its affinity mask (what nproc
@@ -16,5 +18,9 @@ unsigned UsableCpus();
 // 100000" is 2, "max 100000" is none); nothing for no limit or a text of
 // another shape.
 std::optional<unsigned> CpusOfQuota(const std::string& cpuMax);
+
+// The descriptors this process may hold open at once: its soft limit (1024
+// unless raised), or a large number where there is none.
+std::size_t OpenFilesAllowed();
 
 }  // namespace platform

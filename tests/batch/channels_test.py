@@ -12,6 +12,7 @@ Usage: channels_test.py MIRVANE_BATCH
 
 import gzip
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -502,6 +503,21 @@ class Scan(unittest.TestCase):
                 lo_f, hi_f = auto_range(every_f)
                 self.assertEqual(result.stdout, f"--range-t {lo_t}:{hi_t} --range-f {lo_f}:{hi_f}\n")
                 self.assertIn(f"scanned 39 transparent pictures, {every_t.size} 16-bit samples", result.stderr)
+
+    def test_a_scan_keeps_within_the_open_files_allowed(self):
+        plate = os.path.join(self.plate, "many")
+        os.mkdir(plate)
+        for i in range(200):
+            for channel in (0, 1):
+                os.link(os.path.join(self.plate, f"w{i % 3}.ch{channel}.tif"), os.path.join(plate, f"p{i:03}.ch{channel}.tif"))
+        every_t = np.concatenate([self.t[i % 3].ravel() for i in range(200)])
+        every_f = np.concatenate([self.f[i % 3].ravel() for i in range(200)])
+        (lo_t, hi_t), (lo_f, hi_f) = auto_range(every_t), auto_range(every_f)
+        few = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (80, 80))  # noqa: E731
+        result = subprocess.run([BATCH, "--scan", "-j", "4", "--pair", ".ch0.tif", ".ch1.tif", plate], capture_output=True,
+                                text=True, timeout=120, preexec_fn=few)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, f"--range-t {lo_t}:{hi_t} --range-f {lo_f}:{hi_f}\n")
 
     def test_signed_pictures_scan_over_their_values(self):
         signed = os.path.join(self.plate, "signed")
