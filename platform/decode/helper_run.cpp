@@ -149,6 +149,8 @@ class Run {
         const auto payload = ReplyPayloadSize(std::span(reply_).subspan(start).first<kReplyHeaderSize>());
         if (!payload) return malformed_ = true, false;
         expected_ = start + kReplyHeaderSize + *payload;
+        // Several pages' replies together take no more than one page's layout may.
+        if (replies_ > 1 && *expected_ > limits::kMaxLayoutBytes) return malformed_ = true, false;
         reply_.reserve(*expected_);
       }
       if (!expected_ || reply_.size() < *expected_) return true;
