@@ -150,8 +150,13 @@ std::string StandInServer(const std::string& child, const std::string& server = 
          "    answers.close()\n";
 }
 
+// For its lifetime, the stand-in `script`, written to `path`, is started in either helper's place.
 struct StandIn {
-  explicit StandIn(const std::string& path) { decode::SetHelperPathForTesting(path); }
+  StandIn(const std::string& path, const std::string& script) {
+    WriteFile(path, std::vector<std::uint8_t>(script.begin(), script.end()));
+    ::chmod(path.c_str(), 0755);
+    decode::SetHelperPathForTesting(path);
+  }
   ~StandIn() { decode::SetHelperPathForTesting(""); }
 };
 
@@ -173,10 +178,7 @@ TEST(ForkServer, EveryOutcomeHasItsReason) {
   };
   const decode::TimeLimit limit(std::chrono::milliseconds(500));
   for (const auto& c : cases) {
-    const std::string program = dir.File(c.name);
-    WriteFile(program, std::vector<std::uint8_t>(c.script.begin(), c.script.end()));
-    ::chmod(program.c_str(), 0755);
-    const StandIn helper(program);
+    const StandIn helper(dir.File(c.name), c.script);
     const decode::TiffHelpersForked forked;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MessageOf([&] { platform::TiffRows(dir.File("cell.tif"), std::nullopt); }), "Cannot load " + dir.File("cell.tif") + ": " + c.reason)
@@ -250,10 +252,7 @@ TEST(PagesAhead, AHelperThatFailsLeavesEachPageAlone) {
   };
   const decode::TimeLimit limit(std::chrono::milliseconds(500));
   for (const auto& c : cases) {
-    const std::string program = dir.File(c.name);
-    WriteFile(program, std::vector<std::uint8_t>(c.script.begin(), c.script.end()));
-    ::chmod(program.c_str(), 0755);
-    const StandIn helper(program);
+    const StandIn helper(dir.File(c.name), c.script);
     const decode::TiffHelpersForked forked;
     const std::vector<std::optional<platform::TiffPageAhead>> ahead = platform::ReadPagesAhead(asked);
     ASSERT_EQ(ahead.size(), 2u) << c.name;
