@@ -56,7 +56,6 @@ platform::decode::PageChoice ChoiceOf(const Pair& pair, int role, const Options&
 
 const std::string& FileOf(const Pair& pair, int role) { return role == 0 ? pair.transparent : pair.fluorescence; }
 
-// The pair counted as ScanPair says, from its pages read ahead where they were.
 // A role's picture counted: its values; nothing for floating-point samples.
 std::optional<core::Histogram> CountRole(const Pair& pair, int role, std::optional<platform::TiffPageAhead>& ahead,
                                          const Options& options) {
@@ -68,7 +67,7 @@ std::optional<core::Histogram> CountRole(const Pair& pair, int role, std::option
   return stack.IsFloat() ? std::nullopt : std::optional(stack.Values());
 }
 
-// The pair counted as ScanPair says, from its pages read ahead where they were.
+// The pair counted as ScanPairs says, from its pages read ahead where they were.
 std::vector<Note> ScanPairFrom(const Pair& pair, std::optional<platform::TiffPageAhead> (&ahead)[2], const Options& options,
                                PlateScan& scan, std::mutex& lock) {
   std::vector<Note> notes;
@@ -110,11 +109,6 @@ std::vector<Note> ScanPairFrom(const Pair& pair, std::optional<platform::TiffPag
 }
 
 }  // namespace
-
-std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& scan, std::mutex& lock) {
-  std::optional<platform::TiffPageAhead> none[2];
-  return ScanPairFrom(pair, none, options, scan, lock);
-}
 
 std::vector<Note> ScanPairs(std::span<const Pair> pairs, const Options& options, PlateScan& scan, std::mutex& lock) {
   // A projection reads each picture's stack itself; other pictures' pages are read ahead, many by one helper.

@@ -39,17 +39,15 @@ struct PlateScan {
 
 inline constexpr const char* kRoleNames[2] = {"transparent", "fluorescence"};
 
-// Counts the samples of the pair's pictures (at the options' plane, or
+// Counts the samples of each pair's pictures (at the options' plane, or
 // their projection) into `scan`, under `lock` (the pictures are read outside
-// it): TIFF pages of whole numbers only; a picture of another kind is a
-// warning and passed over. A failure (a picture that cannot be read, or of
-// floating-point samples, a sample type other than its role's) is a note,
-// last, and the pair is not counted.
-std::vector<Note> ScanPair(const Pair& pair, const Options& options, PlateScan& scan, std::mutex& lock);
-
-// The same for a run of pairs, in their order, the pages of many pictures
-// read by one helper: the scan's histograms are its sole result, which any
-// one picture could already sway as far as its own samples go.
+// it), pair by pair: TIFF pages of whole numbers only; a picture of another
+// kind is a warning and passed over. A failure (a picture that cannot be
+// read, or of floating-point samples, a sample type other than its role's)
+// is a note, last of its pair's, and the pair is not counted. The pages of
+// many pictures are read by one helper: the scan's histograms are its sole
+// result, which any one picture could already sway as far as its own
+// samples go.
 std::vector<Note> ScanPairs(std::span<const Pair> pairs, const Options& options, PlateScan& scan, std::mutex& lock);
 
 // The first line of a histograms file, by which it is known.

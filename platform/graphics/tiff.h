@@ -78,7 +78,7 @@ class TiffRows final : public RowSource {
 
   // Only the values of the page's samples, each counted, as a plate's scan
   // needs them: nothing mapped; nothing for floating-point samples. The page
-  // `choice` names, or one read ahead. Throw as the constructors do.
+  // `choice` names, or one read ahead. Both throw as the constructors do.
   static std::optional<core::Histogram> CountValues(const std::string& path, decode::PageChoice choice);
   static std::optional<core::Histogram> CountValues(TiffPageAhead ahead);
 
@@ -161,14 +161,16 @@ class TiffRows final : public RowSource {
   std::optional<core::Histogram> stored_;  // each stored word counted, once counted
 };
 
-// The page of each file that `asked` names, read ahead by one helper for
-// several files (decode::DecodeTiffPages says for which reads); nothing for
-// a page to be read alone, as TiffRows reads it, which says why it cannot
-// be read. Throws nothing of its own.
+// A file, and the page of it to read.
 struct PageAsked {
   std::string path;
   decode::PageChoice choice;
 };
+
+// The page of each file that `asked` names, read ahead by one helper for
+// several files (decode::DecodeTiffPages says for which reads); nothing for
+// a page to be read alone, as TiffRows reads it, which says why it cannot
+// be read. Throws nothing of its own.
 std::vector<std::optional<TiffPageAhead>> ReadPagesAhead(std::span<const PageAsked> asked);
 
 // The channels of the TIFF file at `path` by name ("" where it names none),
