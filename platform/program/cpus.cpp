@@ -49,4 +49,11 @@ std::size_t OpenFilesAllowed() {
   return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : std::size_t(limit.rlim_cur);
 }
 
+void AllowEveryOpenFile() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // refused (a hard limit past the kernel's): the soft one stays
+}
+
 }  // namespace platform

@@ -23,4 +23,9 @@ std::optional<unsigned> CpusOfQuota(const std::string& cpuMax);
 // unless raised), or a large number where there is none.
 std::size_t OpenFilesAllowed();
 
+// Raises the soft limit of open descriptors to the hard one, as a program
+// that holds many and never uses select() should: many workers each hold a
+// pair's files, helpers' sockets and memory files at once.
+void AllowEveryOpenFile();
+
 }  // namespace platform

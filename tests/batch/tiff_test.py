@@ -9,6 +9,7 @@ Usage: tiff_test.py MIRVANE_BATCH
 """
 
 import os
+import resource
 import struct
 import subprocess
 import sys
@@ -308,6 +309,22 @@ class AcceptedKinds(Work):
                 self.assertIn("does not cover", result.stderr)
                 np.testing.assert_array_equal(read_bmp24(self.path("out.bmp")), want)
                 os.remove(self.path("out.bmp"))
+
+    def test_many_workers_under_the_usual_limit_of_open_files(self):
+        # Each worker holds a pair's files and its helpers' sockets at once; the soft limit is raised to the hard one.
+        t, f = grey(20, 30, 16), grey(20, 30, 16)
+        os.mkdir(self.path("plate"))
+        write(self.path("plate/p.ch0.tif"), t)
+        write(self.path("plate/p.ch1.tif"), f)
+        for i in range(99):
+            for channel in (0, 1):
+                os.link(self.path(f"plate/p.ch{channel}.tif"), self.path(f"plate/p{i}.ch{channel}.tif"))
+        few = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 4096))  # noqa: E731
+        result = subprocess.run([BATCH, "-j", "64", "--pair", ".ch0.tif", ".ch1.tif", self.path("plate")], capture_output=True,
+                                text=True, timeout=300, preexec_fn=few)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("100 composed, 0 failed", result.stdout)
+        np.testing.assert_array_equal(read_bmp24(self.path("plate/p7-Add.bmp")), composed(as_rgb8(t, 16, None), as_rgb8(f, 16, None)))
 
     def test_a_jpeg_output_is_the_jpeg_of_the_bmp_output(self):
         t, f = grey(64, 48, 16), grey(64, 48, 16)
