@@ -310,7 +310,7 @@ class AcceptedKinds(Work):
                 np.testing.assert_array_equal(read_bmp24(self.path("out.bmp")), want)
                 os.remove(self.path("out.bmp"))
 
-    def test_many_workers_under_the_usual_limit_of_open_files(self):
+    def test_many_workers_under_a_low_soft_limit_of_open_files(self):
         # Each worker holds a pair's files and its helpers' sockets at once; the soft limit is raised to the hard one.
         t, f = grey(20, 30, 16), grey(20, 30, 16)
         os.mkdir(self.path("plate"))
