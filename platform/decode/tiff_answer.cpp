@@ -53,6 +53,13 @@ std::shared_ptr<const SamplesFile> OpenSetFile(const std::string& path, const st
   return file;
 }
 
+// A page's samples' memory file: the helper writes it; once it has ended,
+// it is sealed, never to change. Nothing (errno says why) where none can be made.
+std::shared_ptr<const SamplesFile> NewSamplesFile() {
+  const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  return memory < 0 ? nullptr : std::make_shared<const SamplesFile>(memory);
+}
+
 // The TIFF helper's answer and what it was given: the samples' memory file,
 // and the files of its OME set it asked for.
 struct Answer {
@@ -69,11 +76,8 @@ Answer AskTiffHelper(int file, std::uint64_t maxRasterBytes, const std::string& 
   Answer answer;
   std::vector<std::string> setNames;
   for (;;) {
-    // The samples' memory file: the helper writes it; once it has ended, it is sealed, never to change.
-    const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (memory < 0) throw CannotStart(path, TiffHelperPath(), errno);
-    answer.samples = std::make_shared<const SamplesFile>(memory);
-    TiffRequest started{file, memory, {std::to_string(maxRasterBytes), request}, {}};
+    if (!(answer.samples = NewSamplesFile())) throw CannotStart(path, TiffHelperPath(), errno);
+    TiffRequest started{file, answer.samples->Get(), {std::to_string(maxRasterBytes), request}, {}};
     // The name alone, by which an OME file without a UUID names itself; an argument, never a shell's.
     if (const std::string_view name = core::FileNamePart(path); picksPlane && !name.empty()) {
       started.arguments.emplace_back(name);
@@ -104,10 +108,8 @@ std::optional<std::vector<Reply>> AskForPages(std::span<const PageToRead> pages,
                                               std::vector<std::shared_ptr<const SamplesFile>>& memories) {
   TiffRequest request{pages[0].file, -1, {std::to_string(maxRasterBytes), std::string(kPagesArgument)}, {}};
   for (const PageToRead& page : pages) {
-    const int memory = ::memfd_create("mirvane-tiff-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (memory < 0) return std::nullopt;
-    memories.push_back(std::make_shared<const SamplesFile>(memory));
-    if (&page != &pages[0]) request.moreFiles.insert(request.moreFiles.end(), {page.file, memory});
+    if (!memories.emplace_back(NewSamplesFile())) return std::nullopt;
+    if (&page != &pages[0]) request.moreFiles.insert(request.moreFiles.end(), {page.file, memories.back()->Get()});
     request.arguments.push_back(PageArgument(page.choice));
     request.arguments.emplace_back(page.choice.PicksPlane() ? core::FileNamePart(page.path) : "");
   }

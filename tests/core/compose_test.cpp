@@ -86,7 +86,7 @@ TEST(ComposeRed, MatchesThePixelByPixelReferenceOnRandomRasters) {
       PixelFormat::Masked(32, 0x000000FF, 0x0000FF00, 0x00FF0000),  // red in the low byte
       PixelFormat::Masked(32, 0x3F000000, 0x00FC0000, 0x0000FC00),  // 6-bit channels, high bits
       GreyPalette(8, 256),
-      core::GreyTable(),             // its bytes are its red
+      core::GreyTable(),   // its bytes are its red
       GreyPalette(8, 17),  // short table: random indices fall past it
       GreyPalette(4, 16),
       GreyPalette(1, 2),

@@ -31,6 +31,20 @@ unsigned long HashSalt() {
   return salt;
 }
 
+// Confined to read `pages` pages, each one's samples at most twice
+// `maxRasterBytes`, crashes reported; false, the reason answered, where it
+// cannot be.
+bool Confined(std::uint64_t maxRasterBytes, std::size_t pages) {
+  try {
+    ReportCrashes();
+    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes, pages);
+    return true;
+  } catch (const std::exception& e) {
+    WriteAll(ErrorReply(e.what()));
+    return false;
+  }
+}
+
 // The file is the standard input, its samples go to the memory file open as
 // kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
 // its samples twice that. `setNames` name the files of its set open from
@@ -51,13 +65,7 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
     return 1;
   }
   const unsigned long hashSalt = HashSalt();
-  try {
-    ReportCrashes();
-    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes);
-  } catch (const std::exception& e) {
-    WriteAll(ErrorReply(e.what()));
-    return 1;
-  }
+  if (!Confined(maxRasterBytes, 1)) return 1;
   if (crashTrial) return *static_cast<volatile int*>(nullptr);
   TiffOutcome outcome;
   ChannelsOutcome channels;
@@ -91,13 +99,7 @@ int ReadTiffPages(std::uint64_t maxRasterBytes, std::span<char*> pages) {
     sizes.push_back(std::uint64_t(st.st_size));
   }
   const unsigned long hashSalt = HashSalt();
-  try {
-    ReportCrashes();
-    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes, count);
-  } catch (const std::exception& e) {
-    WriteAll(ErrorReply(e.what()));
-    return 1;
-  }
+  if (!Confined(maxRasterBytes, count)) return 1;
   std::uint64_t decoded = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (pages[2 * i] == kCrashTrialArgument) return *static_cast<volatile int*>(nullptr);
