@@ -45,11 +45,16 @@ std::string OtherKindsWhy(const InputFile& file) {
   return file.ReadAt(0, first, n) ? OtherKindsBytes(PictureKind::kTiff, {first, n}) : "";
 }
 
+// A file named for what it is not is refused, named for what it is.
+void RefuseOtherKinds(const InputFile& file, const std::string& path) {
+  if (const std::string why = OtherKindsWhy(file); !why.empty()) throw CannotLoad(path, why);
+}
+
 }  // namespace
 
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice)
     : path_(path), file_(path) {
-  RefuseOtherKinds();
+  RefuseOtherKinds(file_, path_);
   AdoptAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path), range);
 }
 
@@ -65,17 +70,11 @@ TiffRows::TiffRows(std::string path, InputFile file, decode::TiffPage read, Kept
 
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice, MaxOverZ)
     : path_(path), file_(path) {
-  RefuseOtherKinds();
+  RefuseOtherKinds(file_, path_);
   choice.z = 0, choice.stack = true;
   KeepAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path));
   ProjectMaxOverZ(choice);
   MapSamples(range);
-}
-
-
-void TiffRows::RefuseOtherKinds() const {
-  // A file named for what it is not is named for what it is.
-  if (const std::string why = OtherKindsWhy(file_); !why.empty()) throw CannotLoad(path_, why);
 }
 
 std::vector<std::optional<TiffPageAhead>> ReadPagesAhead(std::span<const PageAsked> asked) {
@@ -276,7 +275,7 @@ void TiffRows::CountStored() {
 
 std::optional<core::Histogram> TiffRows::CountValues(const std::string& path, decode::PageChoice choice) {
   InputFile file(path);
-  if (const std::string why = OtherKindsWhy(file); !why.empty()) throw CannotLoad(path, why);
+  RefuseOtherKinds(file, path);
   decode::TiffPage read = decode::DecodeTiff(file.Descriptor(), file.Size(), limits::MaxRasterBytes(), choice, path);
   return CountValues({path, std::move(file), std::move(read)});
 }

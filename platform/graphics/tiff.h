@@ -124,8 +124,6 @@ class TiffRows final : public RowSource {
   struct KeptOnly {};
   TiffRows(std::string path, InputFile file, decode::TiffPage read, KeptOnly);
 
-  // Where the file's first bytes are another kind's, the refusal that names it.
-  void RefuseOtherKinds() const;
   // The helper's answer kept (its memory file mapped) and its samples mapped to 8 bits by `range`.
   void AdoptAnswer(decode::TiffPage read, const std::optional<core::RangeSpec>& range);
   // The answer kept, its samples not yet mapped.
