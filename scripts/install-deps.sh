@@ -28,6 +28,8 @@ test_packages=(
   dpkg-dev lintian groff-base desktop-file-utils appstream
   # TIFF fixtures written as another program would, and the composition worked out independently
   libtiff-tools python3-tifffile python3-numpy
+  # the figures opened in ImageJ itself, headless under Xvfb
+  imagej
   # a one-node Slurm cluster for the batch tool's array jobs, and a workflow manager over it
   slurmctld slurmd slurm-client munge snakemake
   # the report as R and pandas read it

@@ -57,7 +57,7 @@ class RgbWriter {
   virtual void Finish() = 0;
 };
 
-// Deflate with the horizontal predictor, in strips of a few rows, and the
+// Deflate without a predictor, in strips of a few rows, and the
 // scale as XResolution/YResolution in pixels per centimetre with ImageJ's
 // "unit=um", which ImageJ turns into micrometres.
 std::unique_ptr<RgbWriter> TiffWriter(AtomicOutputFile& out, int width, int height, const OutputFacts& facts);

@@ -86,7 +86,7 @@ class Writer final : public RgbWriter {
     for (int top = 0; top < rows.height; top += rowsPerStrip_) {
       const int n = std::min(rowsPerStrip_, rows.height - top);
       strip.resize(rowBytes * std::size_t(n));
-      for (int r = 0; r < n; ++r) PredictedRow(rows, top + r, bgr.data(), strip.data() + rowBytes * std::size_t(r));
+      for (int r = 0; r < n; ++r) RgbRow(rows, top + r, bgr.data(), strip.data() + rowBytes * std::size_t(r));
       const std::size_t before = out.bytes.size();
       Deflate(strip, out.bytes);
       out.pieces.push_back(out.bytes.size() - before);
@@ -123,24 +123,19 @@ class Writer final : public RgbWriter {
     }
     entries.push_back({284, kShort, 1, Shorts({1})});  // chunky
     if (facts_.HasScale()) entries.push_back({296, kShort, 1, Shorts({3})});  // centimetre
-    entries.push_back({317, kShort, 1, Shorts({2})});  // horizontal differencing
+    // No predictor: ImageJ 1.53 undoes horizontal differencing of Deflate RGB strips wrongly.
     WriteDirectory(entries);
   }
 
  private:
-  // Row `y` of the band as RGB, each sample less the one of the pixel before it.
-  void PredictedRow(const core::RasterView& rows, int y, std::uint8_t* bgr, std::uint8_t* out) const {
+  // Row `y` of the band as RGB.
+  void RgbRow(const core::RasterView& rows, int y, std::uint8_t* bgr, std::uint8_t* out) const {
     const std::uint8_t* in = rows.Row(y);
     if (!rows.format->IsBgr24()) {
       core::ReadRowBgr(rows, y, bgr);
       in = bgr;
     }
-    std::uint8_t before[3] = {0, 0, 0};
-    for (int x = 0; x < width_; ++x, in += 3, out += 3) {
-      const std::uint8_t rgb[3] = {in[2], in[1], in[0]};
-      for (int c = 0; c < 3; ++c) out[c] = std::uint8_t(rgb[c] - before[c]);
-      std::memcpy(before, rgb, 3);
-    }
+    for (int x = 0; x < width_; ++x, in += 3, out += 3) out[0] = in[2], out[1] = in[1], out[2] = in[0];
   }
 
   // A strip as one zlib stream, at zlib's fastest level (as PNG is written).

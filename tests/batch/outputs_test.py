@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Outputs to publish, through the built mirvane-batch: TIFF and PNG files read back by independent
-readers (tifffile; PNG by the format's own rules with zlib here) pixel for pixel equal to the BMP output,
+readers (tifffile, libtiff and ImageJ itself; PNG by the format's own rules with zlib here) pixel for pixel equal to the BMP output,
 their pixel size and how they were made read back as ImageJ and a PNG reader take them; --pixel-size and
 --output-kind.
 Usage: outputs_test.py MIRVANE_BATCH
@@ -149,7 +149,7 @@ class Outputs(InFolder):
                 with tifffile.TiffFile(stem + ".tif") as tif:
                     page = tif.pages[0]
                     np.testing.assert_array_equal(page.asarray(), expected)
-                    self.assertEqual((page.compression, page.predictor, page.photometric), (8, 2, 2))
+                    self.assertEqual((page.compression, page.predictor, page.photometric), (8, 1, 2))
                     pixel, unit, description = imagej_pixel_width(page)
                     self.assertAlmostEqual(pixel, 0.65, places=6)
                     self.assertEqual(unit, "um")
@@ -165,6 +165,42 @@ class Outputs(InFolder):
                 self.assertRegex(made["software"], r"^mirvane-batch \d")
                 self.assertEqual(made["transparent"], source)
                 self.assertRegex(made["fluorescence_read"], r"channel 1/2 .*range ")
+
+    def test_imagej_opens_the_figures_as_written(self):
+        # ImageJ itself, headless: each figure opened, its scale said and its pixels saved as PNG, which must be the BMP's.
+        source = self.two_channels("ij.ome.tif", 61, 43, PhysicalSizeX=0.65, PhysicalSizeY=0.65,
+                                   PhysicalSizeXUnit="µm", PhysicalSizeYUnit="µm")
+        for kind in ("bmp", "tiff", "png"):
+            self.compose("--channels", "0,1", "--overwrite", "--output-kind", kind, source)
+        stem = self.path("ij-Add")
+        figures = [stem + ".tif", stem + ".png"]
+        macro = self.path("open.ijm")
+        with open(macro, "w") as f:
+            f.write('files = split(getArgument(), ",");\n'
+                    'for (i = 0; i < files.length; i++) {\n'
+                    '  open(files[i]);\n'
+                    '  getPixelSize(unit, width, height);\n'
+                    '  File.append(files[i] + "\\t" + unit + "\\t" + width + "\\t" + bitDepth(), "' + self.path("scales.txt") + '");\n'
+                    '  saveAs("PNG", files[i] + ".imagej.png");\n'
+                    '  close();\n'
+                    '}\n')
+        opened = subprocess.run(["xvfb-run", "-a", "imagej", "-b", macro, ",".join(figures)], capture_output=True, text=True,
+                                timeout=180)
+        self.assertTrue(os.path.exists(self.path("scales.txt")), opened.stdout + opened.stderr)
+        with open(self.path("scales.txt"), encoding="utf-8") as f:
+            scales = {line.split("\t")[0]: line.rstrip("\n").split("\t")[1:] for line in f}
+        expected = read_bmp24(stem + ".bmp")
+        for figure in figures:
+            with self.subTest(figure):
+                np.testing.assert_array_equal(read_png(figure + ".imagej.png")[0], expected)
+        # libtiff decodes it too: its own copy, uncompressed, holds the same pixels.
+        copied = subprocess.run(["tiffcp", "-c", "none", stem + ".tif", self.path("libtiff.tif")], capture_output=True, text=True)
+        self.assertEqual(copied.returncode, 0, copied.stderr)
+        np.testing.assert_array_equal(tifffile.imread(self.path("libtiff.tif")), expected)
+        unit, width, depth = scales[stem + ".tif"]
+        self.assertIn(unit, ("µm", "micron"))
+        self.assertAlmostEqual(float(width), 0.65, places=5)
+        self.assertEqual(depth, "24")
 
     def test_colour_tables_and_pictures_read_whole_write_their_colours(self):
         # An 8-bit transparent picture composes into its own depth in a BMP file; a TIFF or PNG file is RGB.
