@@ -32,8 +32,13 @@ class Bands {
       : t_(t), f_(f), overlay_(overlay), kind_(spec.kind), scaleBar_(spec.scaleBar), height_(t.Shape().height),
         band_(int(std::clamp<std::int64_t>(std::int64_t(bandBytes) / t.Shape().RowBytes(), 1, height_))),
         grey_(overlay == core::kRedOverlay && t.Shape().format.IsBgr24() && core::IsGreyTable(t.RedShape().format)) {
-    // A TIFF's bands hold whole strips.
-    if (const int strip = platform::TiffStripRows(t.Shape().width); kind_ == OutputKind::kTiff) band_ = std::max(1, band_ / strip) * strip;
+    // A TIFF's bands hold whole strips, a PNG's whole deflate blocks.
+    const int width = t.Shape().width;
+    if (const int multiple = kind_ == OutputKind::kTiff ? platform::TiffStripRows(width)
+                             : kind_ == OutputKind::kPng ? platform::PngBlockRows(width)
+                                                         : 1;
+        multiple > 1)
+      band_ = std::max(1, band_ / multiple) * multiple;
   }
 
   int Count() const { return (height_ + band_ - 1) / band_; }

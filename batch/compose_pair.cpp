@@ -11,13 +11,13 @@
 #include "batch/compose_bands.h"
 #include "batch/pair_failure.h"
 #include "core/compose.h"
-#include "core/overlay_colour.h"
 #include "core/save_name.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
 #include "platform/graphics/bmp_codec.h"
 #include "platform/graphics/file_io.h"
 #include "platform/graphics/picture.h"
+#include "platform/graphics/published.h"
 #include "platform/graphics/tiff.h"
 
 // One pair composed: its pictures read, the warnings the window would have
@@ -109,14 +109,9 @@ class PairPicture {
 
   // What was read, for the record.
   std::string Read() const {
-    if (tiff_) {
-      char clipped[64];
-      std::snprintf(clipped, sizeof clipped, " clipped %.2f%%/%.2f%%", 100 * tiff_->Clipped().low, 100 * tiff_->Clipped().high);
-      const std::string notFinite = tiff_->IsFloat() && tiff_->NotFinite() > 0 ? " not finite " + std::to_string(tiff_->NotFinite()) : "";
-      return tiff_->Description() + " range " + tiff_->RangeText() + clipped + notFinite + tiff_->NameText();
-    }
-    if (file_) return "bmp " + std::to_string(layout_.shape.format.bitsPerPixel) + "-bit" + (layout_.rle ? " rle" : "");
-    return platform::LowerCaseExtension(path_);
+    if (tiff_) return tiff_->Record();
+    if (file_) return platform::BmpRecord(layout_);
+    return picture_.ReadRecord();
   }
   bool AutoRanged(const std::optional<core::RangeSpec>& range) const {
     return tiff_ && (tiff_->IsFloat() || tiff_->ValueType() != core::SampleType{8, false}) &&
@@ -168,11 +163,7 @@ void ComposeWhole(const Pair& pair, platform::TPicture& transparent, platform::T
     if (kind == OutputKind::kJpeg) {
       platform::SaveAsJpeg(transparent, output, ifExists);
     } else if (kind == OutputKind::kTiff || kind == OutputKind::kPng) {
-      platform::AtomicOutputFile out(output, ifExists);
-      const auto writer = kind == OutputKind::kTiff ? platform::TiffWriter(out, composed.width, composed.height, spec.published)
-                                                    : platform::PngWriter(out, composed.width, composed.height, spec.published);
-      platform::WriteWhole(*writer, composed);
-      out.Commit();
+      platform::SavePublished(composed, output, kind, spec.published, ifExists);
     } else {
       transparent.SaveToFile(output, ifExists);
     }
@@ -244,20 +235,11 @@ void ReadBoth(const Pair& pair, const Options& options, BothRead& read, Result& 
 // What a TIFF or PNG output carries (and a scale bar measures by): the transparent picture's pixel size
 // (or the one given) and how it was made, in the report's words.
 platform::OutputFacts Published(const Pair& pair, const Options& options, const PairPicture& transparent, const Result& result) {
-  platform::OutputFacts facts;
-  if (options.pixelSize) {
-    facts.micronsX = options.pixelSize->x, facts.micronsY = options.pixelSize->y;
-  } else if (const platform::TiffRows* tiff = transparent.Tiff()) {
-    const auto& size = tiff->Layout().pixelSize;
-    const auto x = core::MicronsPer(size.unitX), y = core::MicronsPer(size.unitY);
-    if (size.Given() && x && y) facts.micronsX = size.x * *x, facts.micronsY = size.y * *y;
-  }
-  facts.made = {{"software", "mirvane-batch " MIRVANE_VERSION},
-                {"transparent", core::OneLine(pair.transparent)},
-                {"transparent_read", core::OneLine(result.transparentRead)},
-                {"fluorescence", core::OneLine(pair.fluorescence)},
-                {"fluorescence_read", core::OneLine(result.fluorescenceRead)},
-                {"colour", core::OverlayColourText(options.overlay)}};
+  const platform::TiffRows* tiff = transparent.Tiff();
+  platform::OutputFacts facts = platform::PublishedFacts(
+      {pair.transparent, result.transparentRead, pair.fluorescence, result.fluorescenceRead, options.overlay},
+      tiff != nullptr ? tiff->Layout().pixelSize : platform::decode::PixelSize{});
+  if (options.pixelSize) facts.micronsX = options.pixelSize->x, facts.micronsY = options.pixelSize->y;
   return facts;
 }
 

@@ -109,7 +109,7 @@ void TAddForm::Button1Click(QObject*) {
   bool fluorescenceLoaded = false;
   BitBtn1->setEnabled(false);
 
-  std::string FileName;
+  std::string FileName, FluorescenceFileName;
   std::optional<std::uint32_t> Channel;
   if (AskPicture("transparent microscope image (only bitmap files)", 0, FileName, Channel)) {
     ReplacingPair();
@@ -125,10 +125,11 @@ void TAddForm::Button1Click(QObject*) {
     // Only read and shown, never saved: a grey page takes a byte a pixel.
     Image2->Picture().LoadFromFile(FileName, {Settings.fluorescenceRange, platform::decode::PageChoice::Of(Channel), true});
     fluorescenceLoaded = true;
+    FluorescenceFileName = FileName;
   }
 
   if (transparentLoaded && fluorescenceLoaded) {
-    display_.Keep(Image1->Picture(), Image2->Picture(), Shown(), BaseFileName);
+    display_.Keep(Image1->Picture(), Image2->Picture(), Shown(), BaseFileName, FluorescenceFileName);
     try {
       CombinePictures();
     } catch (...) {
@@ -243,10 +244,16 @@ void TAddForm::Redraw(const platform::DisplaySettings& shown) {
       });
 }
 
+platform::OutputFacts TAddForm::Published() const {
+  // A picture shown alone was not composed: only what made the file is said.
+  if (!display_.Kept()) return {0, 0, {{"software", platform::Software()}}};
+  return platform::PublishedFacts(display_.Made(), display_.TransparentPixelSize());
+}
+
 void TAddForm::BitBtn1Click(QObject*) {
   redraw_.Wait();  // what is saved is what the last change shows
   BaseFileName = core::SuggestSaveName(BaseFileName);
-  SavePicture(BaseFileName, this, Image1->Picture());
+  SavePicture(BaseFileName, this, Image1->Picture(), Published());
 }
 
 void TAddForm::copypicturetoclibboard1Click(QObject*) {
@@ -256,10 +263,10 @@ void TAddForm::copypicturetoclibboard1Click(QObject*) {
 
 void TAddForm::savepicturetofile1Click(QObject*) {
   redraw_.Wait();
-  SavePicture("", this, Image1->Picture());
+  SavePicture("", this, Image1->Picture(), Published());
 }
 
-void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture) {
+void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture, const platform::OutputFacts& Published) {
   using namespace platform;
   Name = core::CutAtFirstDot(Name);
   TSaveDialog SaveDialog(Owner);
@@ -272,14 +279,21 @@ void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture) 
   const std::string path = SaveDialog.FileName;
   // With nothing to save the user is told so; nothing is written.
   if (Picture.Graphic() == nullptr) throw NothingToSave();
-  if (core::IsJpegFileName(path)) {
+  const core::OutputKind kind = core::OutputKindOf(path);
+  if (kind == core::OutputKind::kJpeg) {
     SaveAsJpeg(Picture, path);  // from a copy: the picture shown never changes, whatever its kind
-  } else {
-    try {
+    return;
+  }
+  try {
+    if (kind == core::OutputKind::kBmp) {
       Picture.SaveToFile(path);
-    } catch (const EStreamError&) {  // the file cannot be created, or not written completely
-      MessageDlg("I/O-error on file " + path, mtError, {mbOK}, 0);
+    } else {  // TIFF or PNG, as mirvane-batch writes them, from a copy
+      const TBitmap bitmap = Picture.BitmapCopy();
+      if (bitmap.Empty()) throw NothingToSave();
+      SavePublished(bitmap.Raster(), path, kind, Published);
     }
+  } catch (const EStreamError&) {  // the file cannot be created, or not written completely
+    MessageDlg("I/O-error on file " + path, mtError, {mbOK}, 0);
   }
 }
 

@@ -79,6 +79,9 @@ class TAddForm : public platform::TForm {
   void ReplacingPair();
   // How the pair is shown, as Settings say.
   platform::DisplaySettings Shown() const;
+  // What a TIFF or PNG file of the upper picture carries: the pixel size and
+  // how the pair was made, as mirvane-batch writes them.
+  platform::OutputFacts Published() const;
   // Draws the pair again as `shown` says, off this thread; the newest wins.
   void Redraw(const platform::DisplaySettings& shown);
   // The display dialog shows the pair and how it is shown.
@@ -90,10 +93,11 @@ class TAddForm : public platform::TForm {
 extern TAddForm* AddForm;
 
 // Offers a name in the save dialog and writes the picture: JPEG when the
-// chosen path contains "JPG" in any letter case, otherwise in its own kind.
-// A file that cannot be created or written in its own kind is reported in a
-// message box; every other failure propagates.
-void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture);
+// chosen path contains "JPG" in any letter case, then TIFF or PNG for a path
+// ending in ".tif", ".tiff" or ".png" (carrying `Published`), otherwise in
+// its own kind. A file that cannot be created or written as TIFF, PNG or its
+// own kind is reported in a message box; every other failure propagates.
+void SavePicture(std::string Name, QWidget* Owner, platform::TPicture& Picture, const platform::OutputFacts& Published = {});
 
 // Puts the image's picture on the clipboard as a bitmap of its full size.
 void CopyPictureToClipboard(platform::TImage* Image);

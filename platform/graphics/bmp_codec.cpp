@@ -181,6 +181,10 @@ void DecodeRle(const std::vector<std::uint8_t>& data, TBitmap& bitmap, const std
 
 }  // namespace
 
+std::string BmpRecord(const BmpLayout& layout) {
+  return "bmp " + std::to_string(layout.shape.format.bitsPerPixel) + "-bit" + (layout.rle ? " rle" : "");
+}
+
 BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path) {
   const std::uint64_t fileSize = source.Size();
   HeaderFields hd = ReadHeaderFields(source, path);

@@ -24,6 +24,9 @@ struct BmpLayout {
 // The checks and errors of ReadBmp, without reading any pixel. The source must not be empty.
 BmpLayout ReadBmpLayout(const ByteSource& source, const std::string& path);
 
+// What was read, as a record gives it: "bmp 24-bit", "bmp 8-bit rle".
+std::string BmpRecord(const BmpLayout& layout);
+
 // Reads a Windows bitmap: core (12-byte) or information header (40, 52, 56,
 // 64, 108 or 124 bytes); 1, 4, 8, 16, 24 or 32 bits per pixel; uncompressed,
 // bit fields, RLE8 or RLE4. The whole header is checked before anything is

@@ -39,11 +39,12 @@ PictureValues ValuesOf(TiffRows* samples) {
 }  // namespace
 
 void PairDisplay::Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown,
-                       const std::string& transparentPath) {
+                       const std::string& transparentPath, const std::string& fluorescencePath) {
   Forget();
   transparentSamples_ = transparent.TakeSamples();
   fluorescenceSamples_ = fluorescence.TakeSamples();
-  transparentPath_ = transparentPath;
+  transparentPath_ = transparentPath, fluorescencePath_ = fluorescencePath;
+  transparentRecord_ = transparent.ReadRecord(), fluorescenceRecord_ = fluorescence.ReadRecord();
   transparentValues_ = ValuesOf(transparentSamples_.get());
   fluorescenceValues_ = ValuesOf(fluorescenceSamples_.get());
   drawn_ = shown;
@@ -51,12 +52,25 @@ void PairDisplay::Keep(TPicture& transparent, TPicture& fluorescence, const Disp
   kept_ = true;
 }
 
+MadeFrom PairDisplay::Made() const {
+  const auto record = [](const std::shared_ptr<TiffRows>& samples, const std::string& asLoaded) {
+    return samples ? samples->Record() : asLoaded;
+  };
+  return {transparentPath_, record(transparentSamples_, transparentRecord_), fluorescencePath_,
+          record(fluorescenceSamples_, fluorescenceRecord_), drawn_.overlay};
+}
+
+decode::PixelSize PairDisplay::TransparentPixelSize() const {
+  return transparentSamples_ ? transparentSamples_->Layout().pixelSize : decode::PixelSize{};
+}
+
 void PairDisplay::Forget() {
   kept_ = false;
   transparentSamples_.reset();
   fluorescenceSamples_.reset();
   transparentAsRead_ = TBitmap();
-  transparentPath_.clear();
+  transparentPath_.clear(), fluorescencePath_.clear();
+  transparentRecord_.clear(), fluorescenceRecord_.clear();
   transparentValues_ = fluorescenceValues_ = PictureValues();
 }
 

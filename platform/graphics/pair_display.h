@@ -11,6 +11,7 @@
 #include "core/display_range.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture.h"
+#include "platform/graphics/published.h"
 #include "platform/graphics/tiff.h"
 
 namespace platform {
@@ -47,15 +48,22 @@ struct ShownRaster {
 class PairDisplay {
  public:
   // Keeps what both pictures were read from (taking their samples), before
-  // they are composed by `shown`; the transparent picture's file, to read a
-  // bitmap again.
-  void Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown, const std::string& transparentPath);
+  // they are composed by `shown`; their files, the transparent one's to read
+  // a bitmap again.
+  void Keep(TPicture& transparent, TPicture& fluorescence, const DisplaySettings& shown, const std::string& transparentPath,
+            const std::string& fluorescencePath);
   // Lets go of the samples and the bitmap kept.
   void Forget();
   bool Kept() const { return kept_; }
 
   const PictureValues& Transparent() const { return transparentValues_; }
   const PictureValues& Fluorescence() const { return fluorescenceValues_; }
+
+  // How the pair as last drawn was made, as a published output says it (a
+  // TIFF page's record by its range now), and the transparent picture's
+  // pixel size (none where it is no TIFF page or gives none).
+  MadeFrom Made() const;
+  decode::PixelSize TransparentPixelSize() const;
 
   // Draws both pictures again by `settings`, a band of rows at a time on
   // `threads` threads: the fluorescence mapped by its range where that
@@ -77,7 +85,8 @@ class PairDisplay {
 
   bool kept_ = false;
   std::shared_ptr<TiffRows> transparentSamples_, fluorescenceSamples_;
-  std::string transparentPath_;
+  std::string transparentPath_, fluorescencePath_;
+  std::string transparentRecord_, fluorescenceRecord_;  // as loaded, for pictures without samples
   TBitmap transparentAsRead_;  // read again when first needed
   PictureValues transparentValues_, fluorescenceValues_;
   DisplaySettings drawn_;          // what the pictures were last mapped by

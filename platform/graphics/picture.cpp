@@ -6,6 +6,8 @@
 #include "core/text.h"
 
 #include "platform/exceptions.h"
+#include "platform/graphics/bmp_codec.h"
+#include "platform/graphics/file_io.h"
 #include "platform/graphics/jpeg.h"
 #include "platform/graphics/stored_graphic.h"
 #include "platform/graphics/tiff.h"
@@ -42,10 +44,19 @@ void TPicture::LoadFromFile(const std::string& path, const TiffReading& tiff) {
     throw CannotLoad(path, "it is not a TIFF file: channels are read from TIFF files only");
   std::unique_ptr<TGraphic> loaded;
   std::shared_ptr<TiffRows> samples;
+  std::string record = LowerCaseExtension(path);
   switch (*kind) {
-    case PictureKind::kBmp:
-      loaded = Load<TBitmap>(path);
+    case PictureKind::kBmp: {
+      const InputFile file(path);
+      auto bitmap = std::make_unique<TBitmap>();
+      if (file.Size() > 0) {  // an empty file is an empty bitmap
+        const BmpLayout layout = ReadBmpLayout(file, path);
+        *bitmap = ReadBmp(file, layout, path);
+        record = BmpRecord(layout);
+      }
+      loaded = std::move(bitmap);
       break;
+    }
     case PictureKind::kJpeg:
       loaded = Load<TJPEGImage>(path);
       break;
@@ -60,6 +71,7 @@ void TPicture::LoadFromFile(const std::string& path, const TiffReading& tiff) {
       // A TIFF page is a bitmap, its samples mapped to 8 bits by its display range.
       samples = std::make_shared<TiffRows>(path, tiff.range, tiff.choice);
       loaded = std::make_unique<TBitmap>(samples->WholeBitmap(tiff.greyIndexed));
+      record = samples->Record();
       break;
     case PictureKind::kMakers:
       throw CannotLoad(path, "it is a " + core::AsciiUpperCase(LowerCaseExtension(path)) +
@@ -67,6 +79,7 @@ void TPicture::LoadFromFile(const std::string& path, const TiffReading& tiff) {
   }
   SetGraphic(std::move(loaded));
   samples_ = std::move(samples);
+  record_ = std::move(record);
 }
 
 void TPicture::SaveToFile(const std::string& path, IfExists ifExists) const {
@@ -103,6 +116,7 @@ TBitmap TPicture::BitmapCopy() const {
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {
   graphic_ = std::move(graphic);
   samples_.reset();
+  record_.clear();
   Changed();
 }
 

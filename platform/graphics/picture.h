@@ -66,6 +66,11 @@ class TPicture {
   // any other content.
   std::shared_ptr<TiffRows> TakeSamples() { return std::move(samples_); }
 
+  // What was read of the file the content was loaded from, as a record
+  // gives it: "bmp 24-bit", a TIFF page's TiffRows::Record as loaded, or
+  // another kind's extension; "" for content not loaded from a file.
+  const std::string& ReadRecord() const { return record_; }
+
   // Held shared by whoever writes the pixels off the thread that shows them
   // (each writing its own rows), and exclusively to read them for showing.
   std::shared_mutex& PixelsLock() const { return pixelsLock_; }
@@ -73,6 +78,7 @@ class TPicture {
  private:
   std::unique_ptr<TGraphic> graphic_;
   std::shared_ptr<TiffRows> samples_;
+  std::string record_;
   mutable std::shared_mutex pixelsLock_;
 };
 

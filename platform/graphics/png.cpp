@@ -23,9 +23,13 @@ namespace platform {
 namespace {
 
 // Rows are deflated in bands of about this many filtered bytes, each band on
-// a thread of its own (as pigz does): large enough that the history lost at
-// a band's start costs little, small enough that a paste starts soon.
+// a thread of its own (as pigz does), small enough that a paste starts soon.
 constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+// A band is deflated in blocks of about this many filtered bytes, each from
+// a fresh history and at fixed rows, so that the file's bytes depend on the
+// picture alone, never on how its rows were banded: large enough that the
+// history lost at a block's start costs little.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Bands deflated ahead of the one being written, for each thread: bounds the
 // memory held while the output is slower than the threads.
 constexpr std::size_t kBandsAheadPerThread = 2;
@@ -142,7 +146,7 @@ class IdatStream {
 class Writer final : public RgbWriter {
  public:
   Writer(ByteSink& out, int width, int height, const OutputFacts& facts)
-      : out_(out), idat_(out), height_(height), rowBytes_(1 + std::uint64_t(width) * 3) {
+      : out_(out), idat_(out), height_(height), blockRows_(PngBlockRows(width)), rowBytes_(1 + std::uint64_t(width) * 3) {
     BeginPng(out, width, height);
     if (facts.HasScale()) {  // pixels per metre
       std::vector<std::uint8_t> physical;
@@ -160,15 +164,20 @@ class Writer final : public RgbWriter {
     }
   }
 
-  int BandMultiple() const override { return 1; }
+  int BandMultiple() const override { return blockRows_; }
 
   void Encode(const core::RasterView& rows, int first, EncodedRows& out) const override {
-    Band band;
-    band.deflated = std::move(out.bytes);
-    DeflateBand(rows, 0, rows.height, first + rows.height == height_, band);
-    out.bytes = std::move(band.deflated);
-    out.adler = std::uint32_t(band.adler);
-    out.plainBytes = band.filteredBytes;
+    out.bytes.clear();
+    out.adler = 1;
+    out.plainBytes = 0;
+    Band block;
+    for (int top = 0; top < rows.height; top += blockRows_) {
+      const int end = std::min(top + blockRows_, rows.height);
+      DeflateBand(rows, top, end, first + end == height_, block);
+      out.bytes.insert(out.bytes.end(), block.deflated.begin(), block.deflated.end());
+      out.adler = std::uint32_t(adler32_combine(out.adler, block.adler, z_off_t(block.filteredBytes)));
+      out.plainBytes += block.filteredBytes;
+    }
     out.pieces = {out.bytes.size()};
   }
 
@@ -182,11 +191,13 @@ class Writer final : public RgbWriter {
  private:
   ByteSink& out_;
   IdatStream idat_;
-  int height_;
+  int height_, blockRows_;
   std::uint64_t rowBytes_, written_ = 0;  // rows written
 };
 
 }  // namespace
+
+int PngBlockRows(int width) { return int(std::max<std::size_t>(kBlockBytes / (1 + std::size_t(width) * 3), 1)); }
 
 std::unique_ptr<RgbWriter> PngWriter(ByteSink& out, int width, int height, const OutputFacts& facts) {
   return std::make_unique<Writer>(out, width, height, facts);

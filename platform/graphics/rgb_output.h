@@ -38,12 +38,14 @@ struct EncodedRows {
   std::uint64_t plainBytes = 0;
 };
 
-// The rows of each of a TIFF's strips, for pictures `width` pixels wide.
+// The rows of each of a TIFF's strips, and of each of a PNG's deflate
+// blocks, for pictures `width` pixels wide: a band holds whole ones.
 int TiffStripRows(int width);
+int PngBlockRows(int width);
 
 // A file of `width` x `height` pixels written band by band from the top:
-// each band's rows encoded first (Encode, on any thread; a TIFF's bands
-// hold whole strips, TiffStripRows, but the last), then written in order.
+// each band's rows encoded first (Encode, on any thread; a band holds whole
+// strips or blocks, BandMultiple, but the last), then written in order.
 // Throws Exception "TIFF error: ..." or "PNG error: ...", and what the file throws.
 class RgbWriter {
  public:

@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/compose.h"
@@ -539,6 +540,13 @@ std::string TiffRows::Description() const {
 }
 
 std::string TiffRows::NameText() const { return QuotedName(layout_.channelName); }
+
+std::string TiffRows::Record() const {
+  char clipped[64];
+  std::snprintf(clipped, sizeof clipped, " clipped %.2f%%/%.2f%%", 100 * Clipped().low, 100 * Clipped().high);
+  const std::string notFinite = IsFloat() && NotFinite() > 0 ? " not finite " + std::to_string(NotFinite()) : "";
+  return Description() + " range " + RangeText() + clipped + notFinite + NameText();
+}
 
 std::string PixelSizeText(const decode::PixelSize& size) {
   char text[128];

@@ -107,6 +107,11 @@ class TiffRows final : public RowSource {
   std::string Description() const;
   // The channel's name as the file gives it, to end a record (see QuotedName).
   std::string NameText() const;
+  // What was read and how it was mapped, as a record gives it: the
+  // description, the range, the shares clipped, the samples not finite and
+  // the channel's name ("tiff 16-bit grey lzw page 1/3 range 96:3890
+  // clipped 0.35%/0.35%").
+  std::string Record() const;
 
  private:
   // Stored rows [first, first + count) of `plane` (0 where chunky), in `scratch` unless they can be lent.

@@ -43,7 +43,8 @@ TEST(DefaultOutput, StemsKeepEveryDotButThePicturesExtension) {
 }
 
 // The window's save and the batch give the same bytes for the same pair,
-// a 16-bit TIFF page by the default display range in both.
+// a 16-bit TIFF page by the default display range in both, in every kind an
+// output's name asks for (a TIFF or PNG file says which files it was made of).
 TEST_F(Window, BatchWritesTheSameBytesAsTheWindow) {
   WriteFile(dir.File("t16.bmp"), [] {
     BmpBuilder b;  // a 5-6-5 picture, to see that the depth is kept
@@ -60,16 +61,18 @@ TEST_F(Window, BatchWritesTheSameBytesAsTheWindow) {
   for (std::size_t i = 0; i < camera.size(); ++i) camera[i] = std::uint16_t(100 + i * i * 3);  // 12 bits used
   WriteFile(dir.File("camera.tif"), Grey16Tiff(7, 5, camera));
   WriteFile(dir.File("camera-be.TIFF"), Grey16Tiff(5, 7, camera, /*bigEndian=*/true));
+  WriteFile(dir.File("large.bmp"), Plain(900, 700, 0x204060));  // composed in several bands, deflated in several blocks
   const std::pair<std::string, std::string> pairs[] = {
       {"t.bmp", "small.bmp"}, {"t16.bmp", "small.bmp"},     {"rle.bmp", "small.bmp"},
       {"camera.tif", "camera-be.TIFF"}, {"t.bmp", "camera.tif"}, {"camera-be.TIFF", "rle.bmp"},
+      {"large.bmp", "small.bmp"},
   };
   for (const auto& [t, f] : pairs) {
     Load({DD::Open(dir.File(t)), DD::Open(dir.File(f))});
-    for (const std::string& ext : {std::string("bmp"), std::string("jpg")}) {
+    for (const std::string ext : {"bmp", "jpg", "png", "tif"}) {
       const std::string window = "window-" + t + "-" + f + "." + ext, cli = "batch-" + t + "-" + f + "." + ext;
       Press(form->BitBtn1, {DD::Open(dir.File(window))});
-      const Result r = Batch(dir, t + " " + f + " " + cli);
+      const Result r = Batch(dir, dir.File(t) + " " + dir.File(f) + " " + cli);
       EXPECT_EQ(r.exit, 0) << r.err;
       EXPECT_EQ(ReadFile(dir.File(cli)), ReadFile(dir.File(window))) << cli;
       EXPECT_FALSE(ReadFile(dir.File(cli)).empty());

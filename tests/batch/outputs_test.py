@@ -162,7 +162,7 @@ class Outputs(InFolder):
                 physical = dict(chunks)[b"pHYs"]
                 self.assertEqual(struct.unpack(">IIB", physical), (round(1e6 / 0.65), round(1e6 / 0.7), 1))
                 made = texts(chunks)
-                self.assertRegex(made["software"], r"^mirvane-batch \d")
+                self.assertRegex(made["software"], r"^mirvane \d")
                 self.assertEqual(made["transparent"], source)
                 self.assertRegex(made["fluorescence_read"], r"channel 1/2 .*range ")
 

@@ -22,15 +22,18 @@ tifffile.imwrite(f"{work}/two.ome.tif", planes, ome=True, metadata={"axes": "CYX
 tifffile.imwrite(f"{work}/two-ij.tif", planes[None, None], imagej=True, metadata={"axes": "TZCYX"})
 PY
 
-# Saves the upper picture through "save file" to $2 and compares it with mirvane-batch's output for $3 (its options).
+# Saves the upper picture through "save file" to $1 (.bmp where it names no kind) and compares it with
+# mirvane-batch's output of that kind for the options after it, whose list names batch.EXT.
 save_and_compare() {  # name-in-work batch-arguments...
-  local name=$1
+  local name=$1 ext=bmp
   shift
+  case $name in *.*) ext=${name##*.} ;; *) name=$name.bmp ;; esac
   xdotool mousemove --window "$main" 800 356 click 1
-  type_path "$(wait_window "save composition of both pictures")" "$work/$name.bmp"
-  for _ in $(seq 50); do [ -s "$work/$name.bmp" ] && break; sleep 0.1; done
+  type_path "$(wait_window "save composition of both pictures")" "$work/$name"
+  for _ in $(seq 50); do [ -s "$work/$name" ] && break; sleep 0.1; done
+  sed -i "s/\tbatch\.[a-z]*\$/\tbatch.$ext/" "$work/list.txt"
   "$batch" --overwrite "$@" >/dev/null 2>"$work/batch.err" || fail "mirvane-batch $*: $(cat "$work/batch.err")"
-  cmp -s "$work/$name.bmp" "$work/batch.bmp" || fail "$name.bmp differs from mirvane-batch $*"
+  cmp -s "$work/$name" "$work/batch.$ext" || fail "$name differs from mirvane-batch $*"
 }
 
 # load files: the OME file for both questions; Return takes the channel offered (0, then the one after it).
@@ -57,6 +60,10 @@ start_and_load_channels "$work/two.ome.tif" "" ""
 printf 'two.ome.tif\tbatch.bmp\n' >"$work/list.txt"
 save_and_compare ome --channels 0,1 --list "$work/list.txt"
 echo "an OME file's channels 0 and 1, as offered"
+# A name's kind: TIFF and PNG as mirvane-batch writes them, its pixel size and how it was made included.
+save_and_compare ome.tif --channels 0,1 --list "$work/list.txt"
+save_and_compare ome.png --channels 0,1 --list "$work/list.txt"
+echo "saved as TIFF and PNG by the names' kinds, the batch tool's bytes"
 
 # The ImageJ file: channel 1 as the transparent picture (Down), the fluorescence then offered as 0.
 start_and_load_channels "$work/two-ij.tif" "Down" ""

@@ -19,6 +19,8 @@ std::string Kind(const std::string& path) {
   const auto bytes = ReadFile(path);
   if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return "BMP";
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return "JPEG";
+  if (bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') return "PNG";
+  if (bytes.size() >= 4 && bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) return "TIFF";
   return std::filesystem::exists(path) ? "other" : "none";
 }
 
@@ -51,6 +53,7 @@ TEST_F(Save, TheChosenPathAloneDecidesTheFormat) {
   const std::pair<std::string, std::string> cases[] = {
       {"a.jpg", "JPEG"}, {"b.JPG", "JPEG"}, {"jpg/cell.bmp", "JPEG"}, {"myjpgs.bmp", "JPEG"},
       {"c.jpeg", "BMP"}, {"d.bmp", "BMP"},
+      {"e.png", "PNG"}, {"f.tif", "TIFF"}, {"g.TIFF", "TIFF"}, {"jpg/cell.png", "JPEG"}, {"h.png.bmp", "BMP"},
   };
   for (const auto& [name, kind] : cases) {
     Press(form->BitBtn1, {DD::Open(dir.File(name))});
