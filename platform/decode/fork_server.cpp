@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,12 +26,20 @@ namespace platform::decode {
 
 namespace {
 
+// How long a server may take to end once its socket has closed, before it
+// is killed: one stopped or hung would otherwise hold its owner for ever.
+constexpr std::chrono::milliseconds kServerEndWait{1000};
+
 // The TIFF helper started as a fork server, ended (and reaped) with this
-// object: it ends when its socket closes, children under way or not.
+// object: it ends when its socket closes, children under way or not, and is
+// killed where it does not.
 class ForkServer {
  public:
   // Throws std::system_error.
   explicit ForkServer(const std::string& helper) {
+    // It keeps its socket above every descriptor a child takes: where it may open no more, it could not start.
+    if (rlimit open{}; ::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur <= kMaxRequestFiles)
+      throw std::system_error(EMFILE, std::generic_category());
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) throw std::system_error(errno, std::generic_category());
     posix_spawn_file_actions_t actions;
@@ -49,11 +61,24 @@ class ForkServer {
   }
   ~ForkServer() {
     ::close(control_);
+    const auto deadline = std::chrono::steady_clock::now() + kServerEndWait;
+    for (auto pause = std::chrono::microseconds(100);; pause = std::min(pause * 2, std::chrono::microseconds(20000))) {
+      const pid_t got = ::waitpid(pid_, nullptr, WNOHANG);
+      if (got == pid_ || (got < 0 && errno != EINTR)) return;
+      if (got == 0 && std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(pause);
+    }
+    Kill();
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   ForkServer(const ForkServer&) = delete;
   ForkServer& operator=(const ForkServer&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Where it stopped answering: a stopped server dies of it too, and its
+  // owner reaps it at once.
+  void Kill() const { ::kill(pid_, SIGKILL); }
 
   // Sends one request (the helper's arguments after its name, and the
   // descriptors of kinds.h in order); 0, or the errno of what failed.
@@ -83,10 +108,12 @@ Kept& TheKept() {
   return kept;
 }
 
-// The server, started where there is none or where the one there is `ended`; throws std::system_error.
+// The server, started where there is none or where the one there is `ended`
+// (killed, since it stopped answering); throws std::system_error.
 std::shared_ptr<const ForkServer> Server(const std::string& helper, const std::shared_ptr<const ForkServer>& ended = nullptr) {
   Kept& kept = TheKept();
   const std::lock_guard lock(kept.mutex);
+  if (ended) ended->Kill();
   if (!kept.server || kept.server == ended) kept.server = std::make_shared<const ForkServer>(helper);
   return kept.server;
 }
@@ -128,6 +155,15 @@ bool ForkServerKept() {
   return kept.owners > 0;
 }
 
+void ForkServerStoppedAnswering(pid_t server) {
+  std::shared_ptr<const ForkServer> ending;
+  Kept& kept = TheKept();
+  const std::lock_guard lock(kept.mutex);
+  if (!kept.server || kept.server->Pid() != server) return;  // replaced already
+  kept.server->Kill();
+  ending = std::move(kept.server);  // the next page starts another
+}
+
 namespace {
 
 // The page's child asked of `server`: its pid and pidfd, the reply's socket,
@@ -147,12 +183,16 @@ int AskForChild(const ForkServer& server, const std::vector<std::string>& argume
   if (const int error = server.Send(arguments, files); error != 0) return serverGone = error == EPIPE || error == ECONNRESET, error;
   for (Pair* sent : {&status, &reply, &errors}) ::close(std::exchange(sent->theirs, -1));  // the server has its own copies
   int answer = 0;
-  if (!ReceiveInt(status.ours, ThisThreadsTimeLimit(), answer, &started.exit)) return serverGone = true, EPIPE;
+  if (!ReceiveInt(status.ours, ThisThreadsTimeLimit(), answer, &started.exit)) {
+    pollfd p{status.ours, POLLIN, 0};
+    return serverGone = true, ::poll(&p, 1, 0) > 0 ? EPIPE : ETIMEDOUT;  // gone, or silent (stopped, hung)
+  }
   if (answer <= 0 || started.exit < 0) {
     if (started.exit >= 0) ::close(std::exchange(started.exit, -1));
     return answer < 0 ? -answer : EPROTO;
   }
   started.child = answer;
+  started.server = server.Pid();
   started.socket = std::exchange(reply.ours, -1);
   started.standardError = std::exchange(errors.ours, -1);
   started.status = std::exchange(status.ours, -1);

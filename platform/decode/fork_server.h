@@ -14,6 +14,10 @@ namespace platform::decode {
 // Whether a TiffHelpersForked lives.
 bool ForkServerKept();
 
+// The server `server` (a pid) did not say how its child ended: it is killed,
+// and the next page is read by a child of a new one.
+void ForkServerStoppedAnswering(pid_t server);
+
 // The TIFF helper for `tiff`, as a child of the fork server (started anew
 // where it has ended); throws as Start does. The child's pidfd and the
 // socket its wait status comes on come with it.

@@ -67,7 +67,8 @@ class Run {
       std::size_t replies = 1)
       : replies_(replies), socket_(started.socket), error_(started.standardError),
         exit_(started.status >= 0 ? started.exit : int(::syscall(SYS_pidfd_open, started.child, 0))),
-        status_(started.status), child_(started.child), header_(std::move(header)), input_(input), deadline_(deadline) {}
+        status_(started.status), child_(started.child), server_(started.server), header_(std::move(header)), input_(input),
+        deadline_(deadline) {}
   ~Run() {
     if (waited_ && WhileWaiting()) WhileWaiting()(false);
   }
@@ -92,6 +93,8 @@ class Run {
   const std::vector<std::size_t>& Ends() const { return ends_; }
   bool ReplyMalformed() const { return malformed_; }
   int Status() const { return waitStatus_; }
+  // The fork server never said how its child ended.
+  bool StatusLost() const { return statusLost_; }
   // What the helper wrote on its standard error, as far as it was kept.
   std::string StandardError() const { return standardError_; }
 
@@ -186,14 +189,18 @@ class Run {
   void ReapForked(int options) {
     pollfd ended{exit_.Get(), POLLIN, 0};
     if (options == WNOHANG && ::poll(&ended, 1, 0) <= 0) return;
-    if (!ReceiveInt(status_.Get(), kStatusWait, waitStatus_)) waitStatus_ = W_EXITCODE(1, 0);  // no word of it: a failure
+    if (!ReceiveInt(status_.Get(), kStatusWait, waitStatus_)) {  // no word of it: a failure, and a server not to ask again
+      waitStatus_ = W_EXITCODE(1, 0);
+      statusLost_ = true;
+      ForkServerStoppedAnswering(server_);
+    }
     exited_ = true;
   }
 
   std::size_t replies_;
   std::vector<std::size_t> ends_;
   Descriptor socket_, error_, exit_, status_;
-  pid_t child_;
+  pid_t child_, server_;
   std::string header_;
   std::span<const std::uint8_t> input_;
   Clock::time_point deadline_;
@@ -202,6 +209,7 @@ class Run {
   std::optional<std::uint64_t> expected_;
   bool malformed_ = false;
   bool exited_ = false;
+  bool statusLost_ = false;
   bool waited_ = false;
   int waitStatus_ = 0;
   std::string standardError_;
@@ -234,6 +242,7 @@ Reply CheckedReply(Run& run, bool inTime, const std::string& path) {
     throw fail("the decoder took longer than " + Seconds(ThisThreadsTimeLimit()));
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) throw fail("the decoder was stopped for a forbidden system call");
   if (WIFSIGNALED(status) && !run.ReplyMalformed()) throw fail("the decoder crashed (" + SignalName(WTERMSIG(status)) + ")");
+  if (run.StatusLost()) throw fail("the decoder's fork server stopped answering before it said how the decoder ended");
   auto reply = run.ReplyMalformed() ? std::nullopt : ParseReply(run.Reply());
   if (!reply) throw fail("the decoder's answer is not valid");
   if (reply->kind == Reply::kError) throw CannotLoad(path, reply->error);
@@ -270,7 +279,8 @@ Started Start(std::string_view argument, const std::string& path, const TiffRequ
   std::deque<Descriptor> copies;
   const auto above = [&](int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, int(kMaxRequestFiles));
-    if (copy < 0) throw CannotStart(path, helper, errno);
+    // Refused above the limit of open files (EINVAL) as under it (EMFILE): both are too many open files.
+    if (copy < 0) throw CannotStart(path, helper, errno == EINVAL ? EMFILE : errno);
     return copies.emplace_back(copy).Get();
   };
   posix_spawn_file_actions_t actions;

@@ -35,6 +35,7 @@ struct Started {
   int standardError = -1;
   int exit = -1;
   int status = -1;
+  pid_t server = 0;  // the fork server that forked it, where one did
 };
 
 // What a TIFF page's helper is given besides: the file, its samples' memory

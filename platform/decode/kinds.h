@@ -44,8 +44,10 @@ inline constexpr std::size_t kMaxSetFiles = 2;
 inline constexpr std::string_view kChannelsArgument = "channels";
 inline constexpr std::uint32_t kMaxListedChannels = 256;
 // For tests: a TIFF helper given this in place of the page's argument
-// crashes once confined, as a decoder's fault would.
+// crashes once confined, as a decoder's fault would, or with the other
+// never ends, as a decoder caught in a loop.
 inline constexpr std::string_view kCrashTrialArgument = "crash";
+inline constexpr std::string_view kHangTrialArgument = "hang";
 // A TIFF helper given this in place of the page's argument reads a page of
 // each of several files, at most kMaxPagesAtOnce, each named by two more
 // arguments (its page's argument, and the file's name or ""): page i from

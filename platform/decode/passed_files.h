@@ -38,8 +38,11 @@ inline ssize_t SendWithFiles(int socket, const void* bytes, std::size_t n, std::
 
 // Receives one message of at most `n` bytes, its descriptors (close-on-exec)
 // into `files`: the bytes received (0 once the other end has closed), or -1
-// (errno says why); `whole` is false where the message or its descriptors were cut.
-inline ssize_t ReceiveWithFiles(int socket, void* bytes, std::size_t n, std::vector<int>& files, bool& whole, int flags = 0) {
+// (errno says why); `whole` is false where the message or its descriptors
+// were cut, and `filesCut` (where given) where its descriptors were: the
+// kernel drops those the receiver has no room for.
+inline ssize_t ReceiveWithFiles(int socket, void* bytes, std::size_t n, std::vector<int>& files, bool& whole, int flags = 0,
+                                bool* filesCut = nullptr) {
   iovec io{bytes, n};
   alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * kMaxRequestFiles)];
   msghdr message{};
@@ -61,6 +64,7 @@ inline ssize_t ReceiveWithFiles(int socket, void* bytes, std::size_t n, std::vec
     }
   }
   whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+  if (filesCut != nullptr) *filesCut = (message.msg_flags & MSG_CTRUNC) != 0;
   return got;
 }
 

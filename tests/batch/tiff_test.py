@@ -10,10 +10,12 @@ Usage: tiff_test.py MIRVANE_BATCH
 
 import os
 import resource
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 from fractions import Fraction
@@ -325,6 +327,66 @@ class AcceptedKinds(Work):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("100 composed, 0 failed", result.stdout)
         np.testing.assert_array_equal(read_bmp24(self.path("plate/p7-Add.bmp")), composed(as_rgb8(t, 16, None), as_rgb8(f, 16, None)))
+
+    def test_too_few_open_files_for_the_decoder_say_so(self):
+        # Under a limit below what a helper takes, every pair says why, a plate's (through the fork server) as a single pair's.
+        write(self.path("t.tif"), grey(20, 30, 16))
+        write(self.path("f.tif"), grey(20, 30, 16))
+        os.mkdir(self.path("plate"))
+        for i in range(3):
+            for channel, name in enumerate(("t.tif", "f.tif")):
+                os.link(self.path(name), self.path(f"plate/p{i}.ch{channel}.tif"))
+        few = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))  # noqa: E731
+        for arguments in ([self.path("t.tif"), self.path("f.tif"), self.path("out.bmp")],
+                          ["-j", "2", "--pair", ".ch0.tif", ".ch1.tif", self.path("plate")]):
+            with self.subTest(arguments[-1]):
+                result = subprocess.run([BATCH, *arguments], capture_output=True, text=True, timeout=60, preexec_fn=few)
+                self.assertEqual(result.returncode, 1)
+                lines = result.stderr.strip().splitlines()
+                self.assertTrue(lines and all("cannot be started (Too many open files)" in line for line in lines), result.stderr)
+
+    def test_a_stopped_fork_server_holds_no_run(self):
+        # Stopped as the run starts, the server is killed after the reply limit and a new one reads on: every pair
+        # composes from its own pictures, or fails saying why; the run ends.
+        os.mkdir(self.path("plate"))
+        pictures = {}
+        for i in range(24):
+            pictures[i] = (grey(300, 200, 16, top=1000 + 100 * i), grey(300, 200, 16, top=3000 + 50 * i))
+            write(self.path(f"plate/p{i:02d}.ch0.tif"), pictures[i][0])
+            write(self.path(f"plate/p{i:02d}.ch1.tif"), pictures[i][1])
+        run_ = subprocess.Popen([BATCH, "-j", "2", "--pair", ".ch0.tif", ".ch1.tif", self.path("plate")], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        stopped = None
+        deadline = time.monotonic() + 10
+        while stopped is None and time.monotonic() < deadline and run_.poll() is None:
+            for entry in os.listdir("/proc"):
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        server = b"fork-server" in f.read()
+                except (OSError, ValueError, IndexError):
+                    continue
+                if parent == run_.pid and server:
+                    os.kill(int(entry), signal.SIGSTOP)
+                    stopped = int(entry)
+        try:
+            out, err = run_.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            if stopped:
+                os.kill(stopped, signal.SIGCONT)
+            run_.kill()
+            self.fail("the run waits on the stopped server")
+        self.assertIsNotNone(stopped, "no fork server was seen: " + err)
+        failed = [line for line in err.splitlines() if ": Cannot load " in line]
+        self.assertLessEqual(len(failed), 2, err)
+        for line in failed:
+            self.assertRegex(line, r"fork server|took longer|cannot be started \(Connection timed out\)")
+        for i, (t, f) in pictures.items():
+            output = self.path(f"plate/p{i:02d}-Add.bmp")
+            if any(f"p{i:02d}.ch" in line for line in failed):
+                continue
+            np.testing.assert_array_equal(read_bmp24(output), composed(as_rgb8(t, 16, None), as_rgb8(f, 16, None)), output)
 
     def test_a_jpeg_output_is_the_jpeg_of_the_bmp_output(self):
         t, f = grey(64, 48, 16), grey(64, 48, 16)

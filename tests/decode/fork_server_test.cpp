@@ -175,6 +175,10 @@ TEST(ForkServer, EveryOutcomeHasItsReason) {
       {"refusal", StandInServer("pass", "answers.send(struct.pack('i', -12)); answers.close(); [os.close(fd) for fd in fds[1:]]; continue"),
        "the decoder " + dir.File("refusal") + " cannot be started (Cannot allocate memory)"},
       {"garbage", StandInServer("os.write(1, b'this is no reply')"), "the decoder's answer is not valid"},
+      {"stopped server", StandInServer("pass", "os.kill(os.getpid(), signal.SIGSTOP)"),
+       "the decoder " + dir.File("stopped server") + " cannot be started (Connection timed out)"},
+      {"server gone mid-page", StandInServer("time.sleep(0.2); os.kill(os.getppid(), signal.SIGKILL)"),
+       "the decoder's fork server stopped answering before it said how the decoder ended"},
   };
   const decode::TimeLimit limit(std::chrono::milliseconds(500));
   for (const auto& c : cases) {
@@ -186,6 +190,58 @@ TEST(ForkServer, EveryOutcomeHasItsReason) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name << ": the server was waited for";
   }
   EXPECT_TRUE(ForkServers().empty()) << "every server ended and reaped, the one killed with its child too";
+}
+
+// The real server and its real children, stopped, looping or killed mid-page: the load concerned says why,
+// every other page is read as before, and no server that stops answering holds the program.
+TEST(ForkServer, RealServersAndChildrenThatStopOrDieHoldNothing) {
+  TempFolder dir;
+  std::vector<std::vector<std::uint16_t>> pages;
+  for (std::uint16_t p = 0; p < 4; ++p) pages.push_back(std::vector<std::uint16_t>(9 * 4, std::uint16_t(100 * p + 7)));
+  WriteFile(dir.File("stack.tif"), Grey16TiffPages(9, 4, pages));
+  std::vector<std::string> alone;
+  for (std::uint32_t p = 0; p < pages.size(); ++p) alone.push_back(RowsOf(dir.File("stack.tif"), p));
+  const platform::InputFile file(dir.File("stack.tif"));
+  const int memory = ::memfd_create("trial-samples", MFD_CLOEXEC);
+  ASSERT_GE(memory, 0);
+  const auto loop = [&] {
+    const decode::TiffRequest request{file.Descriptor(), memory, {"1000000", std::string(decode::kHangTrialArgument)}, {}};
+    return MessageOf([&] {
+      decode::Exchange(decode::Start(decode::ArgumentOf(decode::Kind::kTiff), dir.File("stack.tif"), request), "", {}, dir.File("stack.tif"));
+    });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const decode::TiffHelpersForked forked;
+    const decode::TimeLimit limit(std::chrono::seconds(1));
+    EXPECT_EQ(RowsOf(dir.File("stack.tif"), 0), alone[0]);
+    const std::vector<pid_t> first = ForkServers();
+    ASSERT_EQ(first.size(), 1u);
+    // A child caught in a loop is killed at the time limit; its server serves on.
+    EXPECT_NE(loop().find("the decoder took longer than 1 s"), std::string::npos);
+    EXPECT_EQ(RowsOf(dir.File("stack.tif"), 1), alone[1]);
+    EXPECT_EQ(ForkServers(), first);
+    // A stopped server is killed and reaped; a new one reads the page.
+    ::kill(first[0], SIGSTOP);
+    EXPECT_EQ(RowsOf(dir.File("stack.tif"), 2), alone[2]);
+    const std::vector<pid_t> second = ForkServers();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    // A server killed while its child reads: that load ends, the next page is read by a new server.
+    std::thread killer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(second[0], SIGKILL);
+    });
+    EXPECT_NE(loop(), "");
+    killer.join();
+    EXPECT_EQ(RowsOf(dir.File("stack.tif"), 3), alone[3]);
+    const std::vector<pid_t> third = ForkServers();
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_NE(third[0], second[0]);
+  }
+  EXPECT_TRUE(ForkServers().empty()) << "every server ended and reaped";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  ::close(memory);
 }
 
 // Each page's samples, counted as a scan counts them.

@@ -31,6 +31,7 @@ struct Request {
   std::vector<std::string> arguments;
   std::vector<int> files;  // the status socket, then the child's own
   bool valid = false;
+  bool filesCut = false;  // more descriptors came than the server may hold
 
   void CloseFiles(std::size_t from = 0) {
     for (std::size_t i = from; i < files.size(); ++i) ::close(files[i]);
@@ -49,7 +50,7 @@ std::optional<Request> Receive(int control) {
   char payload[kMaxRequestBytes];
   Request request;
   bool whole = false;
-  const ssize_t got = ReceiveWithFiles(control, payload, sizeof payload, request.files, whole);
+  const ssize_t got = ReceiveWithFiles(control, payload, sizeof payload, request.files, whole, 0, &request.filesCut);
   if (got <= 0) return std::nullopt;
   const std::size_t bytes = std::size_t(got);
   request.valid = whole && request.files.size() >= 4 && request.files.size() <= kMaxRequestFiles && payload[bytes - 1] == '\0' &&
@@ -90,7 +91,7 @@ void Send(int socket, int value, int fd = -1) {
 std::optional<Running> Serve(Request& request) {
   const int status = request.files.empty() ? -1 : request.files[0];
   if (!request.valid) {
-    if (status >= 0) Send(status, -EINVAL);
+    if (status >= 0) Send(status, request.filesCut ? -EMFILE : -EINVAL);
     request.CloseFiles();
     return std::nullopt;
   }

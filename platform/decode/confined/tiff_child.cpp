@@ -49,9 +49,10 @@ bool Confined(std::uint64_t maxRasterBytes, std::size_t pages) {
 // kSamplesOut; its 24-bit raster may take at most `maxRasterBytes`,
 // its samples twice that. `setNames` name the files of its set open from
 // kSetFilesIn on. Without a choice, the answer is the file's channels; a
-// crash trial crashes once confined.
+// trial crashes or never ends once confined.
+enum class Trial { kNone, kCrash, kHang };
 int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice, const char* fileName, std::span<char*> setNames,
-                 bool crashTrial) {
+                 Trial trial) {
   struct stat st {};
   std::vector<SetFile> set;
   for (std::size_t i = 0; i < setNames.size(); ++i) {
@@ -66,7 +67,9 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
   }
   const unsigned long hashSalt = HashSalt();
   if (!Confined(maxRasterBytes, 1)) return 1;
-  if (crashTrial) return *static_cast<volatile int*>(nullptr);
+  if (trial == Trial::kCrash) return *static_cast<volatile int*>(nullptr);
+  for (volatile bool looping = trial == Trial::kHang; looping;) {
+  }
   TiffOutcome outcome;
   ChannelsOutcome channels;
   try {
@@ -126,11 +129,12 @@ int RunTiffHelper(int argc, char** argv) {
   if (argc >= 6 && argc % 2 == 0 && pages <= kMaxPagesAtOnce && KindOf(argv[1]) == Kind::kTiff && argv[3] == kPagesArgument)
     if (const auto maxRasterBytes = Number(argv[2])) return ReadTiffPages(*maxRasterBytes, std::span(argv + 4, argv + argc));
   if (argc >= 4 && std::size_t(argc) <= 5 + kMaxSetFiles && KindOf(argv[1]) == Kind::kTiff) {
-    const bool listing = argv[3] == kChannelsArgument, crashTrial = argv[3] == kCrashTrialArgument;
-    const auto choice = listing || crashTrial ? std::nullopt : ParsePageArgument(argv[3]);
+    const bool listing = argv[3] == kChannelsArgument;
+    const Trial trial = argv[3] == kCrashTrialArgument ? Trial::kCrash : argv[3] == kHangTrialArgument ? Trial::kHang : Trial::kNone;
+    const auto choice = listing || trial != Trial::kNone ? std::nullopt : ParsePageArgument(argv[3]);
     const std::span<char*> setNames(argv + std::min(argc, 5), argv + argc);
-    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && (listing || crashTrial || choice))
-      return ReadTiffPage(*maxRasterBytes, choice, argc >= 5 ? argv[4] : "", setNames, crashTrial);
+    if (const auto maxRasterBytes = Number(argv[2]); maxRasterBytes && (listing || trial != Trial::kNone || choice))
+      return ReadTiffPage(*maxRasterBytes, choice, argc >= 5 ? argv[4] : "", setNames, trial);
   }
   std::fprintf(stderr,
                "usage: mirvane-decode-tiff tif MAXBYTES PAGE|channel:C[,z:Z,t:T]|channels [NAME [SETFILE...]] <TIFF 3>SAMPLES 4<SETFILE... "
