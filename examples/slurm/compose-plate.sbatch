@@ -32,9 +32,11 @@ mkdir -p "$REPORTS"
 ranges=()
 if [ -n "$RANGES_FILE" ]; then
   read -r -a ranges < "$RANGES_FILE"
-  # Only the ranges the scan prints are passed on, never other options.
+  # Only the ranges the scan prints are passed on, never other options: LO:HI
+  # of whole numbers (negative for signed samples) or of decimal ones.
+  number='-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?'
   for word in "${ranges[@]}"; do
-    [[ $word =~ ^(--range-t|--range-f|[0-9]+:[0-9]+)$ ]] || { echo "$RANGES_FILE: not a scan's ranges: $word" >&2; exit 2; }
+    [[ $word =~ ^(--range-t|--range-f|$number:$number)$ ]] || { echo "$RANGES_FILE: not a scan's ranges: $word" >&2; exit 2; }
   done
 fi
 # One report per task, continued when the task runs again.

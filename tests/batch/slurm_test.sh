@@ -143,4 +143,31 @@ for i in $(seq 0 11); do
   cmp -s "$tiffs/well$i-Add.bmp" "$work/tiff-single/well$i.bmp" || fail "well$i-Add.bmp differs from a run with $whole"
 done
 echo "ok: a plate scanned in 3 shards has the ranges of one scan ($whole), and every output is composed with them"
+
+# A plate of signed samples: its scan's ranges (negative LO) are taken by the compose step as they stand.
+signed=$work/signed
+mkdir -p "$signed"
+/usr/bin/python3 - "$signed" <<'PY'
+import sys
+import numpy as np, tifffile
+rng = np.random.default_rng(31)
+for i in range(4):
+    for channel in (0, 1):
+        tifffile.imwrite(f"{sys.argv[1]}/well{i}.ch{channel}.tif", rng.integers(-400, 300, (12, 18)).astype(np.int16))
+PY
+"$batch" --scan --pair .ch0.tif .ch1.tif "$signed" >"$work/signed-ranges.txt" 2>/dev/null
+grep -q -- '--range-t -' "$work/signed-ranges.txt" || fail "no negative range: $(cat "$work/signed-ranges.txt")"
+set +e
+PLATE=$signed SHARDS=2 REPORTS=$work/signed-reports MIRVANE_BATCH=$batch TRANSPARENT_SUFFIX=.ch0.tif FLUORESCENCE_SUFFIX=.ch1.tif \
+  RANGES_FILE=$work/signed-ranges.txt timeout 120 sbatch --wait --array=1-2 --cpus-per-task=1 --export=ALL \
+  --output="$work/signed-%A_%a.out" "$src/examples/slurm/compose-plate.sbatch" >"$work/sbatch.out" 2>&1
+signed_status=$?
+set -e
+[ "$signed_status" = 0 ] || fail "the signed plate's array ended with $signed_status: $(cat "$work"/signed-*.out)"
+read -r -a ranges < "$work/signed-ranges.txt"
+for i in $(seq 0 3); do
+  "$batch" "${ranges[@]}" "$signed/well$i.ch0.tif" "$signed/well$i.ch1.tif" "$work/signed-well$i.bmp" >/dev/null
+  cmp -s "$signed/well$i-Add.bmp" "$work/signed-well$i.bmp" || fail "well$i-Add.bmp of the signed plate differs from a run with its ranges"
+done
+echo "ok: a signed plate is composed with its scan's ranges ($(cat "$work/signed-ranges.txt"))"
 echo "1 passed, 0 failed"
