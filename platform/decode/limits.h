@@ -62,6 +62,13 @@ constexpr std::size_t kKeptStandardErrorBytes = 4096;
 // How long one file may take, start to exit: a real one takes milliseconds,
 // a hostile one may loop.
 constexpr std::chrono::milliseconds kTimeLimit = std::chrono::seconds(20);
+// A maximum projection reads every Z-plane of a stack: it may take as long
+// again as its file takes to decode at this pace (slower than LZW decodes
+// here), so that its time is what the file holds, never what it declares.
+constexpr std::uint64_t kProjectedBytesPerSecond = std::uint64_t{64} << 20;
+constexpr std::chrono::milliseconds ProjectionTimeLimit(std::chrono::milliseconds limit, std::uint64_t fileBytes) {
+  return limit + std::chrono::milliseconds(fileBytes / (kProjectedBytesPerSecond / 1000));
+}
 // The open dialog's preview waits this long, so that browsing a folder of
 // slow files never stalls.
 constexpr std::chrono::milliseconds kPreviewTimeLimit = std::chrono::seconds(2);

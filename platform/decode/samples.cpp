@@ -14,7 +14,7 @@ namespace platform::decode {
 namespace {
 
 // The fields, a 32-bit word each, in this order.
-constexpr std::size_t kFields = 25;
+constexpr std::size_t kFields = 26;
 constexpr std::uint32_t kBigEndianFlag = 1, kBigTiffFlag = 2;
 constexpr std::uint32_t kPlanarFlag = 1, kSwappedFlag = 2, kInvertedFlag = 4, kPaletteFlag = 8, kSignedFlag = 16, kFloatFlag = 32;
 
@@ -68,7 +68,8 @@ std::optional<PixelSize> ParsePixelSize(std::span<const std::uint8_t> bytes) {
 
 std::string PageArgument(const PageChoice& choice) {
   std::string argument = choice.channel ? std::string(kChannelArgument) + std::to_string(*choice.channel) : std::to_string(choice.page);
-  if (choice.z != 0 || choice.t != 0 || choice.stack) argument += ",z:" + std::to_string(choice.z) + ",t:" + std::to_string(choice.t);
+  if (choice.z != 0 || choice.t != 0 || choice.stack || choice.maxOverZ)
+    argument += ",z:" + std::to_string(choice.z) + ",t:" + std::to_string(choice.t) + (choice.maxOverZ ? ",max" : "");
   return argument;
 }
 
@@ -76,12 +77,13 @@ std::optional<PageChoice> ParsePageArgument(std::string_view argument) {
   PageChoice choice;
   const auto comma = argument.find(',');
   if (comma != std::string_view::npos) {
-    const std::string_view plane = argument.substr(comma + 1);
+    std::string_view plane = argument.substr(comma + 1);
+    if (plane.ends_with(",max")) choice.maxOverZ = true, plane.remove_suffix(4);
     const auto tAt = plane.find(",t:");
     if (plane.substr(0, 2) != "z:" || tAt == std::string_view::npos) return std::nullopt;
     const auto z = core::ParseWhole<std::uint32_t>(plane.substr(2, tAt - 2));
     const auto t = core::ParseWhole<std::uint32_t>(plane.substr(tAt + 3));
-    if (!z || !t) return std::nullopt;
+    if (!z || !t || (choice.maxOverZ && *z != 0)) return std::nullopt;
     choice.z = *z, choice.t = *t, choice.stack = true;
     argument = argument.substr(0, comma);
   }
@@ -105,7 +107,8 @@ std::vector<std::uint8_t> SampleLayoutBytes(const SampleLayout& l) {
           (l.isSigned ? kSignedFlag : 0) | (l.isFloat ? kFloatFlag : 0),
       l.rowsPerStrip, l.photometric, l.compression, (l.bigEndian ? kBigEndianFlag : 0) | (l.bigTiff ? kBigTiffFlag : 0),
       l.page, l.pages, std::uint32_t(l.segments.size()), l.channel, l.channelCount, l.plane, std::uint32_t(l.planeSource),
-      std::uint32_t(l.channelName.size()), std::uint32_t(PixelSizeBytes(l.pixelSize).size()), l.z, l.t, l.sizeZ, l.sizeT, l.inFile};
+      std::uint32_t(l.channelName.size()), std::uint32_t(PixelSizeBytes(l.pixelSize).size()), l.z, l.t, l.sizeZ, l.sizeT, l.inFile,
+      l.projected};
   for (std::uint32_t f : fields) le::Append32(out, f);
   if (l.palette)
     for (std::uint16_t v : l.colourMap) le::Append16(out, v);
@@ -138,6 +141,7 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
   const std::uint64_t nameBytes = f[18], sizeBytes = f[19];
   l.z = f[20], l.t = f[21], l.sizeZ = f[22], l.sizeT = f[23];
   l.inFile = f[24];
+  l.projected = f[25];
   // Each field within what this program reads; a layout of the memory file is always its plain one.
   const bool memory = l.source == SampleLayout::Source::kMemory;
   if (l.source != SampleLayout::Source::kFile && !memory) return std::nullopt;
@@ -151,6 +155,9 @@ std::optional<SampleLayout> ParseSampleLayout(std::span<const std::uint8_t> byte
     return std::nullopt;
   if (l.planeSource > PlaneSource::kImageJ || (l.channelCount != 0 && l.channel >= l.channelCount)) return std::nullopt;
   if (l.z >= l.sizeZ || l.t >= l.sizeT || l.inFile > kMaxSetFiles) return std::nullopt;
+  // A projection is a grey stack's maximum, in the memory file, as plain whole numbers.
+  if (l.projected != 0 && (l.projected != l.sizeZ || l.z != 0 || !memory || l.channels != 1 || l.palette || l.isFloat || l.inverted || l.inFile != 0))
+    return std::nullopt;
   if (nameBytes > limits::kMaxChannelNameBytes || sizeBytes > limits::kMaxChannelNameBytes) return std::nullopt;
   const std::uint64_t planes = l.planar ? l.samples : 1;
   if (segments != planes * l.Strips()) return std::nullopt;

@@ -21,16 +21,21 @@ struct PageChoice {
   std::optional<std::uint32_t> channel;  // from 0, as OME counts them: over `page`
   std::uint32_t z = 0, t = 0;            // the plane of a stack, from 0: over `page`
   bool stack = false;                    // the plane found, with the stack's sizes, also at 0,0
+  // The maximum over every Z-plane at time point t (z then 0), where the
+  // stack lies in the file itself; else the plane at Z 0 (the program then
+  // reads the others).
+  bool maxOverZ = false;
 
   static PageChoice Of(std::optional<std::uint32_t> channel, std::uint32_t z = 0, std::uint32_t t = 0) {
-    return {0, channel, z, t, false};
+    return {0, channel, z, t, false, false};
   }
   // Whether the page is found from what the file says of its planes.
   bool PicksPlane() const { return channel || z != 0 || t != 0 || stack; }
 };
 
 // The helper's argument for a choice, "PAGE" or "channel:C", either
-// followed by ",z:Z,t:T" for a plane of a stack; and back.
+// followed by ",z:Z,t:T" for a plane of a stack (and ",max" for its
+// maximum over Z); and back.
 std::string PageArgument(const PageChoice& choice);
 std::optional<PageChoice> ParsePageArgument(std::string_view argument);
 
@@ -80,6 +85,8 @@ struct SampleLayout {
   PlaneSource planeSource = PlaneSource::kPages;
   // The plane's Z-plane and time point, of how many (1 each where no plane was asked for).
   std::uint32_t z = 0, t = 0, sizeZ = 1, sizeT = 1;
+  // The Z-planes whose maximum the samples are (sizeZ of them: PageChoice::maxOverZ); 0 for a plane's own samples.
+  std::uint32_t projected = 0;
   std::string channelName;
   PixelSize pixelSize;
   std::array<std::uint16_t, 768> colourMap{};  // red, green, blue: 256 entries each

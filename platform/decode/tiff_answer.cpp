@@ -100,7 +100,9 @@ Answer AskTiffHelper(int file, std::uint64_t maxRasterBytes, const std::string& 
 bool IsThePageAsked(const SampleLayout& l, const PageChoice& choice, std::size_t setFiles) {
   const bool asked = choice.channel ? l.channelCount != 0 && l.channel == *choice.channel
                                     : l.channelCount == 0 && (choice.PicksPlane() || l.page == choice.page);
-  return asked && (!choice.PicksPlane() || (l.z == choice.z && l.t == choice.t)) && l.inFile <= setFiles;
+  // A projection asked for may come as the plane at Z 0 (the stack lies elsewhere); one never asked for never comes.
+  const bool projection = choice.maxOverZ || l.projected == 0;
+  return asked && projection && (!choice.PicksPlane() || (l.z == choice.z && l.t == choice.t)) && l.inFile <= setFiles;
 }
 
 // The helper started for `pages` at once, each with its own memory file.

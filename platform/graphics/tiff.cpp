@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "core/compose.h"
 #include "core/text.h"
 #include "platform/exceptions.h"
+#include "platform/decode/helper_run.h"
+#include "platform/decode/limits.h"
 #include "platform/graphics/limits.h"
 #include "platform/graphics/picture_kinds.h"
 
@@ -72,9 +75,20 @@ TiffRows::TiffRows(std::string path, InputFile file, decode::TiffPage read, Kept
 TiffRows::TiffRows(const std::string& path, const std::optional<core::RangeSpec>& range, decode::PageChoice choice, MaxOverZ)
     : path_(path), file_(path) {
   RefuseOtherKinds(file_, path_);
-  choice.z = 0, choice.stack = true;
-  KeepAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path));
-  ProjectMaxOverZ(choice);
+  choice.z = 0, choice.stack = choice.maxOverZ = true;
+  // The whole projection takes what its file holds, however many planes it declares.
+  const auto limit = decode::limits::ProjectionTimeLimit(decode::ThisThreadsTimeLimit(), file_.Size());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    const decode::TimeLimit projecting(limit);
+    KeepAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path));
+  }
+  if (layout_.projected != 0) {  // projected by the helper: its stack lies in this file
+    projectedPlanes_ = layout_.projected;
+  } else {
+    choice.maxOverZ = false;
+    ProjectMaxOverZ(choice, deadline, limit);
+  }
   MapSamples(range);
 }
 
@@ -168,7 +182,8 @@ void TakeGreater(const std::uint8_t* plane, std::uint32_t step, const decode::Sa
 
 }  // namespace
 
-void TiffRows::ProjectMaxOverZ(decode::PageChoice choice) {
+void TiffRows::ProjectMaxOverZ(decode::PageChoice choice, std::chrono::steady_clock::time_point deadline,
+                               std::chrono::milliseconds limit) {
   const decode::SampleLayout first = layout_;
   if (first.channels != 1 || first.palette || first.isFloat)
     throw CannotLoad(path_, "a maximum projection reads grey pages of whole numbers only");
@@ -190,6 +205,11 @@ void TiffRows::ProjectMaxOverZ(decode::PageChoice choice) {
   };
   take(true);
   for (choice.z = 1; choice.z < first.sizeZ; ++choice.z) {  // a plane at a time: each memory file is gone before the next
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      throw CannotLoad(path_, "its maximum projection over " + std::to_string(first.sizeZ) + " Z-planes took longer than " +
+                                  std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + " s");
+    const decode::TimeLimit remaining(left);
     KeepAnswer(decode::DecodeTiff(file_.Descriptor(), file_.Size(), limits::MaxRasterBytes(), choice, path_));
     take(false);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -140,8 +141,10 @@ class TiffRows final : public RowSource {
   // Each row's floating-point samples, in this machine's byte order, to `use`.
   template <class Use>
   void ForEachFloatRow(Use use) const;
-  // The kept page's samples become the maximum of them and those of the stack's other Z-planes.
-  void ProjectMaxOverZ(decode::PageChoice choice);
+  // The kept page's samples become the maximum of them and those of the
+  // stack's other Z-planes, each read alone (a stack across the files of a
+  // set) by `deadline`, which `limit` from its start was.
+  void ProjectMaxOverZ(decode::PageChoice choice, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit);
   void Unmap();
 
   std::string path_;

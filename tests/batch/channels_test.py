@@ -195,6 +195,28 @@ class Channels(InFolder):
                                 "--project max takes every Z-plane: --plane gives it only the time point, as 0,T")]:
             self.assertIn(why, run(*arguments, "a.tif", "b.tif").stderr)
 
+    def test_a_projection_costs_what_its_file_holds(self):
+        # Its planes read in one pass: 10,000 one-pixel pages end at once; planes no page can hold are refused at once.
+        # (Each plane had a helper of its own that parsed the whole file again: about 25 minutes, and about a day.)
+        write_pages(self.path("pages.tif"), [np.array([[(i * 37) % 4001]], np.uint16) for i in range(10000)])
+        declared = "".join(f'<TiffData FirstZ="{z}" IFD="0" PlaneCount="1"/>' for z in range(200000))
+        write_pages(self.path("declared.ome.tif"), [np.zeros((24, 37), np.uint16)], ome_xml("XYZCT", (1, 200000, 1), declared))
+        on_one_page = "".join(f'<TiffData FirstZ="{z}" IFD="0" PlaneCount="1"/>' for z in range(2))
+        write_pages(self.path("one-page.ome.tif"), [np.zeros((24, 37), np.uint16)] * 2, ome_xml("XYZCT", (1, 2, 1), on_one_page))
+        result = run("--project", "max", "--report", self.path("report.tsv"), self.path("pages.tif"),
+                     self.path("pages.tif"), self.path("pages.bmp"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(" z max/10000 range 4000:", uncommented(self.path("report.tsv"))[1].split("\t")[7])  # the largest of (i * 37) % 4001
+        with open(self.path("pages.bmp"), "rb") as f:
+            self.assertEqual(f.read(), self.split_composition(np.array([[4000]], np.uint16), np.array([[4000]], np.uint16)))
+        for name, why in [("declared.ome.tif", "its OME-XML puts 200000 planes in this file, which has 1 page"),
+                          ("one-page.ome.tif", "its description puts two of its Z-planes on page 1")]:
+            with self.subTest(name):
+                refused = run("--project", "max", self.path(name), self.path(name), self.path("x.bmp"))
+                self.assertEqual(refused.returncode, 1)
+                self.assertEqual(len(refused.stderr.strip().splitlines()), 1, refused.stderr)
+                self.assertIn(why, refused.stderr)
+
     def real_file(self, relative):
         """A file another program wrote, unpacked into the test's folder under its own name."""
         source = real_path(self, relative)

@@ -21,6 +21,8 @@ namespace {
 constexpr char kNamespaceSeparator = ' ';  // never in a namespace's URI
 // More planes than this no TIFF file holds (its page count is 32 bits).
 constexpr std::uint64_t kMaxPlanes = std::uint64_t{1} << 32;
+// A Z-plane of a stack whose page is not yet known.
+constexpr std::uint32_t kNoPage = UINT32_MAX;
 
 // "1 page", "3 Z-planes".
 std::string Counted(std::uint64_t n, std::string_view what) {
@@ -156,6 +158,8 @@ class OmeReader {
     bool holds = false, bare = false, hasUuid = false, namesThisFile = false;
     std::uint64_t page = 0;
     std::string uuid, fileName;
+    bool valid = false;                            // its attributes read
+    std::uint64_t ifd = 0, first = 0, planes = 0;  // its first page, first plane's index, and how many planes
   };
   // The TiffData that holds the plane asked for.
   struct Holder {
@@ -177,6 +181,11 @@ class OmeReader {
     std::string order;
     std::uint64_t planes = 1, target = 0;
     std::optional<Holder> found;
+    std::uint64_t planesHere = 0;  // the planes its TiffData put in this file
+    // For a stack (PlaneWanted::allZ): the index of its Z-plane 0 at the time
+    // point, the step to the next, and each one's page where every one may lie here.
+    std::uint64_t stackBase = 0, stackStride = 1;
+    std::vector<std::uint32_t> stack;
   };
 
   void Fault(std::string why) {
@@ -187,6 +196,9 @@ class OmeReader {
     inImage_ = false;
     // Without TiffData, its planes lie in the file the XML is in.
     if (image_.pixelsSeen && !image_.anyTiffData && own_.xmlFile.empty()) image_.namesThisFile = true;
+    // Planes no page of the file can hold (many on one page) would each be read for nothing.
+    if (image_.planesHere > pages_)
+      Fault("its OME-XML puts " + std::to_string(image_.planesHere) + " planes in this file, which has " + Pages(pages_));
     ChannelPlaneFound found = ImageFound();
     if (!first_) first_ = found;
     if (!chosen_ && image_.namesThisFile) chosen_ = std::move(found);
@@ -222,7 +234,37 @@ class OmeReader {
     if (p.page >= pages_)
       return {std::nullopt, "its OME-XML puts channel " + std::to_string(channel_) + " on page " + std::to_string(std::uint64_t(p.page) + 1) +
                                 ", but it has " + Pages(pages_)};
+    p.stackPages = StackPages();
     return {std::move(p), {}};
+  }
+
+  // Each Z-plane's page, where every one lies on a page of this file; else nothing.
+  std::vector<std::uint32_t> StackPages() const {
+    const Image& i = image_;
+    std::vector<std::uint32_t> pages = i.stack;
+    if (!i.anyTiffData)  // plane i is page i
+      for (std::uint32_t z = 0; z < pages.size(); ++z) pages[z] = std::uint32_t(i.stackBase + z * i.stackStride);
+    if (std::any_of(pages.begin(), pages.end(), [&](std::uint32_t page) { return page >= pages_; })) return {};
+    return pages;
+  }
+
+  // The Z-planes of the stack the TiffData just read holds, where they lie
+  // in this file: each takes its page unless an earlier one gave it; one in
+  // another file leaves the stack to be read a plane at a time.
+  void TakeStack(bool here) {
+    Image& i = image_;
+    const TiffDataSeen& d = tiffData_;
+    if (i.stack.empty() || !d.valid || i.planesHere > pages_) return;  // past what the file holds: refused at its end
+    const std::uint64_t end = d.first + d.planes;
+    if (end <= i.stackBase) return;
+    const std::uint64_t lo = d.first <= i.stackBase ? 0 : (d.first - i.stackBase + i.stackStride - 1) / i.stackStride;
+    const std::uint64_t hi = std::min<std::uint64_t>(i.sizeZ - 1, (end - 1 - i.stackBase) / i.stackStride);
+    if (lo > hi) return;
+    if (!here) return i.stack.clear();
+    for (std::uint64_t z = lo; z <= hi; ++z) {
+      const std::uint64_t page = d.ifd + (i.stackBase + z * i.stackStride - d.first);
+      if (i.stack[z] == kNoPage) i.stack[z] = std::uint32_t(std::min<std::uint64_t>(page, kNoPage));
+    }
   }
 
   void Pixels(const XML_Char** attributes) {
@@ -255,6 +297,11 @@ class OmeReader {
     if (wanted_.t >= i.sizeT)
       return Fault("its OME-XML gives " + Counted(i.sizeT, "time point") + ", numbered from 0: no time point " + std::to_string(wanted_.t));
     i.target = PlaneIndex(channel_, wanted_.z, wanted_.t);
+    if (wanted_.allZ) {
+      i.stackBase = PlaneIndex(channel_, 0, wanted_.t);
+      i.stackStride = PlaneIndex(channel_, 1, wanted_.t) - i.stackBase;
+      if (i.sizeZ <= pages_) i.stack.assign(i.sizeZ, kNoPage);  // else not every Z-plane can lie here
+    }
     const XML_Char* px = Attribute(attributes, "PhysicalSizeX");
     const XML_Char* py = Attribute(attributes, "PhysicalSizeY");
     if (px && py) {
@@ -277,21 +324,28 @@ class OmeReader {
     Image& i = image_;
     i.anyTiffData = i.inTiffData = true;
     tiffData_ = {};
-    if (i.found || !i.error.empty()) return;  // the first that holds the plane holds it
+    if (!i.error.empty()) return;
+    // The first that holds the plane holds it: a later one's faults are no fault of the plane's.
+    const bool sought = !i.found;
     const auto number = [&](const char* attribute, std::uint32_t fallback) -> std::optional<std::uint32_t> {
       const XML_Char* text = Attribute(attributes, attribute);
       if (!text) return fallback;
       const auto value = Whole(text);
-      if (!value) Fault(std::string("its OME-XML gives no valid TiffData ") + attribute);
+      if (!value && sought) Fault(std::string("its OME-XML gives no valid TiffData ") + attribute);
       return value;
     };
     const bool hasIfd = Attribute(attributes, "IFD") != nullptr;
     const auto ifd = number("IFD", 0), c = number("FirstC", 0), z = number("FirstZ", 0), t = number("FirstT", 0);
     const auto count = number("PlaneCount", hasIfd ? 1 : pages_);
     if (!ifd || !c || !z || !t || !count) return;
-    if (*c >= i.sizeC || *z >= i.sizeZ || *t >= i.sizeT) return Fault("its OME-XML gives a TiffData past its sizes");
+    if (*c >= i.sizeC || *z >= i.sizeZ || *t >= i.sizeT) {
+      if (sought) Fault("its OME-XML gives a TiffData past its sizes");
+      return;
+    }
     const std::uint64_t first = PlaneIndex(*c, *z, *t);
-    if (i.target < first || i.target - first >= *count) return;
+    tiffData_.valid = true;
+    tiffData_.ifd = *ifd, tiffData_.first = first, tiffData_.planes = *count;
+    if (!sought || i.target < first || i.target - first >= *count) return;
     tiffData_.holds = true;
     tiffData_.page = std::uint64_t(*ifd) + (i.target - first);
     tiffData_.bare = !hasIfd && !Attribute(attributes, "PlaneCount") && first == 0;
@@ -307,6 +361,8 @@ class OmeReader {
     const std::string_view ownUuid = own_.xmlFile.empty() ? std::string_view(rootUuid_) : own_.uuid;
     const bool here = tiffData_.hasUuid ? (ownUuid.empty() ? tiffData_.namesThisFile : uuid == ownUuid) : own_.xmlFile.empty();
     i.namesThisFile = i.namesThisFile || here;
+    if (here && tiffData_.valid) i.planesHere += tiffData_.planes;
+    TakeStack(here);
     if (!tiffData_.holds) return;
     Holder found;
     found.bare = tiffData_.bare;
@@ -419,6 +475,16 @@ ChannelPlaneFound FromImageJ(std::string_view description, std::uint32_t pages, 
   p.source = PlaneSource::kImageJ;
   p.channel = channel, p.channels = channels, p.page = std::uint32_t(plane), p.plane = std::uint32_t(plane);
   p.z = wanted.z, p.t = wanted.t, p.sizeZ = slices, p.sizeT = frames;
+  if (wanted.allZ && slices <= pages) {
+    for (std::uint64_t z = 0; z < slices; ++z) {
+      const std::uint64_t page = channel + (z + std::uint64_t(wanted.t) * slices) * channels;
+      if (page >= pages) {
+        p.stackPages.clear();
+        break;
+      }
+      p.stackPages.push_back(std::uint32_t(page));
+    }
+  }
   // ImageJ writes the micron sign escaped, or the word.
   p.imageJUnit = unit == "micron" || unit == "\\u00B5m" ? "µm" : unit;
   return {std::move(p), {}};
@@ -503,6 +569,10 @@ ChannelPlaneFound FindChannelPlane(std::string_view description, std::uint32_t p
   ChannelPlane p;
   p.channel = channels ? index : 0, p.channels = channels ? pages : 1, p.page = index, p.plane = index;
   if (!channels) p.z = index, p.sizeZ = pages;
+  if (wanted.allZ) {  // every page a Z-plane, or a channel's one page
+    p.stackPages.resize(p.sizeZ);
+    for (std::uint32_t z = 0; z < p.sizeZ; ++z) p.stackPages[z] = channels ? index : z;
+  }
   return {std::move(p), {}};
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/decode/samples.h"
 
@@ -18,6 +19,7 @@ namespace platform::decode {
 struct PlaneWanted {
   std::optional<std::uint32_t> channel;
   std::uint32_t z = 0, t = 0;
+  bool allZ = false;  // and the page of each Z-plane at t, for a projection (ChannelPlane::stackPages)
 };
 
 struct ChannelPlane {
@@ -37,6 +39,9 @@ struct ChannelPlane {
   // the OME-XML gives it (unchecked: a name the file made) and its UUID;
   // "" where it lies in this file.
   std::string file, fileUuid;
+  // With PlaneWanted::allZ, the page of each Z-plane (sizeZ, from Z 0),
+  // where every one lies in this file on a page it has; else empty.
+  std::vector<std::uint32_t> stackPages;
 };
 
 struct ChannelPlaneFound {

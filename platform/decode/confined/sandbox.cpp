@@ -187,11 +187,12 @@ bool HasLandlock() {
   return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
 }
 
-void ConfineAs(Files files, std::uint64_t samplesBytes, bool narrowing, std::size_t pages = 1) {
+void ConfineAs(Files files, std::uint64_t samplesBytes, bool narrowing, std::size_t pages = 1, std::chrono::seconds cpu = {}) {
 #if !defined(MIRVANE_ADDRESS_SANITIZER)
   Limit(RLIMIT_AS, rlim_t(limits::kMemory));
 #endif
-  Limit(RLIMIT_CPU, rlim_t(std::chrono::duration_cast<std::chrono::seconds>(limits::kTimeLimit).count()));
+  const auto seconds = std::max(cpu, std::chrono::duration_cast<std::chrono::seconds>(limits::kTimeLimit));
+  Limit(RLIMIT_CPU, rlim_t(seconds.count()));
   Limit(RLIMIT_CORE, 0);
   Limit(RLIMIT_FSIZE, rlim_t(samplesBytes));  // the memory file is a file too
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Fail("no_new_privs");
@@ -201,7 +202,9 @@ void ConfineAs(Files files, std::uint64_t samplesBytes, bool narrowing, std::siz
 
 }  // namespace
 
-void Confine(Files files, std::uint64_t samplesBytes, std::size_t pages) { ConfineAs(files, samplesBytes, false, pages); }
+void Confine(Files files, std::uint64_t samplesBytes, std::size_t pages, std::chrono::seconds cpu) {
+  ConfineAs(files, samplesBytes, false, pages, cpu);
+}
 
 std::optional<std::string> ConfineSpare() {
   // Without Landlock nothing would keep a spare to the font folders: it is confined for icons alone.

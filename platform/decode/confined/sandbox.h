@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // Confines the decoding helper before it reads a byte of the untrusted file.
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +26,8 @@ enum class Files {
 // descriptor kSamplesOut (kinds.h), and with `pages` more than one, those
 // of its further pages (PageFileIn, PageSamplesOut). Throws
 // std::runtime_error when the confinement cannot be set, before anything is
-// decoded.
-void Confine(Files files, std::uint64_t samplesBytes = 0, std::size_t pages = 1);
+// decoded. It may use `cpu` of processor time (limits::kTimeLimit unless given).
+void Confine(Files files, std::uint64_t samplesBytes = 0, std::size_t pages = 1, std::chrono::seconds cpu = {});
 
 // A helper started ahead of its file (a spare) is confined as for kFonts
 // before it reads a byte; given an icon, NoMoreFiles then takes every file

@@ -113,15 +113,24 @@ std::string ColoursNotRead(std::uint16_t photometric) {
   return "its colours (" + PhotometricName(photometric) + ") are not read: only grey, RGB and palette pictures";
 }
 
+// Where decoded rows go, one after the other from the top.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Room for the next row; false from RowDone where it cannot be taken.
+  virtual std::uint8_t* NextRow() = 0;
+  virtual bool RowDone() = 0;
+};
+
 // Writes the decoded rows to the memory file, a few megabytes at a time.
-class Output {
+class Output final : public RowSink {
  public:
   Output(int fd, std::uint64_t rowBytes) : fd_(fd), rowBytes_(rowBytes) { buffer_.reserve(kWriteBytes + rowBytes); }
-  std::uint8_t* NextRow() {
+  std::uint8_t* NextRow() override {
     buffer_.resize(buffer_.size() + rowBytes_);
     return buffer_.data() + buffer_.size() - rowBytes_;
   }
-  bool RowDone() { return buffer_.size() < kWriteBytes || Flush(); }
+  bool RowDone() override { return buffer_.size() < kWriteBytes || Flush(); }
   bool Flush() {
     for (std::size_t done = 0; done < buffer_.size();) {
       const ssize_t put = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, off_t(written_ + done));
@@ -156,7 +165,7 @@ void GatherRow(const SampleLayout& l, const std::uint8_t* const* planes, std::ui
 // Rows [0, n) of decoded samples, `rowBytes` apart in each plane (one plane
 // unless planar), gathered and written.
 bool WriteRows(const SampleLayout& l, const std::vector<std::vector<std::uint8_t>>& planes, std::uint64_t rowBytes,
-               std::uint32_t n, Output& out) {
+               std::uint32_t n, RowSink& out) {
   const std::uint32_t step = l.planar ? 1 : l.samples;
   for (std::uint32_t r = 0; r < n; ++r) {
     const std::uint8_t* starts[3];
@@ -167,6 +176,47 @@ bool WriteRows(const SampleLayout& l, const std::vector<std::vector<std::uint8_t
   }
   return true;
 }
+
+// The maximum of each grey sample over the planes of a stack, their rows
+// taken in turn: whole numbers, signed or not, each min-is-white sample as
+// the value it stands for; the result in this machine's byte order.
+class Projector final : public RowSink {
+ public:
+  Projector(const SampleLayout& first)
+      : width_(first.width), bytes_(first.BytesPerSample()), signed_(first.isSigned),
+        maximum_(std::size_t(first.width) * first.height * first.BytesPerSample()), row_(std::size_t(first.width) * bytes_) {}
+
+  // The next plane's rows follow.
+  void Plane(bool inverted, bool first) { inverted_ = inverted, first_ = first, at_ = 0; }
+  std::uint8_t* NextRow() override { return row_.data(); }
+  bool RowDone() override {
+    if (bytes_ == 2) {
+      Take<std::uint16_t>();
+    } else {
+      Take<std::uint8_t>();
+    }
+    at_ += width_;
+    return true;
+  }
+  const std::vector<std::uint8_t>& Maximum() const { return maximum_; }
+
+ private:
+  template <class Word>
+  void Take() {
+    Word* into = reinterpret_cast<Word*>(maximum_.data()) + at_;
+    const Word* row = reinterpret_cast<const Word*>(row_.data());
+    for (std::size_t x = 0; x < width_; ++x) {
+      const Word w = inverted_ ? Word(~row[x]) : row[x];
+      const bool greater = signed_ ? std::make_signed_t<Word>(w) > std::make_signed_t<Word>(into[x]) : w > into[x];
+      if (first_ || greater) into[x] = w;
+    }
+  }
+
+  std::size_t width_, bytes_;
+  bool signed_, inverted_ = false, first_ = true;
+  std::vector<std::uint8_t> maximum_, row_;
+  std::size_t at_ = 0;  // the sample the next row starts at
+};
 
 // The page to read: its number, and the plane it holds where one was asked for.
 struct Target {
@@ -182,7 +232,83 @@ class Reader {
 
   TiffOutcome Read(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, const Target& target) {
     SampleLayout l;
-    if (auto refused = OpenPage(target, l)) return std::move(*refused);
+    if (auto refused = Prepare(fileSize, maxRasterBytes, target, l)) return std::move(*refused);
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fillOrder);
+    // Only where the stored bytes are the samples may the program read them where they lie.
+    if (!TIFFIsTiled(tif_) && l.compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB) return InFile(l, fileSize);
+    return Decoded(l, output);
+  }
+
+  // The maximum over the stack whose Z-planes lie on `stackPages` of this
+  // file, each plane read in turn (a grey page of whole numbers, the size
+  // and samples of its Z-plane 0's), written to `output`.
+  TiffOutcome ReadMaximum(std::uint64_t fileSize, int output, std::uint64_t maxRasterBytes, const ChannelPlane& plane,
+                          bool channelAsked) {
+    std::vector<std::uint32_t> sorted = plane.stackPages;
+    std::sort(sorted.begin(), sorted.end());
+    if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())
+      return Fail("its description puts two of its Z-planes on page " + std::to_string(std::uint64_t(*twice) + 1));
+    SampleLayout first;
+    std::optional<Projector> projector;
+    for (std::uint32_t z = 0; z < plane.stackPages.size(); ++z) {
+      ChannelPlane at = plane;
+      at.z = z, at.page = plane.stackPages[z];
+      SampleLayout l;
+      if (auto refused = Prepare(fileSize, maxRasterBytes, {at.page, at, channelAsked}, l)) return std::move(*refused);
+      if (z == 0) {
+        if (l.channels != 1 || l.palette || l.isFloat) return Fail("a maximum projection reads grey pages of whole numbers only");
+        first = l;
+        projector.emplace(first);
+      } else if (l.width != first.width || l.height != first.height || l.bits != first.bits || l.isSigned != first.isSigned ||
+                 l.channels != 1 || l.palette || l.isFloat) {
+        return Fail("its Z-plane " + std::to_string(z) + " differs from its Z-plane 0 in size or samples");
+      }
+      projector->Plane(l.inverted, z == 0);
+      if (!(TIFFIsTiled(tif_) ? DecodeTiles(l, *projector) : DecodeStrips(l, *projector))) return Fail("its pixel data cannot be read");
+    }
+    Output out(output, std::uint64_t(first.width) * first.BytesPerSample());
+    const std::vector<std::uint8_t>& maximum = projector->Maximum();
+    for (std::size_t at = 0; at < maximum.size(); at += std::size_t(first.width) * first.BytesPerSample()) {
+      std::memcpy(out.NextRow(), maximum.data() + at, std::size_t(first.width) * first.BytesPerSample());
+      if (!out.RowDone()) return Fail("its samples cannot be handed over (" + std::string(std::strerror(errno)) + ")");
+    }
+    if (!out.Flush()) return Fail("its samples cannot be handed over (" + std::string(std::strerror(errno)) + ")");
+    first.source = SampleLayout::Source::kMemory;
+    first.samples = 1;
+    first.planar = first.swapped = first.inverted = false;
+    first.rowsPerStrip = first.height;
+    first.segments = {{0, out.Written()}};
+    first.projected = first.sizeZ;
+    return {std::move(first), {}};
+  }
+
+  // How many pages the file has; a refusal where that cannot be told.
+  std::optional<TiffOutcome> CountPages(std::uint32_t& pages) {
+    if (pages_) {  // counted once: a stack's every plane would walk the whole chain again
+      pages = *pages_;
+      return std::nullopt;
+    }
+    said_.warning.clear();
+    pages = TIFFNumberOfDirectories(tif_);
+    // A loop, or a page past the end: the pages it has cannot be told.
+    if (!said_.warning.empty()) return Fail("its chain of pages is broken (" + said_.warning + ")");
+    if (pages == 0) return Fail("it has no page");
+    pages_ = pages;
+    return std::nullopt;
+  }
+
+  // The first page's description ("" where it has none); a refusal where the page cannot be read.
+  std::optional<TiffOutcome> FirstDescription(std::string_view& description) {
+    if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
+    description = Description();
+    return std::nullopt;
+  }
+
+ private:
+  // The target's page opened and its tags taken and checked, none of its samples read; a refusal where it cannot be read.
+  std::optional<TiffOutcome> Prepare(std::uint64_t fileSize, std::uint64_t maxRasterBytes, const Target& target, SampleLayout& l) {
+    if (auto refused = OpenPage(target, l)) return refused;
     if (auto refused = TakeTags(l)) return std::move(*refused);
     // ImageJ and Bio-Formats store 8-bit channels as palette pages: there the
     // colour map is only how the writer shows them, and the indices are the samples.
@@ -199,31 +325,9 @@ class Reader {
         samplesBytes / limits::kMaxTiffExpansion > fileSize)
       return Fail("its compressed data (" + std::to_string(fileSize) + " bytes) is too short for a picture of " + size);
     if (const std::string refused = CheckTables(l); !refused.empty()) return Fail(refused);
-    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fillOrder);
-    // Only where the stored bytes are the samples may the program read them where they lie.
-    if (!TIFFIsTiled(tif_) && l.compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB) return InFile(l, fileSize);
-    return Decoded(l, output);
-  }
-
-  // How many pages the file has; a refusal where that cannot be told.
-  std::optional<TiffOutcome> CountPages(std::uint32_t& pages) {
-    said_.warning.clear();
-    pages = TIFFNumberOfDirectories(tif_);
-    // A loop, or a page past the end: the pages it has cannot be told.
-    if (!said_.warning.empty()) return Fail("its chain of pages is broken (" + said_.warning + ")");
-    if (pages == 0) return Fail("it has no page");
     return std::nullopt;
   }
 
-  // The first page's description ("" where it has none); a refusal where the page cannot be read.
-  std::optional<TiffOutcome> FirstDescription(std::string_view& description) {
-    if (!TIFFSetDirectory(tif_, 0)) return Fail("its page 1 cannot be read");
-    description = Description();
-    return std::nullopt;
-  }
-
- private:
   // Opens the target's page; a refusal where it cannot.
   std::optional<TiffOutcome> OpenPage(const Target& target, SampleLayout& l) {
     if (auto refused = CountPages(l.pages)) return refused;
@@ -238,9 +342,18 @@ class Reader {
     }
     const std::uint32_t page = target.page;
     if (page >= l.pages) return Fail("it has " + std::to_string(l.pages) + " pages, no page " + std::to_string(page + 1));
-    if (!TIFFSetDirectory(tif_, tdir_t(page))) return Fail("its page " + std::to_string(page + 1) + " cannot be read");
+    if (!GoToPage(page)) return Fail("its page " + std::to_string(page + 1) + " cannot be read");
     l.page = page;
     return std::nullopt;
+  }
+
+  // A later page is reached from the one open, an earlier one from the first: a stack's planes in one walk of the chain.
+  bool GoToPage(std::uint32_t page) {
+    const tdir_t open = TIFFCurrentDirectory(tif_);
+    if (page < open || open == tdir_t(-1)) return TIFFSetDirectory(tif_, tdir_t(page));
+    for (tdir_t at = open; at < page; ++at)
+      if (!TIFFReadDirectory(tif_)) return false;
+    return TIFFCurrentDirectory(tif_) == page;
   }
 
   // The open page's description, "" where it has none.
@@ -436,7 +549,7 @@ class Reader {
     return {std::move(plain), {}};
   }
 
-  bool DecodeStrips(const SampleLayout& l, Output& out) {
+  bool DecodeStrips(const SampleLayout& l, RowSink& out) {
     std::uint32_t rows = 0;
     TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows);
     const std::uint32_t perStrip = std::clamp<std::uint32_t>(rows, 1, l.height);
@@ -456,7 +569,7 @@ class Reader {
     return true;
   }
 
-  bool DecodeTiles(const SampleLayout& l, Output& out) {
+  bool DecodeTiles(const SampleLayout& l, RowSink& out) {
     std::uint32_t tileWidth = 0, tileLength = 0;
     TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth);
     TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileLength);
@@ -492,6 +605,7 @@ class Reader {
   Said& said_;
   std::string& error_;
   unsigned long hashSalt_;
+  std::optional<std::uint32_t> pages_;           // the file's pages, once counted
   PlaneSource described_ = PlaneSource::kPages;  // what the first page's description says of the file
   ChannelPlane describedPlane_;                   // and of its first plane, for a pair's picture
 };
@@ -618,11 +732,14 @@ TiffOutcome ReadTiff(int input, std::uint64_t size, int output, std::uint64_t ma
   if (!file.Get()) return file.NotRead();
   Reader reader(file.Get(), file.said, hashSalt);
   if (!choice.PicksPlane()) return reader.Read(size, output, maxRasterBytes, Target{choice.page, std::nullopt, false});
-  const PlaneWanted wanted{choice.channel, choice.z, choice.t};
+  const PlaneWanted wanted{choice.channel, choice.z, choice.t, choice.maxOverZ};
   Planes planes;
   ChannelPlaneFound found;
   if (auto refused = FindPlane(reader, wanted, fileName, set, hashSalt, planes, found)) return std::move(*refused);
   if (!found.plane) return {std::nullopt, std::move(found.error)};
+  // A stack in this file is projected in one pass; one that lies elsewhere gives its Z-plane 0, and the program reads on.
+  if (choice.maxOverZ && !found.plane->stackPages.empty() && found.plane->file.empty())
+    return reader.ReadMaximum(size, output, maxRasterBytes, *found.plane, choice.channel.has_value());
   if (found.plane->file.empty()) return reader.Read(size, output, maxRasterBytes, {found.plane->page, found.plane, choice.channel.has_value()});
   return ReadInSetFile(*found.plane, wanted, set, output, maxRasterBytes, hashSalt);
 }

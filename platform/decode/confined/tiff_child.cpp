@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -16,6 +17,7 @@
 #include "platform/decode/confined/child_io.h"
 #include "platform/decode/confined/fork_server.h"
 #include "platform/decode/kinds.h"
+#include "platform/decode/limits.h"
 #include "platform/decode/reply.h"
 #include "platform/decode/confined/sandbox.h"
 #include "platform/decode/confined/tiff.h"
@@ -32,12 +34,12 @@ unsigned long HashSalt() {
 }
 
 // Confined to read `pages` pages, each one's samples at most twice
-// `maxRasterBytes`, crashes reported; false, the reason answered, where it
-// cannot be.
-bool Confined(std::uint64_t maxRasterBytes, std::size_t pages) {
+// `maxRasterBytes`, within `cpu` of processor time, crashes reported;
+// false, the reason answered, where it cannot be.
+bool Confined(std::uint64_t maxRasterBytes, std::size_t pages, std::chrono::seconds cpu = {}) {
   try {
     ReportCrashes();
-    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes, pages);
+    sandbox::Confine(sandbox::Files::kNone, maxRasterBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxRasterBytes, pages, cpu);
     return true;
   } catch (const std::exception& e) {
     WriteAll(ErrorReply(e.what()));
@@ -66,7 +68,11 @@ int ReadTiffPage(std::uint64_t maxRasterBytes, std::optional<PageChoice> choice,
     return 1;
   }
   const unsigned long hashSalt = HashSalt();
-  if (!Confined(maxRasterBytes, 1)) return 1;
+  // A projection reads every plane of its file: its time is what the file holds.
+  const auto cpu = choice && choice->maxOverZ
+                       ? std::chrono::ceil<std::chrono::seconds>(limits::ProjectionTimeLimit(limits::kTimeLimit, std::uint64_t(st.st_size)))
+                       : std::chrono::seconds{};
+  if (!Confined(maxRasterBytes, 1, cpu)) return 1;
   if (trial == Trial::kCrash) return *static_cast<volatile int*>(nullptr);
   for (volatile bool looping = trial == Trial::kHang; looping;) {
   }

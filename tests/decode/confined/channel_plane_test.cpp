@@ -133,6 +133,49 @@ TEST(ChannelPlane, ThePlaneOfAStack) {
   }
 }
 
+// A projection's Z-planes: each one's page where every one lies on a page of
+// this file, else none (the planes are then read one at a time).
+TEST(ChannelPlane, ThePagesOfAStacksZPlanes) {
+  const std::string imageJ = "ImageJ=1.53f\nimages=12\nchannels=2\nslices=3\nframes=2\nhyperstack=true\n";
+  const std::string other = "<UUID FileName=\"b.ome.tif\">urn:uuid:2</UUID>";
+  const struct {
+    const char* what;
+    std::string description;
+    std::uint32_t pages;
+    PlaneWanted wanted;
+    std::vector<std::uint32_t> stack;
+  } cases[] = {
+      {"OME XYCZT, channel 1 at time point 1", Ome("DimensionOrder=\"XYCZT\" SizeC=\"2\" SizeZ=\"3\" SizeT=\"2\"", ""), 12,
+       {1, 0, 1, true}, {7, 9, 11}},
+      {"OME, a TiffData a plane, in reverse",
+       Ome("DimensionOrder=\"XYZCT\" SizeC=\"1\" SizeZ=\"3\" SizeT=\"1\"",
+           "<TiffData IFD=\"2\" FirstZ=\"0\"/><TiffData IFD=\"1\" FirstZ=\"1\"/><TiffData IFD=\"0\" FirstZ=\"2\"/>"),
+       3, {std::nullopt, 0, 0, true}, {2, 1, 0}},
+      {"OME, a Z-plane in another file",
+       Ome("DimensionOrder=\"XYZCT\" SizeC=\"1\" SizeZ=\"2\" SizeT=\"1\"",
+           "<TiffData IFD=\"0\" FirstZ=\"0\"/><TiffData IFD=\"0\" FirstZ=\"1\">" + other + "</TiffData>"),
+       1, {std::nullopt, 0, 0, true}, {}},
+      {"OME, a Z-plane no TiffData gives", Ome("DimensionOrder=\"XYZCT\" SizeC=\"1\" SizeZ=\"2\" SizeT=\"1\"",
+                                               "<TiffData IFD=\"0\" FirstZ=\"0\"/>"),
+       2, {std::nullopt, 0, 0, true}, {}},
+      {"ImageJ: channel, slice, frame", imageJ, 12, {1, 0, 1, true}, {7, 9, 11}},
+      {"pages as Z", "", 4, {std::nullopt, 0, 0, true}, {0, 1, 2, 3}},
+      {"pages as channels: one Z-plane", "", 3, {2, 0, 0, true}, {2}},
+      {"not asked for", Ome("DimensionOrder=\"XYZCT\" SizeC=\"1\" SizeZ=\"3\" SizeT=\"1\"", ""), 3, {0, 0, 0, false}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChannelPlaneFound found = FindChannelPlane(c.description, c.pages, c.wanted, kSalt, kOwn);
+    ASSERT_TRUE(found.plane) << found.error;
+    EXPECT_EQ(found.plane->stackPages, c.stack);
+  }
+  // More planes in the file than it has pages, as many on one page: refused for the image, whatever is asked.
+  const std::string many = Ome("DimensionOrder=\"XYZCT\" SizeC=\"1\" SizeZ=\"3\" SizeT=\"1\"",
+                               "<TiffData IFD=\"0\" FirstZ=\"0\"/><TiffData IFD=\"0\" FirstZ=\"1\"/><TiffData IFD=\"0\" FirstZ=\"2\"/>");
+  for (const bool allZ : {false, true})
+    EXPECT_EQ(FindChannelPlane(many, 2, {0, 0, 0, allZ}, kSalt, kOwn).error, "its OME-XML puts 3 planes in this file, which has 2 pages");
+}
+
 TEST(ChannelPlane, WhatADescriptionSaysOfItsFile) {
   const struct {
     const char* what;
@@ -422,8 +465,14 @@ TEST(ChannelPlane, TheHelpersArgumentNamesAPageOrAChannel) {
     EXPECT_EQ(back->t, choice.t);
   }
   EXPECT_EQ(PageArgument(PageChoice::Of(1, 2, 3)), "channel:1,z:2,t:3");
+  PageChoice projection = PageChoice::Of(1, 0, 3);
+  projection.maxOverZ = true;
+  EXPECT_EQ(PageArgument(projection), "channel:1,z:0,t:3,max");
+  ASSERT_TRUE(ParsePageArgument("channel:1,z:0,t:3,max"));
+  EXPECT_TRUE(ParsePageArgument("channel:1,z:0,t:3,max")->maxOverZ);
+  EXPECT_FALSE(ParsePageArgument("channel:1,z:0,t:3")->maxOverZ);
   for (const char* bad : {"", "channel:", "channel:x", "-1", "4294967296", "channel:1 ", "page:1", "channel:1,z:2", "0,t:1,z:2",
-                          "0,z:,t:1", "0,z:1,t:-1"})
+                          "0,z:,t:1", "0,z:1,t:-1", "0,z:1,t:0,max", "0,max", "0,z:0,t:0,max,max"})
     EXPECT_FALSE(ParsePageArgument(bad)) << bad;
 }
 
