@@ -243,6 +243,16 @@ platform::OutputFacts Published(const Pair& pair, const Options& options, const 
   return facts;
 }
 
+// A pixel size the output cannot carry, which it is then written without:
+// one given with --pixel-size fails the pair, a picture's is a warning (the
+// scale bar is still measured by it).
+std::optional<Note> UncarriedScale(const Pair& pair, const Options& options, OutputKind kind, const platform::OutputFacts& published) {
+  const std::string why = platform::ScaleNotCarried(kind, published);
+  if (why.empty()) return std::nullopt;
+  if (options.pixelSize) throw PairFailure{pair.transparent, "--pixel-size: " + why};
+  return Note{pair.line, pair.transparent, "warning: " + pair.transparent + " gives its pixel size, but " + why + ": it is written without one"};
+}
+
 // The scale bar asked for, laid out on the composition, and said in what
 // the output carries; a PairFailure about the transparent picture where it
 // cannot be drawn.
@@ -298,8 +308,11 @@ Result ComposePair(const Pair& pair, const Options& options) {
     const bool rangeIgnored[2] = {options.transparentRange && !transparent.IsTiff(), options.fluorescenceRange && !fluorescence.IsTiff()};
     // A name given decides its own kind, as the window's saves do; a name made is the kind asked for.
     const OutputKind kind = pair.output.empty() ? options.naming.kind : core::OutputKindOf(output);
-    ComposeRead(pair, options, read, output, {kind, Published(pair, options, transparent, result), std::nullopt}, [&](const PairFacts& facts) {
+    const platform::OutputFacts published = Published(pair, options, transparent, result);
+    const std::optional<Note> uncarried = UncarriedScale(pair, options, kind, published);
+    ComposeRead(pair, options, read, output, {kind, published, std::nullopt}, [&](const PairFacts& facts) {
       result.notes = Warnings(pair, facts, rangeIgnored);
+      if (uncarried) result.notes.insert(result.notes.begin(), *uncarried);
       if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
     });
     if (struct stat st {}; ::stat(output.c_str(), &st) == 0) result.outputBytes = std::uint64_t(st.st_size);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,16 @@ void WriteChunk(ByteSink& out, const char* type, std::initializer_list<std::pair
   std::vector<std::uint8_t> tail;
   Put32(tail, std::uint32_t(crc));
   out.Write(tail.data(), tail.size());
+}
+
+// Whole pixels per metre of a pixel `microns` across, at most 2^31 - 1 as
+// PNG has them; nothing where none tells it (see ScaleNotCarried).
+std::optional<std::uint32_t> PixelsPerMetre(double microns) {
+  const double perMetre = 1e6 / microns;
+  if (!std::isfinite(perMetre) || !(perMetre >= 0.5) || perMetre >= 0x7FFFFFFF + 0.5) return std::nullopt;
+  const double whole = std::round(perMetre);
+  if (std::abs(whole - perMetre) > kScaleError * perMetre) return std::nullopt;
+  return std::uint32_t(whole);
 }
 
 // One band deflated: raw deflate data that ends on a byte boundary (the last
@@ -148,10 +159,11 @@ class Writer final : public RgbWriter {
   Writer(ByteSink& out, int width, int height, const OutputFacts& facts)
       : out_(out), idat_(out), height_(height), blockRows_(PngBlockRows(width)), rowBytes_(1 + std::uint64_t(width) * 3) {
     BeginPng(out, width, height);
-    if (facts.HasScale()) {  // pixels per metre
+    const auto perMetreX = PixelsPerMetre(facts.micronsX), perMetreY = PixelsPerMetre(facts.micronsY);
+    if (facts.HasScale() && perMetreX && perMetreY) {
       std::vector<std::uint8_t> physical;
-      Put32(physical, std::uint32_t(std::clamp(std::llround(1e6 / facts.micronsX), 1ll, 0x7FFFFFFFll)));
-      Put32(physical, std::uint32_t(std::clamp(std::llround(1e6 / facts.micronsY), 1ll, 0x7FFFFFFFll)));
+      Put32(physical, *perMetreX);
+      Put32(physical, *perMetreY);
       physical.push_back(1);
       WriteChunk(out, "pHYs", {{physical.data(), physical.size()}});
     }
@@ -196,6 +208,8 @@ class Writer final : public RgbWriter {
 };
 
 }  // namespace
+
+bool PngCarriesScale(double microns) { return PixelsPerMetre(microns).has_value(); }
 
 int PngBlockRows(int width) { return int(std::max<std::size_t>(kBlockBytes / (1 + std::size_t(width) * 3), 1)); }
 

@@ -28,6 +28,14 @@ struct MadeFrom {
 // (none where it gives none, or in a unit not known), and how it was made.
 OutputFacts PublishedFacts(const MadeFrom& made, const decode::PixelSize& size);
 
+// Why a `kind` output cannot carry the pixel size `facts` give, naming it and
+// what the file's fields hold ("a PNG file cannot carry a pixel of 1e-300 µm
+// ..."); "" where it can, gives none, or the kind carries none (BMP, JPEG).
+std::string ScaleNotCarried(core::OutputKind kind, const OutputFacts& facts);
+
+// A size as a message names it: "0.65 µm", "0.65 x 0.7 µm", "1e-300 µm".
+std::string MicronsText(double x, double y);
+
 // The raster written whole as a TIFF or PNG file, as `kind` says, carrying
 // `facts`. Throws what the writer and the file throw.
 void SavePublished(const core::RasterView& raster, const std::string& path, core::OutputKind kind, const OutputFacts& facts,

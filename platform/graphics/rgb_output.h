@@ -16,10 +16,22 @@ namespace platform {
 class AtomicOutputFile;
 class ByteSink;
 
+// How far a scale written may be from the pixel size it tells: a 1000-pixel
+// scale bar's length, to a pixel.
+inline constexpr double kScaleError = 1e-3;
+
+// Whether a TIFF file's resolution (pixels a centimetre, a fraction of 32-bit
+// whole numbers) and a PNG file's pHYs (whole pixels a metre, at most
+// 2^31 - 1) tell a pixel `microns` across within kScaleError: the writers
+// write no scale they cannot.
+bool TiffCarriesScale(double microns);
+bool PngCarriesScale(double microns);
+
 // What an output carries beside its pixels.
 struct OutputFacts {
   // A pixel's size in micrometres, across and down; 0 where none is known,
-  // and then no scale is written (never a made-up one).
+  // and then no scale is written (never a made-up one), nor where the file
+  // cannot carry it (TiffCarriesScale, PngCarriesScale).
   double micronsX = 0, micronsY = 0;
   // How it was made: keys of letters and "_", values of plain text on one
   // line. In a TIFF's description after ImageJ's own lines, as PNG iTXt chunks.

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/exceptions.h"
 #include "platform/graphics/file_io.h"
@@ -46,22 +48,35 @@ std::vector<std::uint8_t> Longs(const std::vector<std::uint64_t>& values) {
 }
 
 // Pixels per centimetre of a pixel `microns` across, as a fraction whose
-// terms fit 32 bits: the largest power of ten below a million that keeps it so.
-std::vector<std::uint8_t> PixelsPerCentimetre(double microns) {
+// terms fit 32 bits: the largest power of ten below a million that keeps it
+// so; nothing where none tells it (see ScaleNotCarried).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> PixelsPerCentimetre(double microns) {
   const double perCentimetre = 1e4 / microns;
+  if (!std::isfinite(perCentimetre)) return std::nullopt;
   std::uint32_t denominator = 1000000;
   while (denominator > 1 && perCentimetre * denominator >= double(kMaxTiffBytes)) denominator /= 10;
-  const double numerator = std::min(std::round(perCentimetre * denominator), double(kMaxTiffBytes));
+  const double numerator = std::round(perCentimetre * denominator);
+  if (numerator < 1 || numerator > double(kMaxTiffBytes) || std::abs(numerator / denominator - perCentimetre) > kScaleError * perCentimetre)
+    return std::nullopt;
+  return std::pair{std::uint32_t(numerator), denominator};
+}
+
+std::vector<std::uint8_t> Rational(std::pair<std::uint32_t, std::uint32_t> fraction) {
   std::vector<std::uint8_t> out;
-  le::Append32(out, std::uint32_t(std::max(numerator, 1.0)));
-  le::Append32(out, denominator);
+  le::Append32(out, fraction.first);
+  le::Append32(out, fraction.second);
   return out;
+}
+
+// The scale a TIFF file carries: none where either way cannot be told.
+bool Scaled(const OutputFacts& facts) {
+  return facts.HasScale() && PixelsPerCentimetre(facts.micronsX) && PixelsPerCentimetre(facts.micronsY);
 }
 
 // ImageJ's own lines first, so that it reads the file as its own, then how it was made.
 std::string Description(const OutputFacts& facts) {
   std::string text = "ImageJ=1.11a\n";
-  if (facts.HasScale()) text += "unit=um\n";
+  if (Scaled(facts)) text += "unit=um\n";
   for (const auto& [key, value] : facts.made) text += key + "=" + value + "\n";
   return text;
 }
@@ -117,12 +132,13 @@ class Writer final : public RgbWriter {
         {279, kLong, std::uint32_t(counts_.size()), Longs(counts_)},
     };
     entries[5].value.push_back(0);
-    if (facts_.HasScale()) {
-      entries.push_back({282, kRational, 1, PixelsPerCentimetre(facts_.micronsX)});
-      entries.push_back({283, kRational, 1, PixelsPerCentimetre(facts_.micronsY)});
+    const bool scaled = Scaled(facts_);
+    if (scaled) {
+      entries.push_back({282, kRational, 1, Rational(*PixelsPerCentimetre(facts_.micronsX))});
+      entries.push_back({283, kRational, 1, Rational(*PixelsPerCentimetre(facts_.micronsY))});
     }
     entries.push_back({284, kShort, 1, Shorts({1})});  // chunky
-    if (facts_.HasScale()) entries.push_back({296, kShort, 1, Shorts({3})});  // centimetre
+    if (scaled) entries.push_back({296, kShort, 1, Shorts({3})});  // centimetre
     // No predictor: ImageJ 1.53 undoes horizontal differencing of Deflate RGB strips wrongly.
     WriteDirectory(entries);
   }
@@ -188,6 +204,8 @@ class Writer final : public RgbWriter {
 };
 
 }  // namespace
+
+bool TiffCarriesScale(double microns) { return PixelsPerCentimetre(microns).has_value(); }
 
 int TiffStripRows(int width) { return int(std::max<std::size_t>(kStripBytes / (std::size_t(width) * 3), 1)); }
 

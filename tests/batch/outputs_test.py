@@ -331,6 +331,60 @@ class Outputs(InFolder):
         self.assertIn("a scale bar of 10 µm needs the picture's pixel size, which it does not give: give it with --pixel-size",
                       result.stderr)
 
+    def test_a_pixel_size_the_output_cannot_carry_is_never_written_wrong(self):
+        # Given with --pixel-size, the pair fails; a picture's own is a warning and the figure carries no scale.
+        write_bmp24(self.path("t.bmp"), RNG.integers(0, 256, (40, 60, 3)).astype(np.uint8))
+        write_bmp24(self.path("f.bmp"), RNG.integers(0, 256, (40, 60, 3)).astype(np.uint8))
+        pair = [self.path("t.bmp"), self.path("f.bmp")]
+        for size, name, why in [("1e-300um", "a.png", "a PNG file cannot carry a pixel of 1e-300 µm"),
+                                ("1e-9um", "b.tif", "a TIFF file cannot carry a pixel of 1e-09 µm"),
+                                ("5e6m", "c.tif", "a TIFF file cannot carry a pixel of 5e+12 µm"),
+                                ("3e6um", "d.png", "a PNG file cannot carry a pixel of 3e+06 µm")]:
+            with self.subTest(size):
+                result = run("--pixel-size", size, *pair, self.path(name))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("--pixel-size: " + why, result.stderr)
+                self.assertFalse(os.path.exists(self.path(name)))
+        # Their neighbours are carried as given.
+        self.compose("--pixel-size", "3e-6um", *pair, self.path("fine.tif"))
+        self.compose("--pixel-size", "1mm", *pair, self.path("fine.png"))
+        with tifffile.TiffFile(self.path("fine.tif")) as tif:
+            self.assertAlmostEqual(imagej_pixel_width(tif.pages[0])[0] / 3e-6, 1, places=3)
+        self.assertEqual(struct.unpack(">IIB", dict(read_png(self.path("fine.png"))[1])[b"pHYs"]), (1000, 1000, 1))
+        # A file's own: composed without a scale, a warning saying why (--strict fails it); the bar measured by it.
+        tiny = self.two_channels("tiny.ome.tif", PhysicalSizeX=1e-9, PhysicalSizeY=1e-9, PhysicalSizeXUnit="µm",
+                                 PhysicalSizeYUnit="µm")
+        result = run("--channels", "0,1", "--output-kind", "tiff", tiny)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("warning: " + tiny + " gives its pixel size, but a TIFF file cannot carry a pixel of 1e-09 µm", result.stderr)
+        with tifffile.TiffFile(self.path("tiny-Add.tif")) as tif:
+            self.assertNotIn("XResolution", tif.pages[0].tags)
+            self.assertNotIn("unit=", tif.pages[0].description)
+        self.assertEqual(run("--strict", "--overwrite", "--channels", "0,1", "--output-kind", "tiff", tiny).returncode, 1)
+        result = run("--channels", "0,1", "--scale-bar", "10um", "--overwrite", "--output-kind", "tiff", tiny)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("a scale bar of 10 µm is 10000000000 pixels long at 1e-09 µm a pixel", result.stderr)
+        result = run("--pixel-size", "1e-300um", "--scale-bar", "10um", *pair, self.path("bar.bmp"))
+        self.assertIn("a scale bar of 10 µm is 9.999999999999999e+300 pixels long at 1e-300 µm a pixel", result.stderr)
+
+    def test_a_screens_72_dots_an_inch_is_no_pixel_size(self):
+        # As ImageJ takes a page's resolution: 72 pixels an inch across is none; any other in inches is.
+        for resolution, microns in [((72, 72), None), ((72, 96), None), ((96, 72), 25400 / 96), ((300, 300), 25400 / 300)]:
+            with self.subTest(resolution):
+                tifffile.imwrite(self.path("dpi.tif"), RNG.integers(0, 4000, (24, 37)).astype(np.uint16), resolution=resolution,
+                                 resolutionunit="INCH", metadata=None)
+                result = run("--overwrite", self.path("dpi.tif"), self.path("dpi.tif"), self.path("dpi-out.tif"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with tifffile.TiffFile(self.path("dpi-out.tif")) as tif:
+                    if microns is None:
+                        self.assertNotIn("XResolution", tif.pages[0].tags)
+                    else:
+                        self.assertAlmostEqual(imagej_pixel_width(tif.pages[0])[0], microns, places=2)
+                if microns is None:
+                    result = run("--overwrite", "--scale-bar", "10um", self.path("dpi.tif"), self.path("dpi.tif"), self.path("dpi-out.tif"))
+                    self.assertIn("a scale bar of 10 µm needs the picture's pixel size, which it does not give: give it with --pixel-size",
+                                  result.stderr)
+
     def test_usage_errors(self):
         for args, why in [(["--output-kind", "gif"], "--output-kind gif: expected bmp, jpeg, tiff or png"),
                           (["--pixel-size", "0um"], "--pixel-size 0um: expected X[xY]UNIT"),

@@ -450,7 +450,9 @@ class Reader {
 
   // The pixel's size: OME-XML's; else the page's resolution where it names
   // its unit (centimetres, inches); else the resolution in ImageJ's unit
-  // (ImageJ writes none in the tag). Nothing where none is given.
+  // (ImageJ writes none in the tag). Nothing where none is given, nor, as
+  // ImageJ takes it, for 72 pixels an inch across: what programs that know
+  // no scale write, a screen's, not a microscope's.
   void TakePixelSize(const ChannelPlane* plane, SampleLayout& l) const {
     if (plane && plane->pixelSize.Given()) {
       l.pixelSize = plane->pixelSize;
@@ -462,6 +464,7 @@ class Reader {
         !std::isfinite(y) || !(x > 0) || !(y > 0))
       return;
     TIFFGetField(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);  // as stored: a default of inches is no scale
+    if (unit == RESUNIT_INCH && x == 72.0f) return;
     const std::string name = unit == RESUNIT_CENTIMETER ? "cm"
                              : unit == RESUNIT_INCH     ? "inch"
                              : plane && plane->source == PlaneSource::kImageJ ? plane->imageJUnit
