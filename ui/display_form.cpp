@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -72,9 +73,16 @@ TDisplayForm::TDisplayForm(QWidget* owner) : QDialog(owner) {
   });
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  buttons->button(QDialogButtonBox::Close)->setAutoDefault(false);  // Enter in a box takes its number, never closes
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
   ShowPair(nullptr, nullptr, settings_);
+}
+
+void TDisplayForm::keyPressEvent(QKeyEvent* event) {
+  // No button is the default: Enter has done its work in the box that had it (a number taken), and goes no further.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return event->accept();
+  QDialog::keyPressEvent(event);
 }
 
 void TDisplayForm::MakeSide(Role role, const QString& title) {

@@ -10,6 +10,7 @@
 class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -43,6 +44,9 @@ class TDisplayForm : public QDialog {
   void SetHi(Role role, double hi);
   void SetRange(Role role, const std::string& spec);
   void SetColour(core::Colour colour);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   struct Side {

@@ -71,7 +71,8 @@ printf 'two-ij.tif\tbatch.bmp\n' >"$work/list.txt"
 save_and_compare imagej --channels 1,0 --list "$work/list.txt"
 echo "an ImageJ file's channels 1 and 0, picked by the keyboard"
 
-# The display dialog by its key; the fluorescence's LO and HI typed (Alt+O, Alt+I), each taken on leaving it.
+# The display dialog by its key; the fluorescence's LO typed and taken on Enter (Alt+O), which leaves the dialog
+# open and presses nothing, and HI (Alt+I) taken on leaving it.
 xdotool windowfocus --sync "$main"
 xdotool key --clearmodifiers ctrl+shift+c
 display=$(wait_window "display range and colour")
@@ -79,7 +80,13 @@ display=$(wait_window "display range and colour")
 xdotool windowfocus --sync "$display"
 xdotool key alt+o ctrl+a
 xdotool type --delay 2 "500"
-xdotool key Tab alt+i ctrl+a
+xdotool key Return
+sleep 0.5
+xdotool key Return
+sleep 1
+[ -n "$(xdotool search --onlyvisible --name "^display range and colour\$")" ] || fail "Enter closed the display dialog"
+[ -z "$(xdotool search --onlyvisible --name "^transparent microscope image")" ] || fail "a second Enter pressed load files"
+xdotool key alt+i ctrl+a
 xdotool type --delay 2 "1500"
 xdotool key Tab
 sleep 1
