@@ -253,6 +253,27 @@ std::optional<Note> UncarriedScale(const Pair& pair, const Options& options, Out
   return Note{pair.line, pair.transparent, "warning: " + pair.transparent + " gives its pixel size, but " + why + ": it is written without one"};
 }
 
+// One file of several channels given as both pictures, without --channels
+// (or a plane), composes its first channel onto itself: said, naming them.
+std::optional<Note> OneFilesChannels(const Pair& pair, const Options& options, const PairPicture& transparent) {
+  if (pair.channels || pair.transparent != pair.fluorescence || !transparent.IsTiff() || options.z != 0 || options.t != 0 ||
+      options.maxOverZ)
+    return std::nullopt;
+  std::vector<std::string> names;
+  try {
+    names = platform::TiffChannels(pair.transparent);
+  } catch (const platform::Exception&) {  // read as a page already: nothing more to say
+    return std::nullopt;
+  }
+  if (names.size() < 2) return std::nullopt;
+  std::string listed;
+  for (std::size_t c = 0; c < names.size(); ++c)
+    listed += (c ? ", " : "") + (names[c].empty() ? std::to_string(c) : core::PlainText(names[c], 64));
+  return Note{pair.line, pair.transparent,
+              "warning: " + pair.transparent + " holds " + std::to_string(names.size()) + " channels (" + listed +
+                  "): --channels T,F picks them"};
+}
+
 // The scale bar asked for, laid out on the composition, and said in what
 // the output carries; a PairFailure about the transparent picture where it
 // cannot be drawn.
@@ -309,10 +330,12 @@ Result ComposePair(const Pair& pair, const Options& options) {
     // A name given decides its own kind, as the window's saves do; a name made is the kind asked for.
     const OutputKind kind = pair.output.empty() ? options.naming.kind : core::OutputKindOf(output);
     const platform::OutputFacts published = Published(pair, options, transparent, result);
-    const std::optional<Note> uncarried = UncarriedScale(pair, options, kind, published);
+    std::vector<Note> known;  // warnings known before composing
+    if (auto note = UncarriedScale(pair, options, kind, published)) known.push_back(std::move(*note));
+    if (auto note = OneFilesChannels(pair, options, transparent)) known.push_back(std::move(*note));
     ComposeRead(pair, options, read, output, {kind, published, std::nullopt}, [&](const PairFacts& facts) {
       result.notes = Warnings(pair, facts, rangeIgnored);
-      if (uncarried) result.notes.insert(result.notes.begin(), *uncarried);
+      result.notes.insert(result.notes.begin(), known.begin(), known.end());
       if (options.strict && !result.notes.empty()) throw PairFailure{{}, {}, /*warningsAreErrors=*/true};
     });
     if (struct stat st {}; ::stat(output.c_str(), &st) == 0) result.outputBytes = std::uint64_t(st.st_size);

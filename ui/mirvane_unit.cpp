@@ -147,16 +147,17 @@ void TAddForm::Button1Click(QObject*) {
 bool TAddForm::AskPicture(const std::string& Title, std::uint32_t Preselected, std::string& FileName,
                           std::optional<std::uint32_t>& Channel) {
   Channel.reset();
-  if (!given_.empty()) {
+  if (!given_.empty()) {  // a picture given at start: its channel is asked as for one picked, unless given too
     FileName = given_.front().path;
     Channel = given_.front().channel;
     given_.pop_front();
-    return true;
+    if (Channel) return true;
+  } else {
+    OpenPictureDialog1.FileName = "*.bmp";
+    OpenPictureDialog1.Title = Title;
+    if (!OpenPictureDialog1.Execute()) return false;
+    FileName = OpenPictureDialog1.FileName;
   }
-  OpenPictureDialog1.FileName = "*.bmp";
-  OpenPictureDialog1.Title = Title;
-  if (!OpenPictureDialog1.Execute()) return false;
-  FileName = OpenPictureDialog1.FileName;
   if (!platform::IsTiff(FileName)) return true;
   std::vector<std::string> names;
   try {

@@ -225,6 +225,25 @@ class Channels(InFolder):
             shutil.copyfileobj(f, out)
         return target
 
+    def test_one_file_of_several_channels_as_both_pictures_is_said(self):
+        # Without --channels it composes its first channel onto itself: a warning naming them, a failure under --strict.
+        tifffile.imwrite(self.path("two.ome.tif"), camera((2, 24, 37)), ome=True,
+                         metadata={"axes": "CYX", "Channel": {"Name": ["DIC", "GFP"]}})
+        tifffile.imwrite(self.path("one.tif"), camera((24, 37)))
+        two = self.path("two.ome.tif")
+        said = f"warning: {two} holds 2 channels (DIC, GFP): --channels T,F picks them"
+        result = run(two, two, self.path("out.bmp"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(said, result.stderr)
+        strict = run("--strict", "--overwrite", two, two, self.path("out.bmp"))
+        self.assertEqual(strict.returncode, 1)
+        self.assertIn(said.replace("warning", "error", 1), strict.stderr)
+        for quiet in (["--channels", "0,1", two], [self.path("one.tif"), self.path("one.tif"), self.path("one.bmp")]):
+            with self.subTest(quiet):
+                result = run("--overwrite", *quiet)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn("channels (", result.stderr)
+
     def test_micro_managers_own_file_names_itself(self):
         # Its OME root has no UUID; each TiffData names the file by its own name.
         path = self.real_file("mm14_compat/1.4compatTest_3_MMStack_1-Pos_000_000.ome.tif.gz")

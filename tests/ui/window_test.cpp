@@ -402,6 +402,38 @@ TEST_F(Window, AFileOfSeveralChannelsAsksWhichOne) {
   EXPECT_FALSE(form->BitBtn1->isEnabled());
 }
 
+// mirvane FILE of several channels, no --channels: which channel it is is asked, as load files asks.
+TEST_F(Window, AFileOfSeveralChannelsGivenAtStartAsksWhichOne) {
+  std::vector<std::uint16_t> dim(4 * 3, 100), bright(4 * 3, 3000);
+  bright[0] = 100;
+  dim[0] = 3000;
+  WriteFile(dir.File("two.tif"), Grey16TiffPages(4, 3, {dim, bright}));  // a page a channel
+  std::vector<int> preselected;
+  const auto pick = [&](int row) {
+    return [&, row](QWidget* w) {
+      auto* list = w->findChild<QListWidget*>("channelList");
+      if (list == nullptr) return w->close(), void();
+      preselected.push_back(list->currentRow());
+      list->setCurrentRow(row);
+      static_cast<QDialog*>(w)->accept();
+    };
+  };
+  DD driver;
+  driver.Then(pick(1)).Then(DD::Open(dir.File("two.tif"))).Then(pick(0));
+  bool composed = false;
+  driver.Run([&] {
+    form->LoadAtStart({{dir.File("two.tif")}, {}});
+    composed = QTest::qWaitFor([&] { return form->BitBtn1->isEnabled(); });
+  });
+  ASSERT_TRUE(composed);
+  ASSERT_EQ(driver.Log().size(), 3u);
+  EXPECT_EQ(driver.Log()[0].title, "channel of the transparent microscope image");
+  EXPECT_EQ(driver.Log()[1].title, "fluorescence microscope image (only bitmap files)");
+  EXPECT_EQ(driver.Log()[2].title, "channel of the fluorescence microscope image");
+  EXPECT_EQ(preselected, (std::vector<int>{0, 0}));  // channel 0, then the one after channel 1, round to 0
+  EXPECT_EQ(PixelOf(form->Image1, 1, 0), 0xFFFFFFu);  // channel 1's 3000 white, channel 0's 100 adds nothing
+}
+
 TEST(CommandLine, PicturesAsCleanAbsolutePaths) {
   const auto parse = [](std::vector<std::string> args) {
     std::vector<char*> argv = {const_cast<char*>("mirvane")};
