@@ -110,8 +110,8 @@ std::string OutputOf(const Pair& pair, const Naming& naming = {});
 // file by its clean absolute path), with the others: neither may silently
 // replace or pass over the other. A pair from a list is named by its line.
 void RefuseSharedOutputs(std::vector<Pair>& pairs, const Naming& naming = {});
-// Why a pair that shares its output is refused.
-std::string SharedOutput(const Pair& pair, const std::string& output);
+// Why a pair that shares its output is refused, and how a made name is parted.
+std::string SharedOutput(const Pair& pair, const std::string& output, const Naming& naming = {});
 
 // Loads both pictures by their extensions, composes them and writes the
 // output: JPEG when a given output's path contains "JPG" in any letter case,

@@ -182,7 +182,7 @@ bool OutputMayBeWritten(const Pair& pair, const Options& options, Result& result
   const std::string& output = result.output;
   if (output == "-") throw PairFailure{output, std::string(kNoStandardOutput) + "; name an output file"};
   if (!pair.sharesOutputWith.empty())
-    throw PairFailure{output, SharedOutput(pair, output)};
+    throw PairFailure{output, SharedOutput(pair, output, options.naming)};
   std::string reason;
   const auto exists = Exists(output, reason);
   if (!exists) throw PairFailure{output, platform::CannotCreate(output, reason).WithReason()};

@@ -157,10 +157,12 @@ std::vector<Pair> FindChannelFiles(const std::string& suffix, const std::vector<
   return ChannelPairs(files, channels);
 }
 
-std::string SharedOutput(const Pair& pair, const std::string& output) {
+std::string SharedOutput(const Pair& pair, const std::string& output, const Naming& naming) {
   std::string others;
   for (const std::string& name : pair.sharesOutputWith) others += (others.empty() ? "" : ", ") + name;
-  return output + " is also the output of " + others + "; give each pair its own output";
+  // A name made by the cut at its first "." parts by the names' stems.
+  const std::string how = pair.output.empty() && !naming.stem ? " (--name stem names each after its picture's whole name)" : "";
+  return output + " is also the output of " + others + "; give each pair its own output" + how;
 }
 
 void RefuseSharedOutputs(std::vector<Pair>& pairs, const Naming& naming) {

@@ -132,7 +132,7 @@ int DryRun(const Work& work, const Naming& naming) {
   for (const auto& p : work.pairs) {
     const std::string output = OutputOf(p, naming);
     std::printf("%s\t%s\t%s\n", p.transparent.c_str(), p.fluorescence.c_str(), output.c_str());
-    if (!p.sharesOutputWith.empty()) std::fputs(work.Line({p.line, output, SharedOutput(p, output)}).c_str(), stderr);
+    if (!p.sharesOutputWith.empty()) std::fputs(work.Line({p.line, output, SharedOutput(p, output, naming)}).c_str(), stderr);
     shared |= !p.sharesOutputWith.empty();
   }
   for (const auto& note : work.notes) std::fputs(work.Line(note).c_str(), stderr);

@@ -528,9 +528,9 @@ TEST(Batch, PairsThatWouldWriteTheSameOutputAllFail) {
     EXPECT_EQ(r.exit, 1) << option;
     EXPECT_EQ(r.err,
               "mirvane-batch: plate/cell1-Add.bmp: plate/cell1-Add.bmp is also the output of plate/cell1.b.ch0.bmp; "
-              "give each pair its own output\n"
+              "give each pair its own output (--name stem names each after its picture's whole name)\n"
               "mirvane-batch: plate/cell1-Add.bmp: plate/cell1-Add.bmp is also the output of plate/cell1.a.ch0.bmp; "
-              "give each pair its own output\n")
+              "give each pair its own output (--name stem names each after its picture's whole name)\n")
         << option;
     EXPECT_EQ(ReadFile(dir.File("plate/cell1-Add.bmp")), std::vector<std::uint8_t>{7}) << option;
     EXPECT_TRUE(fs::exists(dir.File("plate/cell2-Add.bmp"))) << option;

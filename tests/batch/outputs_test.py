@@ -301,7 +301,7 @@ class Outputs(InFolder):
         shared = run("--dry-run", *pairs)
         self.assertEqual(shared.returncode, 1)
         self.assertIn(f"{self.path('plate/2024-Add.bmp')} is also the output of {self.path('plate/2024.03.05_A2.ch0.tif')}; "
-                      "give each pair its own output", shared.stderr)
+                      "give each pair its own output (--name stem names each after its picture's whole name)", shared.stderr)
         stems = run("--dry-run", "--name", "stem", *pairs)
         self.assertEqual(stems.returncode, 0, stems.stderr)
         self.assertEqual([line.split("\t")[2] for line in stems.stdout.splitlines()],
