@@ -635,19 +635,47 @@ class Refusals(Work):
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertTrue(lines[0].startswith(f"mirvane-batch: {path}: Cannot load {path}: {reason}"), lines[0])
 
+    def test_real_12_and_1_bit_pages_are_refused_with_what_converts_them(self):
+        # Each refusal says what converts the page; ImageJ, doing so, makes files that compose.
+        cases = [("pillow__12bit.cropped.tif", "its samples have 12 bits", "(16-bit samples)"),
+                 ("libtiff__miniswhite-1c-1b.tiff", "its samples have 1 bit", "(8-bit samples)")]
+        converted = []
+        for name, found, saved in cases:
+            with self.subTest(name):
+                path = real_path(self, name)
+                self.refused(path, f"{found}: only 8- and 16-bit whole numbers are read; ImageJ converts it: open it there and "
+                                   f"save it as TIFF {saved}")
+                converted.append((path, self.path(name + ".tif")))
+        macro = self.path("convert.ijm")
+        with open(macro, "w") as f:
+            f.write('pairs = split(getArgument(), ",");\n'
+                    'for (i = 0; i < pairs.length; i += 2) { open(pairs[i]); saveAs("Tiff", pairs[i + 1]); close(); }\n')
+        subprocess.run(["xvfb-run", "-a", "imagej", "-b", macro, ",".join(p for pair in converted for p in pair)],
+                       capture_output=True, timeout=180)
+        for _, path in converted:
+            with self.subTest(path):
+                result = run(path, path, self.path("out.bmp"), "--overwrite")
+                self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_kinds_not_read_are_refused_with_their_line(self):
         ramp = np.arange(64, dtype=np.uint8).reshape(8, 8)
         cases = [
             ("half.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.float16)),
-             "its samples are 16-bit floating-point numbers: only 32-bit ones, and 8- and 16-bit whole numbers, are read"),
+             "its samples are 16-bit floating-point numbers: only 32-bit ones, and 8- and 16-bit whole numbers, are read; "
+             "convert them to 32-bit ones first"),
             ("float rgb.tif", lambda p: tifffile.imwrite(p, np.zeros((8, 8, 3), np.float32), photometric="rgb"),
              "its floating-point samples are not one grey channel: only grey ones are read"),
-            ("bilevel.tif", lambda p: tifffile.imwrite(p, ramp > 10), "its samples have 1 bit: only 8- and 16-bit whole numbers are read"),
-            ("deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.uint32)), "its samples have 32 bits: only 8- and 16-bit whole numbers are read"),
+            ("bilevel.tif", lambda p: tifffile.imwrite(p, ramp > 10),
+             "its samples have 1 bit: only 8- and 16-bit whole numbers are read; ImageJ converts it: open it there and save it as "
+             "TIFF (8-bit samples)"),
+            ("deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.uint32)),
+             "its samples have 32 bits: only 8- and 16-bit whole numbers are read; ImageJ converts it: open it there and save it as "
+             "TIFF (32-bit floating-point samples, which are read)"),
             ("signed deep.tif", lambda p: tifffile.imwrite(p, ramp.astype(np.int32)),
              "its samples have 32 bits: only 8- and 16-bit whole numbers are read"),
             ("twelve.tif", lambda p: save(p, classic_tiff([(ifd_entries(8, 8, 12, [8], [96]), None)], bytes(96))),
-             "its samples have 12 bits: only 8- and 16-bit whole numbers are read"),
+             "its samples have 12 bits: only 8- and 16-bit whole numbers are read; ImageJ converts it: open it there and save it as "
+             "TIFF (16-bit samples)"),
             ("jpeg.tif", lambda p: write(p, np.zeros((16, 16, 3), np.uint8), photometric="rgb", recompress="jpeg"),
              "its compression (JPEG) is not read: convert it with `tiffcp -c none`"),
             ("cmyk.tif", lambda p: tifffile.imwrite(p, np.zeros((8, 8, 4), np.uint8), photometric="separated"),

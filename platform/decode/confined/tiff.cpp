@@ -381,13 +381,18 @@ class Reader {
     if (photometric == PHOTOMETRIC_LOGL || photometric == PHOTOMETRIC_LOGLUV) return Fail(ColoursNotRead(photometric));
     if (format == SAMPLEFORMAT_IEEEFP) {
       if (bits != 32)
-        return Fail("its samples are " + std::to_string(bits) + "-bit floating-point numbers: only 32-bit ones, and 8- and 16-bit whole numbers, are read");
+        return Fail("its samples are " + std::to_string(bits) + "-bit floating-point numbers: only 32-bit ones, and 8- and 16-bit whole numbers, are read; "
+                    "convert them to 32-bit ones first");
       if (photometric != PHOTOMETRIC_MINISBLACK || samples != 1)
         return Fail("its floating-point samples are not one grey channel: only grey ones are read");
     } else {
       if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
         return Fail("its sample format " + std::to_string(format) + " is not read: only 8- and 16-bit whole numbers and 32-bit floating-point ones");
-      if (bits != 8 && bits != 16) return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") + ": only 8- and 16-bit whole numbers are read");
+      // ImageJ opens such pages and saves them as it shows them: 8-bit, 16-bit, or floating-point for 32 bits.
+      const std::string saved = bits < 8 ? "8-bit samples" : bits < 16 ? "16-bit samples" : "32-bit floating-point samples, which are read";
+      if (bits != 8 && bits != 16)
+        return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") +
+                    ": only 8- and 16-bit whole numbers are read; ImageJ converts it: open it there and save it as TIFF (" + saved + ")");
     }
     if (format == SAMPLEFORMAT_INT && photometric == PHOTOMETRIC_PALETTE) return Fail("its palette's indices are signed");
     if (std::find(std::begin(kReadCompressions), std::end(kReadCompressions), compression) == std::end(kReadCompressions))
