@@ -114,4 +114,14 @@ grep -q 'colour=green' "$plate/reports/pairs/cell10.tsv" || fail "the pair's rep
 ! grep -q 'colour=red' "$plate/reports/pairs/cell10.tsv" || fail "the pair's report kept the red run's lines"
 tail -1 "$report" | grep -qx '# 13 composed, 8 failed, 0 skipped' || fail "the green run's report ends: $(tail -1 "$report")"
 echo "ok ($where): a run in another colour composes every pair anew"
+
+# Figures to publish: TIFF with a pixel size and a scale bar, as single runs write them.
+run output_kind=tiff pixel_size=0.5um scale_bar=5um || fail "the run of TIFF figures failed"
+for name in $(seq -f 'cell%g' 10 21) "$wide"; do
+  "$batch" --overwrite --colour red --pixel-size 0.5um --scale-bar 5um "$plate/$name.ch0.bmp" "$plate/$name.ch1.bmp" \
+    "$work/single/$name.tif" >/dev/null
+  cmp -s "$plate/$name-Add.tif" "$work/single/$name.tif" || fail "$name-Add.tif differs from a single run"
+done
+grep -q 'scale-bar=5um' "$plate/reports/pairs/cell10.tsv" || fail "the pair's report does not name the scale bar"
+echo "ok ($where): TIFF figures with a pixel size and a scale bar, as single runs write them"
 echo "1 passed, 0 failed"
