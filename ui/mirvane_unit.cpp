@@ -32,6 +32,22 @@ QIcon FormIcon() {
   return QIcon(pixmap);
 }
 
+// The pair kept to be drawn again, let go where its composition fails.
+class KeptWhileComposing {
+ public:
+  explicit KeptWhileComposing(platform::PairDisplay& display) : display_(display) {}
+  ~KeptWhileComposing() {
+    if (!composed_) display_.Forget();
+  }
+  KeptWhileComposing(const KeptWhileComposing&) = delete;
+  KeptWhileComposing& operator=(const KeptWhileComposing&) = delete;
+  void Composed() { composed_ = true; }
+
+ private:
+  platform::PairDisplay& display_;
+  bool composed_ = false;
+};
+
 }  // namespace
 
 TAddForm::TAddForm() : TForm("Add red of fluorescence to green tranparent picture", 853, 701) {
@@ -130,12 +146,9 @@ void TAddForm::Button1Click(QObject*) {
 
   if (transparentLoaded && fluorescenceLoaded) {
     display_.Keep(Image1->Picture(), Image2->Picture(), Shown(), BaseFileName, FluorescenceFileName);
-    try {
-      CombinePictures();
-    } catch (...) {
-      display_.Forget();
-      throw;
-    }
+    KeptWhileComposing kept(display_);
+    CombinePictures();
+    kept.Composed();
     BitBtn1->setEnabled(true);
     ShowInDisplayForm();
   } else {  // no pair to draw again: a picture loaded alone keeps no samples

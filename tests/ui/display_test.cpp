@@ -176,6 +176,27 @@ TEST_F(Display, OpensEmptyAndTakesAPairLoadedLater) {
   EXPECT_EQ(bits, 3);
 }
 
+// A pair whose composition fails (a JPEG does not compose) is not kept: the
+// dialog shows none, and nothing of the pair before it is drawn again.
+TEST_F(Display, APairThatFailsToComposeIsNotKept) {
+  TDisplayForm* d = Open();
+  Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("f.tif"))});
+  ASSERT_TRUE(d->findChild<QGroupBox*>("transparent")->isEnabled());
+  WritePlainJpeg(dir.File("pic.jpg"), 4, 4, 0x55);
+  const auto seen = Load({DD::Open(dir.File("t.tif")), DD::Open(dir.File("pic.jpg")), DD::Ok()});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().text, "Can only modify an image if it contains a bitmap.");
+  EXPECT_FALSE(d->findChild<QGroupBox*>("transparent")->isEnabled());
+  EXPECT_EQ(d->findChild<QGroupBox*>("transparent")->findChild<QLabel*>()->text().toStdString(), "no pair composed");
+  EXPECT_FALSE(form->BitBtn1->isEnabled());
+  // The transparent picture saved alone says no pair made it.
+  Choose(form->savepicturetofile1, {DD::Open(dir.File("alone.tif"))});
+  const std::vector<std::uint8_t> saved = ReadFile(dir.File("alone.tif"));
+  const std::string text(saved.begin(), saved.end());
+  EXPECT_NE(text.find("software=mirvane "), std::string::npos);
+  EXPECT_EQ(text.find("fluorescence="), std::string::npos);
+}
+
 // 8-bit, signed and floating-point samples each get the controls their
 // values take, and are drawn again by the same rule.
 TEST_F(Display, EachKindOfSamplesGetsTheControlsItsValuesTake) {
