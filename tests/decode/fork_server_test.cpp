@@ -27,22 +27,30 @@ namespace {
 
 namespace decode = platform::decode;
 
-// Our children whose command line says they are fork servers (zombies too).
-std::vector<pid_t> ForkServers() {
-  std::vector<pid_t> found;
+// The processes whose parent is `parent`, with their states ('Z' a zombie).
+std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent) {
+  std::vector<std::pair<pid_t, char>> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream statFile(entry.path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    int ppid = 0;
     char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-    std::ifstream cmdlineFile(entry.path() / "cmdline");
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      found.emplace_back(std::stoi(name), state);
+  }
+  return found;
+}
+
+// Our children whose command line says they are fork servers (zombies too).
+std::vector<pid_t> ForkServers() {
+  std::vector<pid_t> found;
+  for (const auto& [pid, state] : ChildrenOf(::getpid())) {
+    std::ifstream cmdlineFile("/proc/" + std::to_string(pid) + "/cmdline");
     const std::string cmdline((std::istreambuf_iterator<char>(cmdlineFile)), std::istreambuf_iterator<char>());
-    if (cmdline.find(std::string("fork-server")) != std::string::npos || state == 'Z') found.push_back(std::stoi(name));
+    if (cmdline.find(std::string("fork-server")) != std::string::npos || state == 'Z') found.push_back(pid);
   }
   return found;
 }
@@ -219,6 +227,15 @@ TEST(ForkServer, RealServersAndChildrenThatStopOrDieHoldNothing) {
     ASSERT_EQ(first.size(), 1u);
     // A child caught in a loop is killed at the time limit; its server serves on.
     EXPECT_NE(loop().find("the decoder took longer than 1 s"), std::string::npos);
+    EXPECT_EQ(RowsOf(dir.File("stack.tif"), 1), alone[1]);
+    EXPECT_EQ(ForkServers(), first);
+    // A child killed mid-page: that load says so; its server serves on.
+    std::thread childKiller([&] {
+      for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        for (const auto& [child, state] : ChildrenOf(first[0])) return void(::kill(child, SIGKILL));
+    });
+    EXPECT_NE(loop().find("the decoder crashed (SIGKILL)"), std::string::npos);
+    childKiller.join();
     EXPECT_EQ(RowsOf(dir.File("stack.tif"), 1), alone[1]);
     EXPECT_EQ(ForkServers(), first);
     // A stopped server is killed and reaped; a new one reads the page.
