@@ -1,8 +1,9 @@
 // A TIFF description as the decoding helper reads it for where a channel
 // lies: OME-XML, ImageJ's lines or anything else. The first byte picks the
 // channel and the page count; the rest is the text. Every text must end in
-// a page that exists or a clear refusal, read as the file's own description
-// and as the OME-XML of its set in another file.
+// a page that exists (and for a stack, a page that exists for each Z-plane)
+// or a clear refusal, read as the file's own description and as the OME-XML
+// of its set in another file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +18,8 @@ namespace {
 
 // The plane found, checked; the text read as the file's own description or as another file's of its set.
 void Check(std::string_view text, std::uint32_t pages, std::uint32_t channel, platform::decode::PlaneSource described,
-           const platform::decode::OwnFile& own) {
-  const auto found = platform::decode::FindChannelPlane(text, pages, {channel}, 1, own);
+           const platform::decode::OwnFile& own, bool allZ) {
+  const auto found = platform::decode::FindChannelPlane(text, pages, {channel, 0, 0, allZ}, 1, own);
   if (found.plane && found.plane->source == platform::decode::PlaneSource::kOmeXml &&
       described != platform::decode::PlaneSource::kOmeXml)
     std::abort();
@@ -30,6 +31,11 @@ void Check(std::string_view text, std::uint32_t pages, std::uint32_t channel, pl
   namespace limits = platform::decode::limits;
   // A page of another file of the set is checked against that file's pages.
   if ((p.file.empty() && p.page >= pages) || p.channel != channel || p.channel >= p.channels) std::abort();
+  // A stack's pages, where given, are one a Z-plane, each in the file.
+  if (!allZ && !p.stackPages.empty()) std::abort();
+  if (!p.stackPages.empty() && p.stackPages.size() != p.sizeZ) std::abort();
+  for (const std::uint32_t page : p.stackPages)
+    if (page >= pages) std::abort();
   // The program would refuse the helper's answer.
   if (!core::IsPlainText(p.name, limits::kMaxChannelNameBytes)) std::abort();
   platform::decode::SampleLayout layout;  // the smallest layout the program takes, carrying the size
@@ -48,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   // What it says of its file: OME-XML wherever a channel was found there.
   const auto described = platform::decode::DescribedBy(text, 1);
-  Check(text, pages, channel, described, {"a.ome.tif", {}, {}});
-  Check(text, pages, channel, described, {"a.ome.tif", "set.companion.ome", "urn:uuid:1"});
+  for (const bool allZ : {false, true}) {
+    Check(text, pages, channel, described, {"a.ome.tif", {}, {}}, allZ);
+    Check(text, pages, channel, described, {"a.ome.tif", "set.companion.ome", "urn:uuid:1"}, allZ);
+  }
   return 0;
 }

@@ -1,7 +1,8 @@
 // The TIFF path whole, in one process: libtiff and the helper's reader on
 // the file as the helper reads it, the program's checks of its answer, and
-// every row mapped to 8 bits. The first byte picks the page, channel or
-// Z-plane (found from the file's description) and the range; the rest is the file. Every file must end in rows or a clear error.
+// every row mapped to 8 bits. The first byte picks the page, channel,
+// Z-plane or the maximum over Z (found from the file's description) and the
+// range; the rest is the file. Every file must end in rows or a clear error.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t page = data[0] >> 7;
   auto choice = data[0] & 0x40 ? platform::decode::PageChoice::Of(page) : platform::decode::PageChoice{page, std::nullopt};
   if (data[0] & 0x20) choice.page = 0, choice.z = page, choice.stack = true;  // a plane of a stack
+  if (data[0] & 0x10) choice.page = choice.z = 0, choice.stack = choice.maxOverZ = true;  // its maximum over Z
   const std::string path = WriteInput("tif", data, size);
   const int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const int memory = ::memfd_create("fuzz-samples", MFD_CLOEXEC | MFD_ALLOW_SEALING);
