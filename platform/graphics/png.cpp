@@ -30,7 +30,7 @@ constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 // a fresh history and at fixed rows, so that the file's bytes depend on the
 // picture alone, never on how its rows were banded: large enough that the
 // history lost at a block's start costs little.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 // Bands deflated ahead of the one being written, for each thread: bounds the
 // memory held while the output is slower than the threads.
 constexpr std::size_t kBandsAheadPerThread = 2;
