@@ -135,17 +135,25 @@ void BeginPng(ByteSink& out, int width, int height) {
   if (std::size_t(width) * 3 + 1 > kMaxRowBytes) throw Exception("PNG error: a row of " + std::to_string(width) + " pixels is too long");
 }
 
-// One zlib stream over the IDAT chunks: its header, the bands' deflate data,
-// the Adler-32 of all filtered bytes, combined from the bands' own. An IDAT chunk a band.
+// One zlib stream over the IDAT chunks: its header, the blocks' deflate
+// data, the Adler-32 of all filtered bytes, combined from the bands' own. An
+// IDAT chunk a block, so that the chunks, as the blocks, are the picture's
+// alone.
 class IdatStream {
  public:
   explicit IdatStream(ByteSink& out) : out_(out) {}
-  void Put(const std::uint8_t* deflated, std::size_t n, uLong bandAdler, std::uint64_t filteredBytes, bool last) {
+  void Put(const EncodedRows& band, bool last) {
     static constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest level
-    adler_ = adler32_combine(adler_, bandAdler, z_off_t(filteredBytes));
-    std::uint8_t trailer[4] = {std::uint8_t(adler_ >> 24), std::uint8_t(adler_ >> 16), std::uint8_t(adler_ >> 8), std::uint8_t(adler_)};
-    WriteChunk(out_, "IDAT", {{kZlibHeader, first_ ? 2 : 0}, {deflated, n}, {trailer, last ? 4 : 0}});
-    first_ = false;
+    adler_ = adler32_combine(adler_, band.adler, z_off_t(band.plainBytes));
+    const std::uint8_t trailer[4] = {std::uint8_t(adler_ >> 24), std::uint8_t(adler_ >> 16), std::uint8_t(adler_ >> 8),
+                                     std::uint8_t(adler_)};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < band.pieces.size(); ++i) {
+      const bool end = last && i + 1 == band.pieces.size();
+      WriteChunk(out_, "IDAT", {{kZlibHeader, first_ ? 2 : 0}, {band.bytes.data() + at, std::size_t(band.pieces[i])}, {trailer, end ? 4 : 0}});
+      at += std::size_t(band.pieces[i]);
+      first_ = false;
+    }
   }
 
  private:
@@ -180,6 +188,7 @@ class Writer final : public RgbWriter {
 
   void Encode(const core::RasterView& rows, int first, EncodedRows& out) const override {
     out.bytes.clear();
+    out.pieces.clear();
     out.adler = 1;
     out.plainBytes = 0;
     Band block;
@@ -187,15 +196,15 @@ class Writer final : public RgbWriter {
       const int end = std::min(top + blockRows_, rows.height);
       DeflateBand(rows, top, end, first + end == height_, block);
       out.bytes.insert(out.bytes.end(), block.deflated.begin(), block.deflated.end());
+      out.pieces.push_back(block.deflated.size());
       out.adler = std::uint32_t(adler32_combine(out.adler, block.adler, z_off_t(block.filteredBytes)));
       out.plainBytes += block.filteredBytes;
     }
-    out.pieces = {out.bytes.size()};
   }
 
   void Write(const EncodedRows& rows) override {
     written_ += rows.plainBytes / rowBytes_;
-    idat_.Put(rows.bytes.data(), rows.bytes.size(), rows.adler, rows.plainBytes, written_ == std::uint64_t(height_));
+    idat_.Put(rows, written_ == std::uint64_t(height_));
   }
 
   void Finish() override { WriteChunk(out_, "IEND", {}); }

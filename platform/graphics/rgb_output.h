@@ -41,7 +41,7 @@ struct OutputFacts {
 };
 
 // A band's rows as its file stores them, encoded on any thread ahead of
-// the writer: compressed bytes, in pieces (a TIFF's strips), with a PNG's
+// the writer: compressed bytes, in pieces (a TIFF's strips, a PNG's deflate blocks), with a PNG's
 // running check of the bytes before compression.
 struct EncodedRows {
   std::vector<std::uint8_t> bytes;
