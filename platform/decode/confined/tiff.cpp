@@ -347,10 +347,12 @@ class Reader {
     return std::nullopt;
   }
 
-  // A later page is reached from the one open, an earlier one from the first: a stack's planes in one walk of the chain.
+  // A page a few after the one open is reached from it, any other from the
+  // first (libtiff walks the chain from there): a stack's planes in one walk.
   bool GoToPage(std::uint32_t page) {
+    constexpr tdir_t kSteps = 16;  // pages read whole on the way cost more than their places alone
     const tdir_t open = TIFFCurrentDirectory(tif_);
-    if (page < open || open == tdir_t(-1)) return TIFFSetDirectory(tif_, tdir_t(page));
+    if (page < open || page - open > kSteps || open == tdir_t(-1)) return TIFFSetDirectory(tif_, tdir_t(page));
     for (tdir_t at = open; at < page; ++at)
       if (!TIFFReadDirectory(tif_)) return false;
     return TIFFCurrentDirectory(tif_) == page;
@@ -389,10 +391,13 @@ class Reader {
       if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT)
         return Fail("its sample format " + std::to_string(format) + " is not read: only 8- and 16-bit whole numbers and 32-bit floating-point ones");
       // ImageJ opens such pages and saves them as it shows them: 8-bit, 16-bit, or floating-point for 32 bits.
-      const std::string saved = bits < 8 ? "8-bit samples" : bits < 16 ? "16-bit samples" : "32-bit floating-point samples, which are read";
+      const std::string saved = bits < 8    ? "8-bit samples"
+                                : bits < 16  ? "16-bit samples"
+                                : bits == 32 ? "32-bit floating-point samples, which are read"
+                                             : "";
       if (bits != 8 && bits != 16)
-        return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") +
-                    ": only 8- and 16-bit whole numbers are read; ImageJ converts it: open it there and save it as TIFF (" + saved + ")");
+        return Fail("its samples have " + std::to_string(bits) + (bits == 1 ? " bit" : " bits") + ": only 8- and 16-bit whole numbers are read" +
+                    (saved.empty() ? "" : "; ImageJ converts it: open it there and save it as TIFF (" + saved + ")"));
     }
     if (format == SAMPLEFORMAT_INT && photometric == PHOTOMETRIC_PALETTE) return Fail("its palette's indices are signed");
     if (std::find(std::begin(kReadCompressions), std::end(kReadCompressions), compression) == std::end(kReadCompressions))
