@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/colour.h"
+#include "core/text.h"
 
 namespace core {
 
@@ -88,15 +89,11 @@ std::optional<ScaleBar> LayOutScaleBar(const ScaleLength& length, int width, int
   const int margin = std::max(2, side / 50);
   const double pixels = std::round(length.microns / micronsPerPixel);
   if (!(pixels >= 1) || pixels > double(width - 2 * margin)) {
-    const auto number = [](double v) {
-      char text[32];
-      return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
-    };
     // Counted in whole pixels while it may be; a bar longer than any picture in its own numbers.
-    const std::string length = !std::isfinite(pixels) ? "more than " + number(std::numeric_limits<double>::max())
+    const std::string length = !std::isfinite(pixels) ? "more than " + NumberText(std::numeric_limits<double>::max())
                                : pixels < 1e15           ? std::to_string(std::llround(pixels))
-                                                         : number(pixels);
-    why = named + " is " + length + " pixels long at " + number(micronsPerPixel) + " µm a pixel, which does not fit a picture " +
+                                                         : NumberText(pixels);
+    why = named + " is " + length + " pixels long at " + NumberText(micronsPerPixel) + " µm a pixel, which does not fit a picture " +
           std::to_string(width) + " pixels wide within its margins of " + std::to_string(margin);
     return std::nullopt;
   }

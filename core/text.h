@@ -112,6 +112,12 @@ inline std::string PlainText(std::string_view text, std::size_t maxBytes) {
   return plain;
 }
 
+// The shortest text that reads back as the same number: "0.65", "1e-300".
+inline std::string NumberText(double v) {
+  char out[32];
+  return std::string(out, std::to_chars(out, out + sizeof out, v).ptr);
+}
+
 // The text as one line of plain UTF-8 that keeps every byte: a backslash
 // as "\\", each hidden character's bytes and each byte that is no
 // character as "\xHH" (a file name of any bytes, in a file's metadata).

@@ -14,10 +14,10 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "core/overlay_colour.h"
+#include "core/text.h"
 #include "platform/forms/histogram.h"
 
 namespace MirvaneUnit {
@@ -28,13 +28,6 @@ constexpr int kFloatSteps = 1000;  // a slider's positions over floating-point v
 constexpr int kBitsOffered[] = {12, 14, 16};
 constexpr const char* kNamedColours[] = {"red", "green", "blue", "magenta", "cyan", "yellow", "white"};
 const QString kCustomColour = "custom...";
-
-// The shortest text that reads back as the same number.
-std::string NumberText(double v) {
-  char out[64];
-  const auto written = std::to_chars(out, out + sizeof out, v);
-  return std::string(out, written.ptr);
-}
 
 }  // namespace
 
@@ -194,7 +187,7 @@ void TDisplayForm::ShowEnds(Role role, double lo, double hi) {
   for (QWidget* w : std::initializer_list<QWidget*>{s.lo, s.hi, s.loSlider, s.hiSlider}) w->blockSignals(false);
   s.histogram->SetRange(lo, hi);
   const auto& spec = SpecOf(role);
-  s.box->setToolTip(QString::fromStdString((spec ? spec->Text() : "default") + ": " + NumberText(lo) + ":" + NumberText(hi)));
+  s.box->setToolTip(QString::fromStdString((spec ? spec->Text() : "default") + ": " + core::NumberText(lo) + ":" + core::NumberText(hi)));
 }
 
 int TDisplayForm::SliderAt(const Side& s, double value) const {
@@ -216,7 +209,7 @@ void TDisplayForm::SetLo(Role role, double lo) {
     if (!s.values.isFloat && lo >= double(s.values.type.Highest())) lo = double(s.values.type.Highest()) - s.step;
     hi = lo + s.step;
   }
-  SetRange(role, NumberText(lo) + ":" + NumberText(hi));
+  SetRange(role, core::NumberText(lo) + ":" + core::NumberText(hi));
 }
 
 void TDisplayForm::SetHi(Role role, double hi) {
@@ -227,7 +220,7 @@ void TDisplayForm::SetHi(Role role, double hi) {
     if (!s.values.isFloat && hi <= double(s.values.type.Lowest())) hi = double(s.values.type.Lowest()) + s.step;
     lo = hi - s.step;
   }
-  SetRange(role, NumberText(lo) + ":" + NumberText(hi));
+  SetRange(role, core::NumberText(lo) + ":" + core::NumberText(hi));
 }
 
 void TDisplayForm::SetRange(Role role, const std::string& text) {

@@ -1,7 +1,5 @@
 #include "platform/graphics/published.h"
 
-#include <charconv>
-
 #include "core/length_units.h"
 #include "core/overlay_colour.h"
 #include "core/text.h"
@@ -23,14 +21,14 @@ OutputFacts PublishedFacts(const MadeFrom& made, const decode::PixelSize& size) 
   return facts;
 }
 
+namespace {
+
+// A size as a message names it: "0.65 µm", "0.65 x 0.7 µm", "1e-300 µm".
 std::string MicronsText(double x, double y) {
-  const auto number = [](double v) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-    return std::string(text, end);
-  };
-  return (x == y ? number(x) : number(x) + " x " + number(y)) + " µm";
+  return (x == y ? core::NumberText(x) : core::NumberText(x) + " x " + core::NumberText(y)) + " µm";
 }
+
+}  // namespace
 
 std::string ScaleNotCarried(core::OutputKind kind, const OutputFacts& facts) {
   if (!facts.HasScale()) return {};

@@ -33,9 +33,6 @@ OutputFacts PublishedFacts(const MadeFrom& made, const decode::PixelSize& size);
 // ..."); "" where it can, gives none, or the kind carries none (BMP, JPEG).
 std::string ScaleNotCarried(core::OutputKind kind, const OutputFacts& facts);
 
-// A size as a message names it: "0.65 µm", "0.65 x 0.7 µm", "1e-300 µm".
-std::string MicronsText(double x, double y);
-
 // The raster written whole as a TIFF or PNG file, as `kind` says, carrying
 // `facts`. Throws what the writer and the file throw.
 void SavePublished(const core::RasterView& raster, const std::string& path, core::OutputKind kind, const OutputFacts& facts,

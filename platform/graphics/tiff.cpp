@@ -263,9 +263,9 @@ std::string TiffRows::RangeText() const {
   if (!layout_.isFloat) return std::to_string(mapping_.range.lo) + ":" + std::to_string(mapping_.range.hi);
   // The shortest text that reads back as the same number: a float where the ends are samples.
   const auto text = [&](double v) {
-    char out[64];
-    const auto written = floatAuto_ ? std::to_chars(out, out + sizeof out, float(v)) : std::to_chars(out, out + sizeof out, v);
-    return std::string(out, written.ptr);
+    if (!floatAuto_) return core::NumberText(v);
+    char out[32];
+    return std::string(out, std::to_chars(out, out + sizeof out, float(v)).ptr);
   };
   return text(floatRange_.lo) + ":" + text(floatRange_.hi);
 }
